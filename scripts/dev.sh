@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# One entry point for building and testing.
+#   dev.sh run [ARGS...]   install, build (release) and run the demo (or `vesk ARGS...`)
+#   dev.sh test            install, build with AddressSanitizer+UBSan and run every test
+#   dev.sh tsan            build with ThreadSanitizer and run the networking tests
+#   dev.sh fuzz [SECONDS]  build the fuzzers with clang and run each for SECONDS (default 30)
+#   dev.sh bench           build (release) and run every benchmark
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=${JOBS:-$(nproc)}
+
+./scripts/install-deps.sh
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+configure() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
+}
+
+cmd=${1:-run}
+shift || true
+case "$cmd" in
+  run)
+    configure build -DCMAKE_BUILD_TYPE=Release
+    cmake --build build -j "$JOBS" --target vesk
+    if [ $# -eq 0 ]; then set -- demo; fi
+    exec ./build/vesk "$@"
+    ;;
+  test)
+    configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=address,undefined
+    cmake --build build-asan -j "$JOBS"
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    ctest --test-dir build-asan --output-on-failure -j "$JOBS" "$@"
+    ;;
+  tsan)
+    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=thread -DVESK_TESTS_ONLY_LABEL=net
+    cmake --build build-tsan -j "$JOBS"
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L net "$@"
+    ;;
+  fuzz)
+    secs=${1:-30}
+    configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    cmake --build build-fuzz -j "$JOBS" --target vesk_fuzzers
+    shopt -s nullglob
+    status=0
+    for f in build-fuzz/fuzz/fuzz_*; do
+      [ -x "$f" ] || continue
+      name=$(basename "$f")
+      corpus="build-fuzz/corpus/$name"
+      mkdir -p "$corpus"
+      seeds=()
+      [ -d "fuzz/seeds/${name#fuzz_}" ] && seeds=("fuzz/seeds/${name#fuzz_}")
+      echo "fuzz: $name for ${secs}s"
+      if ! "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+          "$corpus" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1; then
+        echo "fuzz: $name FAILED"; tail -50 "build-fuzz/$name.log"; status=1
+      fi
+    done
+    exit $status
+    ;;
+  bench)
+    configure build -DCMAKE_BUILD_TYPE=Release
+    cmake --build build -j "$JOBS"
+    for b in build/bench/bench_*; do
+      [ -x "$b" ] || continue
+      echo "== $(basename "$b")"; "$b" "$@"
+    done
+    ;;
+  *)
+    echo "usage: dev.sh run|test|tsan|fuzz|bench" >&2; exit 2 ;;
+esac

@@ -1,0 +1,14 @@
+#pragma once
+#include <CLI/CLI.hpp>
+
+namespace Vesk::App {
+
+// Adds every subcommand; the chosen one runs from its callback and stores the exit code.
+void RegisterCommands(CLI::App& app);
+int ExitCode();
+void SetExitCode(int code);
+
+// One function per command family, each in its own file.
+void RegisterRunCommands(CLI::App& app);
+
+}  // namespace Vesk::App

@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "engine/Player.h"
+
+namespace Vesk::App {
+
+// Options shared by every command that runs the host's frame loop.
+struct RunOptions {
+    std::optional<int64_t> frames;
+    std::optional<double> seconds;
+    std::optional<double> fixedDt;
+    double fps = 60.0;
+    float timeScale = 1.0f;
+    std::filesystem::path dataDir;  // empty: a per-product directory under the user's data home
+    std::string logFile;
+    std::string logLevel = "info";
+};
+
+// Sets up logging (terminal plus optional file) for the process. Returns false on a bad level
+// or an unwritable log file.
+bool SetUpLogging(const RunOptions& options);
+
+// The default data directory for a product: $XDG_DATA_HOME/vesk/<name> or ~/.local/share/vesk/<name>.
+std::filesystem::path DefaultDataDir(const std::string& productName);
+
+Engine::PlayerOptions ToPlayerOptions(const RunOptions& options);
+
+}  // namespace Vesk::App

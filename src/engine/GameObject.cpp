@@ -1,0 +1,102 @@
+#include "engine/GameObject.h"
+
+#include <algorithm>
+
+#include "engine/Scene.h"
+
+namespace Vesk::Engine {
+
+GameObject::GameObject(std::string name_) : name(std::move(name_)) {}
+
+GameObject::~GameObject() = default;
+
+bool GameObject::activeInHierarchy() const {
+    for (const GameObject* g = this; g; g = g->m_Parent)
+        if (!g->m_Active) return false;
+    return true;
+}
+
+void GameObject::SetSceneRecursive(Scene* s) {
+    m_Scene = s;
+    for (auto& c : m_Children) c->SetSceneRecursive(s);
+}
+
+void GameObject::AddChild(const std::shared_ptr<GameObject>& child) {
+    auto keep = child;
+    if (child->m_Parent) {
+        auto& sib = child->m_Parent->m_Children;
+        sib.erase(std::remove(sib.begin(), sib.end(), child), sib.end());
+    } else if (child->m_Scene) {
+        child->m_Scene->RemoveRoot(child.get());
+    }
+    child->m_Parent = this;
+    child->SetSceneRecursive(m_Scene);
+    m_Children.push_back(child);
+}
+
+std::shared_ptr<GameObject> GameObject::CreateChild(std::string childName) {
+    auto go = std::make_shared<GameObject>(std::move(childName));
+    AddChild(go);
+    return go;
+}
+
+GameObject* GameObject::Find(std::string_view path) const {
+    const GameObject* cur = this;
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        auto part = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+        if (part.empty()) continue;
+        const GameObject* next = nullptr;
+        for (auto& c : cur->m_Children)
+            if (c->name == part && !c->m_Destroyed) {
+                next = c.get();
+                break;
+            }
+        if (!next) return nullptr;
+        cur = next;
+    }
+    return const_cast<GameObject*>(cur);
+}
+
+void GameObject::Attach(std::shared_ptr<Component> c) {
+    c->m_GameObject = this;
+    m_Components.push_back(c);
+    c->Awake();
+}
+
+void GameObject::NotifyDestroy() {
+    if (m_Destroyed) return;
+    m_Destroyed = true;
+    for (auto& child : m_Children) child->NotifyDestroy();
+    for (auto& c : m_Components) {
+        if (c->m_Destroyed) continue;
+        c->m_Destroyed = true;
+        c->OnDestroy();
+    }
+}
+
+void GameObject::DestroyNow() {
+    auto keep = weak_from_this().lock();
+    NotifyDestroy();
+    if (m_Parent) {
+        auto& sib = m_Parent->m_Children;
+        sib.erase(std::remove_if(sib.begin(), sib.end(), [this](auto& p) { return p.get() == this; }), sib.end());
+        m_Parent = nullptr;
+    } else if (m_Scene) {
+        m_Scene->RemoveRoot(this);
+    }
+}
+
+void GameObject::DestroyComponentNow(Component* component) {
+    auto it = std::find_if(m_Components.begin(), m_Components.end(), [&](auto& p) { return p.get() == component; });
+    if (it == m_Components.end()) return;
+    auto keep = *it;
+    m_Components.erase(it);
+    if (!keep->m_Destroyed) {
+        keep->m_Destroyed = true;
+        keep->OnDestroy();
+    }
+}
+
+}  // namespace Vesk::Engine

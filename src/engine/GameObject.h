@@ -1,0 +1,88 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/Component.h"
+
+namespace Vesk::Engine {
+
+class Scene;
+
+// A named node of the scene tree. The scene owns its roots, each object owns its children and
+// components; everyone else holds weak references, so a destroyed object reads as gone.
+class GameObject : public std::enable_shared_from_this<GameObject> {
+public:
+    explicit GameObject(std::string name = "GameObject");
+    ~GameObject();
+    GameObject(const GameObject&) = delete;
+    GameObject& operator=(const GameObject&) = delete;
+
+    std::string name;
+    int layer = 0;
+
+    bool activeSelf() const { return m_Active; }
+    bool activeInHierarchy() const;
+    void SetActive(bool active) { m_Active = active; }
+
+    GameObject* parent() const { return m_Parent; }
+    Scene* scene() const { return m_Scene; }
+    const std::vector<std::shared_ptr<GameObject>>& children() const { return m_Children; }
+    const std::vector<std::shared_ptr<Component>>& components() const { return m_Components; }
+
+    // Moves `child` under this object (detaching it from its old parent or the scene roots).
+    void AddChild(const std::shared_ptr<GameObject>& child);
+    std::shared_ptr<GameObject> CreateChild(std::string childName);
+    // Finds a descendant by a '/'-separated path of names relative to this object.
+    GameObject* Find(std::string_view path) const;
+
+    template <class T, class... Args>
+    T* AddComponent(Args&&... args) {
+        static_assert(std::is_base_of_v<Component, T>);
+        auto c = std::make_shared<T>(std::forward<Args>(args)...);
+        T* raw = c.get();
+        Attach(std::move(c));
+        return raw;
+    }
+
+    template <class T>
+    T* GetComponent() const {
+        for (auto& c : m_Components)
+            if (auto* t = dynamic_cast<T*>(c.get()); t && !c->IsDestroyed()) return t;
+        return nullptr;
+    }
+
+    template <class T>
+    T* GetComponentInChildren() const {
+        if (auto* t = GetComponent<T>()) return t;
+        for (auto& child : m_Children)
+            if (auto* t = child->GetComponentInChildren<T>()) return t;
+        return nullptr;
+    }
+
+    std::shared_ptr<GameObject> SharedFromThis() { return shared_from_this(); }
+    bool IsDestroyed() const { return m_Destroyed; }
+
+    // Calls OnDestroy on components (depth first) and detaches the object. Used by the scene's
+    // deferred destruction at the end of a frame, or directly for immediate destruction.
+    void DestroyNow();
+    void DestroyComponentNow(Component* component);
+
+private:
+    friend class Scene;
+    void Attach(std::shared_ptr<Component> c);
+    void SetSceneRecursive(Scene* scene);
+    void NotifyDestroy();
+
+    bool m_Active = true;
+    bool m_Destroyed = false;
+    GameObject* m_Parent = nullptr;
+    Scene* m_Scene = nullptr;
+    std::vector<std::shared_ptr<GameObject>> m_Children;
+    std::vector<std::shared_ptr<Component>> m_Components;
+};
+
+}  // namespace Vesk::Engine

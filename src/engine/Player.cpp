@@ -1,0 +1,161 @@
+#include "engine/Player.h"
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "engine/Console.h"
+#include "engine/Time.h"
+
+namespace Vesk::Engine {
+namespace {
+std::atomic<int> g_Signal{0};
+extern "C" void OnSignal(int sig) { g_Signal.store(sig); }
+}  // namespace
+
+Player::Player(Scene& scene) : m_Scene(scene) {
+    s_Current = this;
+    Scene::SetActive(&scene);
+}
+
+Player::~Player() {
+    if (s_Current == this) s_Current = nullptr;
+}
+
+template <class Fn>
+void Player::Guard(Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        if (onError) onError(e);
+        else Console::LogError(std::string("Unhandled exception: ") + e.what());
+    }
+}
+
+void Player::Post(Task task) {
+    std::lock_guard lock(m_PostMutex);
+    m_Posted.push_back(std::move(task));
+}
+
+void Player::AddPollHook(Task hook) { m_PollHooks.push_back(std::move(hook)); }
+
+void Player::DrainPosted() {
+    std::vector<Task> tasks;
+    {
+        std::lock_guard lock(m_PostMutex);
+        tasks.swap(m_Posted);
+    }
+    for (auto& t : tasks) Guard(t);
+}
+
+void Player::Step(float unscaledDeltaTime) {
+    if (m_Quitted) return;
+    Time::unscaledDeltaTime = unscaledDeltaTime;
+    Time::deltaTime = unscaledDeltaTime * Time::timeScale;
+    Time::unscaledTime += unscaledDeltaTime;
+    Time::realtimeSinceStartup += unscaledDeltaTime;
+    Time::time += Time::deltaTime;
+    ++Time::frameCount;
+
+    for (auto& hook : m_PollHooks) Guard(hook);
+    DrainPosted();
+
+    m_Frame.clear();
+    m_Scene.CollectComponents(m_Frame);
+    for (auto& c : m_Frame) {
+        if (c->m_Started || c->IsDestroyed() || !c->enabled) continue;
+        c->m_Started = true;
+        Guard([&] { c->Start(); });
+    }
+    for (auto& c : m_Frame) {
+        if (!c->m_Started || c->IsDestroyed() || !c->enabled) continue;
+        Guard([&] { c->Update(); });
+    }
+    for (auto& c : m_Frame) {
+        if (!c->m_Started || c->IsDestroyed() || !c->enabled) continue;
+        Guard([&] { c->LateUpdate(); });
+    }
+    m_Frame.clear();
+    m_Scene.FlushDestroyed();
+}
+
+void Player::SetFocus(bool hasFocus) {
+    std::vector<std::shared_ptr<Component>> all;
+    m_Scene.CollectComponents(all);
+    for (auto& c : all) Guard([&] { c->OnApplicationFocus(hasFocus); });
+}
+
+void Player::SetPause(bool paused) {
+    std::vector<std::shared_ptr<Component>> all;
+    m_Scene.CollectComponents(all);
+    for (auto& c : all) Guard([&] { c->OnApplicationPause(paused); });
+}
+
+void Player::RequestQuit(int exitCode) {
+    m_ExitCode = exitCode;
+    m_QuitRequested.store(true);
+}
+
+void Player::Quit() {
+    if (m_Quitted) return;
+    m_Quitted = true;
+    std::vector<std::shared_ptr<Component>> all;
+    m_Scene.CollectComponents(all, false);
+    for (auto& c : all) Guard([&] { c->OnApplicationQuit(); });
+    Guard([&] { m_Scene.Clear(); });
+}
+
+int Player::Run(const PlayerOptions& options) {
+    using Clock = std::chrono::steady_clock;
+    targetFrameRate = options.targetFrameRate;
+    Time::timeScale = options.timeScale;
+    void (*oldInt)(int) = SIG_DFL;
+    void (*oldTerm)(int) = SIG_DFL;
+    if (options.handleSignals) {
+        g_Signal.store(0);
+        oldInt = std::signal(SIGINT, OnSignal);
+        oldTerm = std::signal(SIGTERM, OnSignal);
+    }
+    auto start = Clock::now();
+    auto last = start;
+    auto nextFrame = start;
+    int64_t frames = 0;
+    double elapsed = 0.0;
+    while (!m_QuitRequested.load()) {
+        if (g_Signal.load() != 0) {
+            Console::Log("Signal received, quitting.");
+            break;
+        }
+        if (options.maxFrames && frames >= *options.maxFrames) break;
+        if (options.maxSeconds && elapsed >= *options.maxSeconds) break;
+        float dt;
+        if (options.fixedDeltaTime) {
+            dt = static_cast<float>(*options.fixedDeltaTime);
+        } else {
+            auto now = Clock::now();
+            dt = static_cast<float>(std::min(std::chrono::duration<double>(now - last).count(), options.maximumDeltaTime));
+            last = now;
+        }
+        Step(dt);
+        ++frames;
+        elapsed += options.fixedDeltaTime ? dt : 0.0;
+        if (!options.fixedDeltaTime) {
+            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            double fps = targetFrameRate > 0 ? targetFrameRate : 0;
+            if (fps > 0) {
+                nextFrame += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+                auto now = Clock::now();
+                if (nextFrame > now) std::this_thread::sleep_until(nextFrame);
+                else nextFrame = now;  // running behind: do not try to catch up in a burst
+            }
+        }
+    }
+    Quit();
+    if (options.handleSignals) {
+        std::signal(SIGINT, oldInt);
+        std::signal(SIGTERM, oldTerm);
+    }
+    return m_ExitCode;
+}
+
+}  // namespace Vesk::Engine

@@ -1,0 +1,79 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/Scene.h"
+
+namespace Vesk::Engine {
+
+struct PlayerOptions {
+    double targetFrameRate = 60.0;          // real-time mode: frames per second to aim for
+    std::optional<double> fixedDeltaTime;   // fixed-step mode: every frame advances exactly this
+    std::optional<int64_t> maxFrames;       // stop after this many frames
+    std::optional<double> maxSeconds;       // stop after this much real (or fixed-step) time
+    float timeScale = 1.0f;
+    double maximumDeltaTime = 1.0 / 3.0;    // real-time mode: a stalled frame counts as at most this
+    bool handleSignals = true;              // SIGINT/SIGTERM request a clean quit
+};
+
+// The frame loop. Per frame: poll hooks and cross-thread work, Start for new components, Update
+// and LateUpdate for every enabled component of active objects in scene order, then deferred
+// destruction. Quitting sends OnApplicationQuit to every component and destroys the scene.
+class Player {
+public:
+    using Task = std::function<void()>;
+    // Called for every exception that escapes a component; the frame goes on with the next one.
+    using ErrorHandler = std::function<void(const std::exception&)>;
+
+    explicit Player(Scene& scene);
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // Runs until a quit is requested or a bound is reached; returns the exit code.
+    int Run(const PlayerOptions& options);
+    // Advances exactly one frame of `unscaledDeltaTime` real seconds.
+    void Step(float unscaledDeltaTime);
+    // Sends OnApplicationQuit and destroys the scene. Idempotent.
+    void Quit();
+
+    void RequestQuit(int exitCode = 0);
+    bool QuitRequested() const { return m_QuitRequested.load(); }
+    int ExitCode() const { return m_ExitCode; }
+
+    void SetFocus(bool hasFocus);
+    void SetPause(bool paused);
+
+    // Work posted from any thread runs on the main thread at the start of the next frame.
+    void Post(Task task);
+    // Runs at the start of every frame, before components update (HTTP, WebSocket polling).
+    void AddPollHook(Task hook);
+
+    double targetFrameRate = 60.0;
+    ErrorHandler onError;
+
+    Scene& scene() { return m_Scene; }
+    static Player* Current() { return s_Current; }
+
+private:
+    void DrainPosted();
+    template <class Fn>
+    void Guard(Fn&& fn);
+
+    Scene& m_Scene;
+    std::mutex m_PostMutex;
+    std::vector<Task> m_Posted;
+    std::vector<Task> m_PollHooks;
+    std::vector<std::shared_ptr<Component>> m_Frame;
+    std::atomic<bool> m_QuitRequested{false};
+    int m_ExitCode = 0;
+    bool m_Quitted = false;
+    static inline Player* s_Current = nullptr;
+};
+
+}  // namespace Vesk::Engine

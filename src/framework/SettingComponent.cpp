@@ -1,0 +1,77 @@
+#include "framework/SettingComponent.h"
+
+#include <nlohmann/json.hpp>
+
+#include "engine/Application.h"
+#include "engine/AtomicFile.h"
+#include "framework/Log.h"
+
+namespace Vesk::Framework {
+
+void SettingComponent::Awake() {
+    FrameworkComponent::Awake();
+    if (!Engine::Application::persistentDataPath.empty()) Load(Engine::Application::persistentDataPath / "settings.json");
+}
+
+void SettingComponent::OnDestroy() {
+    if (!m_File.empty()) Save();
+    FrameworkComponent::OnDestroy();
+}
+
+void SettingComponent::Load(std::filesystem::path file) {
+    m_File = std::move(file);
+    m_Values.clear();
+    auto text = Engine::AtomicFile::Read(m_File);
+    if (!text) return;
+    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    if (!doc.is_object()) {
+        // Keep the unreadable file for inspection instead of overwriting it on the next save.
+        std::error_code ec;
+        auto aside = m_File;
+        aside += ".corrupt";
+        std::filesystem::rename(m_File, aside, ec);
+        Log::Warning("Settings file '{0}' is unreadable; moved aside to '{1}'.", m_File.string(), aside.string());
+        return;
+    }
+    for (auto& [key, v] : doc.items()) {
+        if (v.is_boolean()) m_Values[key] = v.get<bool>();
+        else if (v.is_number_integer()) m_Values[key] = v.get<int>();
+        else if (v.is_number_float()) m_Values[key] = v.get<float>();
+        else if (v.is_string()) m_Values[key] = v.get<std::string>();
+    }
+}
+
+bool SettingComponent::Save() {
+    if (m_File.empty()) return false;
+    nlohmann::json doc = nlohmann::json::object();
+    for (auto& [key, v] : m_Values) std::visit([&](auto& x) { doc[key] = x; }, v);
+    if (!Engine::AtomicFile::Write(m_File, doc.dump(2))) {
+        Log::Error("Can not save settings to '{0}'.", m_File.string());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+template <class T>
+T Get(const std::map<std::string, SettingComponent::Value>& values, const std::string& name, T d) {
+    auto it = values.find(name);
+    if (it == values.end()) return d;
+    if (auto* v = std::get_if<T>(&it->second)) return *v;
+    // Numbers read across int/float like a text-backed settings store would.
+    if constexpr (std::is_same_v<T, float>)
+        if (auto* i = std::get_if<int>(&it->second)) return static_cast<float>(*i);
+    if constexpr (std::is_same_v<T, int>)
+        if (auto* f = std::get_if<float>(&it->second)) return static_cast<int>(*f);
+    return d;
+}
+}  // namespace
+
+bool SettingComponent::GetBool(const std::string& name, bool d) const { return Get(m_Values, name, d); }
+int SettingComponent::GetInt(const std::string& name, int d) const { return Get(m_Values, name, d); }
+float SettingComponent::GetFloat(const std::string& name, float d) const { return Get(m_Values, name, d); }
+std::string SettingComponent::GetString(const std::string& name, const std::string& d) const {
+    return Get(m_Values, name, d);
+}
+
+}  // namespace Vesk::Framework

@@ -1,0 +1,39 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace Vesk::Test {
+
+// A fresh directory under the system temp dir, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_Path; }
+    std::filesystem::path operator/(const std::string& rel) const { return m_Path / rel; }
+    // Writes a file below the directory, creating parents.
+    std::filesystem::path Write(const std::string& rel, std::string_view content) const;
+
+private:
+    std::filesystem::path m_Path;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+
+// Polls `condition` until it holds or `timeout` passes; returns whether it held.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Result of running the real `vesk` binary.
+struct ProcessResult {
+    int exitCode = -1;
+    std::string output;  // standard output and standard error, interleaved
+};
+// Runs `vesk` with the arguments (shell-quoted here) in `cwd`, killing it after `timeout`.
+ProcessResult RunVesk(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
+                      std::chrono::seconds timeout = std::chrono::seconds(60));
+
+}  // namespace Vesk::Test
