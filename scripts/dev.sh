@@ -36,13 +36,13 @@ case "$cmd" in
     cmake --build build-asan -j "$JOBS"
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    ctest --test-dir build-asan --output-on-failure -j "$JOBS" "$@"
+    ctest --test-dir build-asan --output-on-failure -j "$JOBS" "$@" 2>&1 | tee build-asan/ctest-summary.log
     ;;
   tsan)
     configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=thread -DVESK_TESTS_ONLY_LABEL=net
     cmake --build build-tsan -j "$JOBS"
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L net "$@"
+    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L net "$@" 2>&1 | tee build-tsan/ctest-summary.log
     ;;
   fuzz)
     secs=${1:-30}
