@@ -51,6 +51,8 @@ protected:
         return env().DoString(code, "test").As<T>(0);
     }
 
+    void Run(const std::string& code) { env().DoString(code, "test"); }
+
     TempDir tmp;
     Framework::ScopedLogCapture log;
     std::vector<std::string> console;
