@@ -40,11 +40,16 @@ TimerHelper::Wheel::Wheel(TimerHelper& owner, int32_t dialSize_, int32_t jiffies
 TimerHelper::DialList& TimerHelper::Wheel::nextDial() { return vecDial[head++]; }
 
 void TimerHelper::Wheel::add(int32_t delay, Timer& tm) {
-    // 64-bit so a delay near INT32_MAX cannot wrap into a negative offset; same result otherwise.
-    int64_t offset = (int64_t{delay} + jiffies_msec - dialSize) / dialSize;
-    int64_t slot = (head + offset) % dial_scale;
-    if (slot < 0) slot += dial_scale;
-    DialList& dial = vecDial[static_cast<size_t>(slot)];
+    int64_t x = int64_t{delay} + jiffies_msec - dialSize;
+    size_t slot;
+    if (x >= 0 && x <= INT32_MAX) {
+        slot = static_cast<size_t>(head + static_cast<int32_t>(x) / dialSize) % dial_scale;
+    } else {
+        // 64-bit so a delay near INT32_MAX cannot wrap into a negative offset; same result otherwise.
+        int64_t s = (head + x / dialSize) % dial_scale;
+        slot = static_cast<size_t>(s < 0 ? s + dial_scale : s);
+    }
+    DialList& dial = vecDial[slot];
     if (tm.list != kNoList) m_Owner->Unlink(m_Owner->ListOf(tm.list), tm);
     m_Owner->Append(dial, tm);
     tm.container = dial.id;
@@ -64,8 +69,8 @@ void TimerHelper::init() {
         wheels.emplace_back(*this, WrapMul(jiffies_msec, intpow(Wheel::dial_scale, i)), jiffies_msec,
                             static_cast<uint16_t>(i * Wheel::dial_scale));
     for (int i = 0; i + 1 < 4; ++i) wheels[i].nextWheel = &wheels[i + 1];
-    m_Map.assign(16, Slot{0, kNil});
-    m_MapShift = 28;
+    m_Map.assign(size_t{1} << kMapBlockBits, Slot{0, kNil});
+    m_MapShift = 32;
 }
 
 void TimerHelper::release() {
@@ -153,9 +158,16 @@ void TimerHelper::innerAdd(int32_t deadline, Timer& tm) {
 }
 
 void TimerHelper::del(int32_t sn) {
-    uint32_t index = MapFind(sn);
+    // innerDel(tm, true) with the map lookup and the removal folded into one probe.
+    uint32_t index = MapErase(sn);
     if (index == kNil) return;
-    innerDel(At(index), true);
+    Timer& tm = At(index);
+    tm.deleted = true;
+    if (tm.container != kNoList) {
+        if (tm.list == tm.container) Unlink(ListOf(tm.list), tm);
+        tm.container = kNoList;
+    }
+    if (tm.list == kNoList && !tm.running) FreeTimer(tm);
 }
 
 void TimerHelper::innerDel(Timer& tm) { innerDel(tm, true); }
@@ -170,7 +182,7 @@ void TimerHelper::innerDel(Timer& tm, bool removeFromMap) {
     }
     if (removeFromMap) EraseSn(tm.sn, tm.self);
     // Nothing refers to the record any more: recycle it now.
-    if (tm.list == kNoList && !tm.running && MapFind(tm.sn) != tm.self) FreeTimer(tm);
+    if (tm.list == kNoList && !tm.running && (removeFromMap || MapFind(tm.sn) != tm.self)) FreeTimer(tm);
 }
 
 TimerHelper::Timer* TimerHelper::Find(int32_t sn) {
@@ -199,6 +211,18 @@ void TimerHelper::tick(float deltaTime) {
         Framework::Log::Warning("TimerHelper ignores a non-finite frame time ({0}).", deltaTime);
         deltaTime = 0.0f;
     }
+    struct TickScope {
+        TimerHelper& h;
+        explicit TickScope(TimerHelper& helper) : h(helper) { h.m_Ticking = true; }
+        ~TickScope() {
+            h.m_Ticking = false;
+            if (!h.m_Graveyard.empty()) {
+                auto parked = std::move(h.m_Graveyard);
+                h.m_Graveyard.clear();
+            }
+        }
+    } scope(*this);
+
     pileSecs += deltaTime;
     nowTime += deltaTime;
 
@@ -220,18 +244,6 @@ void TimerHelper::tick(float deltaTime) {
         RunJiffy();
         Cascade();
     }
-
-    struct TickScope {
-        TimerHelper& h;
-        explicit TickScope(TimerHelper& helper) : h(helper) { h.m_Ticking = true; }
-        ~TickScope() {
-            h.m_Ticking = false;
-            if (!h.m_Graveyard.empty()) {
-                auto parked = std::move(h.m_Graveyard);
-                h.m_Graveyard.clear();
-            }
-        }
-    } scope(*this);
 
     const uint32_t epoch = m_Epoch;
     while (executeTimers.head != kNil) {
@@ -439,10 +451,10 @@ uint32_t TimerHelper::MapErase(int32_t sn) {
 
 void TimerHelper::MapGrow() {
     std::vector<Slot> old = std::move(m_Map);
-    size_t capacity = old.empty() ? 16 : old.size() * 2;
+    size_t capacity = old.empty() ? size_t{1} << kMapBlockBits : old.size() * 2;
     m_Map.assign(capacity, Slot{0, kNil});
     m_MapShift = 32;
-    for (size_t c = capacity; c > 1; c >>= 1) --m_MapShift;
+    for (size_t c = capacity >> kMapBlockBits; c > 1; c >>= 1) --m_MapShift;
     m_MapSize = 0;
     const size_t mask = capacity - 1;
     for (const Slot& s : old) {

@@ -116,6 +116,7 @@ public:
 private:
     static constexpr uint32_t kChunkBits = 10;
     static constexpr uint32_t kChunkSize = 1u << kChunkBits;
+    static constexpr uint32_t kMapBlockBits = 4;
     struct Slot {
         int32_t key;
         uint32_t value;  // slab index, kNil when the slot is empty
@@ -139,8 +140,13 @@ private:
     // Removes `sn` from the map; recycles a different record that was stored under it if orphaned.
     void EraseSn(int32_t sn, uint32_t current);
     void MapGrow();
+    // Serial numbers are handed out in sequence: runs of 16 consecutive ones share one 128-byte
+    // block (cache-friendly bulk adds), and the blocks are scattered by Fibonacci hashing so that
+    // regular strides of long-lived timers do not pile up in one probe chain.
     size_t MapBucket(int32_t sn) const {
-        return static_cast<size_t>((static_cast<uint32_t>(sn) * 0x9E3779B9u) >> m_MapShift);
+        uint32_t u = static_cast<uint32_t>(sn);
+        uint32_t block = m_MapShift >= 32 ? 0u : ((u >> kMapBlockBits) * 0x9E3779B9u) >> m_MapShift;
+        return (static_cast<size_t>(block) << kMapBlockBits) | (u & ((1u << kMapBlockBits) - 1));
     }
 
     std::vector<std::unique_ptr<Timer[]>> m_Chunks;
@@ -149,7 +155,7 @@ private:
     uint32_t m_FreeHead = kNil;                         // free records, linked through `next`
     std::vector<Slot> m_Map;
     size_t m_MapSize = 0;
-    uint32_t m_MapShift = 32;
+    uint32_t m_MapShift = 32;  // 32 - log2(number of blocks)
     uint32_t m_Epoch = 0;  // bumped by init and release, so a running tick sees it was reset
     bool m_Ticking = false;
 };
