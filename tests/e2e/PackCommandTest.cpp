@@ -82,7 +82,8 @@ TEST_F(PackCommandTest, PlainPackHoldsEverySourceScriptInOrder) {
     ASSERT_EQ(entries.size(), kSources.size());
     for (size_t i = 1; i < entries.size(); ++i) EXPECT_LT(entries[i - 1].name, entries[i].name);
     for (const auto& [rel, source] : kSources) {
-        auto it = std::find_if(entries.begin(), entries.end(), [&](auto& e) { return e.name == Name(rel); });
+        std::string name = Name(rel);
+        auto it = std::find_if(entries.begin(), entries.end(), [&](auto& e) { return e.name == name; });
         ASSERT_NE(it, entries.end()) << rel;
         EXPECT_EQ(std::string(it->data.begin(), it->data.end()), source);
     }
