@@ -11,6 +11,7 @@
 #include "engine/Time.h"
 #include "framework/Log.h"
 #include "timer/TimerComponent.h"
+#include "util/BuildSettings.h"
 
 namespace Vesk::App {
 namespace {
@@ -46,6 +47,12 @@ int RunProduct(const std::filesystem::path& product, const RunOptions& options) 
         return 2;
     }
     auto productDir = std::filesystem::absolute(product);
+    try {
+        BuildSettings::Install(BuildSettings::Load(productDir));
+    } catch (const BuildSettingsError& e) {
+        Framework::Log::Error("{0}", e.what());
+        return 2;
+    }
     auto name = productDir.filename().string();
     auto dataDir = options.dataDir.empty() ? DefaultDataDir(name) : std::filesystem::absolute(options.dataDir);
     std::filesystem::create_directories(dataDir, ec);

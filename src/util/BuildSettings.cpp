@@ -91,7 +91,7 @@ BuildSettings BuildSettings::Load(const std::filesystem::path& productDir, const
     BuildSettings s;
     if (std::filesystem::exists(file, ec)) {
         s = LoadFile(file);
-        Log::Info("Build settings loaded from '{0}' ({1} entries).", file.string(), s.Size());
+        Log::Info("Build settings loaded from '{0}'.", file.string());
     } else {
         Log::Debug("No build settings file at '{0}'.", file.string());
     }
