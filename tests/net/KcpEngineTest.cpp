@@ -175,10 +175,6 @@ TEST_P(KcpInputTest, ResultCodeAndNothingAppliedOnError) {
     }
 }
 
-Bytes Concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 const Bytes kAbc = {'a', 'b', 'c'};
 
 INSTANTIATE_TEST_SUITE_P(

@@ -152,6 +152,11 @@ inline Bytes Segment(uint32_t conv, uint8_t cmd, uint8_t frg, uint16_t wnd, uint
     return s;
 }
 
+inline Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // A decoded segment header from a datagram.
 struct WireSegment {
     uint32_t conv, cmd, frg, wnd, ts, sn, una, len;
