@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -143,6 +144,7 @@ struct Task {
     int64_t offset = 0, current = 0, total = -1, reported = -1;
     bool decided = false, rangeRefused = false;
     std::string contentRange;
+    int64_t contentLength = -1;
     std::string error;
     bool discard = false;  // the partial file is unusable
     Hasher hasher;
@@ -179,8 +181,7 @@ struct Task {
         decided = true;
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        curl_off_t length = -1;
-        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        int64_t length = contentLength;
         if (status == 206) {
             auto r = ParseContentRange(contentRange);
             if (r && r->first == offset) {
@@ -231,12 +232,22 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
-        t->contentRange.clear();  // a new answer (after a redirect or an interim status)
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos &&
-                                            Lower(std::string(line.substr(0, colon))) == "content-range") {
-        auto v = line.substr(colon + 1);
-        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+        // A new answer (after a redirect or an interim status).
+        t->contentRange.clear();
+        t->contentLength = -1;
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    auto name = Lower(std::string(line.substr(0, colon)));
+    auto v = line.substr(colon + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    if (name == "content-range") {
         t->contentRange = std::string(v);
+    } else if (name == "content-length") {
+        int64_t len = 0;
+        auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
+        t->contentLength = ec == std::errc() && p == v.data() + v.size() && len >= 0 ? len : -1;
     }
     return n;
 }
@@ -445,6 +456,7 @@ void DownloadComponent::Update() {
         t.decided = t.rangeRefused = t.discard = false;
         t.error.clear();
         t.contentRange.clear();
+        t.contentLength = -1;
         t.hasher.Reset();
         std::error_code ec;
         if (t.info.downloadPath.has_parent_path()) std::filesystem::create_directories(t.info.downloadPath.parent_path(), ec);
@@ -478,7 +490,7 @@ void DownloadComponent::Update() {
         if (!t.file) t.file = std::fopen(t.part.c_str(), "wb");
         if (!t.file)
             return fail(std::move(task), "Can not open '" + t.part.string() + "' for writing: " + std::strerror(errno));
-        t.offset = t.current = have;
+        t.offset = t.current = t.reported = have;
         Dispatch(this, im.dispatching, t, t.info.onStart, DownloadStartEventArgs::Create(t.Fields(), t.retriesUsed));
         if (t.cancelled) return;
         // A file an earlier run finished but did not install needs no transfer.
