@@ -1,0 +1,415 @@
+#include "net/DevServer.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <set>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "framework/Log.h"
+#include "net/DevServerKcp.h"
+
+namespace Vesk {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+namespace {
+
+constexpr size_t MaxPacketLength = 16 * 1024 * 1024;
+
+std::string ToString(const udp::endpoint& ep) { return ep.address().to_string() + ":" + std::to_string(ep.port()); }
+std::string ToString(const tcp::endpoint& ep) { return ep.address().to_string() + ":" + std::to_string(ep.port()); }
+
+}  // namespace
+
+// Splits concatenated packets; false when the bytes do not end on a packet boundary (the
+// whole packets before the fault are still returned).
+bool SplitPackets(std::span<const uint8_t> bytes, std::vector<std::span<const uint8_t>>& out) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 4) return false;
+        uint32_t len = (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
+                       uint32_t(bytes[at + 3]);
+        if (len < 6 || len > MaxPacketLength || bytes.size() - at - 4 < len) return false;
+        out.push_back(bytes.subspan(at, 4 + len));
+        at += 4 + len;
+    }
+    return true;
+}
+
+struct DevServer::Impl {
+    explicit Impl(DevServerOptions o) : options(std::move(o)), rng(options.seed) {}
+
+    DevServerOptions options;
+    asio::io_context io{1};
+    std::thread thread;
+    std::atomic<bool> running{false};
+    std::atomic<uint64_t> echoed{0};
+    std::mt19937 rng;  // used on the server thread only
+    std::mutex rngMutex;
+
+    std::unique_ptr<udp::socket> udpSocket;
+    std::vector<uint8_t> udpBuffer = std::vector<uint8_t>(65536);
+    udp::endpoint udpPeer;
+    std::set<udp::endpoint> udpPeers;
+    std::unique_ptr<tcp::acceptor> tcpAcceptor, wsAcceptor, wssAcceptor;
+    std::unique_ptr<asio::ssl::context> tls;
+    std::unique_ptr<DevServerKcp> kcp;
+    int udpPort = 0, tcpPort = 0, wsPort = 0, wssPort = 0;
+
+    void Log(const std::string& line) {
+        if (options.log) options.log(line);
+        else Framework::Log::Info("{0}", line);
+    }
+
+    bool Chance(double p) {
+        if (p <= 0.0) return false;
+        std::lock_guard lock(rngMutex);
+        return std::uniform_real_distribution<double>(0.0, 1.0)(rng) < p;
+    }
+
+    // ---- UDP ----
+    void UdpReceive() {
+        udpSocket->async_receive_from(asio::buffer(udpBuffer), udpPeer, [this](const boost::system::error_code& ec, size_t n) {
+            if (ec == asio::error::operation_aborted || !udpSocket) return;
+            if (!ec) OnUdpDatagram(n);
+            UdpReceive();
+        });
+    }
+
+    void OnUdpDatagram(size_t n) {
+        if (udpPeers.insert(udpPeer).second) Log("udp: peer " + ToString(udpPeer));
+        if (Chance(options.loss)) return;
+        std::vector<std::span<const uint8_t>> packets;
+        if (!SplitPackets(std::span<const uint8_t>(udpBuffer.data(), n), packets))
+            Log("udp: " + ToString(udpPeer) + " sent a datagram that is not whole packets; the rest is dropped");
+        for (auto p : packets) {
+            SendDatagram(*udpSocket, udpPeer, std::make_shared<std::vector<uint8_t>>(p.begin(), p.end()));
+            ++echoed;
+        }
+    }
+
+    // Sends one datagram through the simulated link: lost, duplicated or delayed.
+    void SendDatagram(udp::socket& socket, const udp::endpoint& to, std::shared_ptr<std::vector<uint8_t>> bytes) {
+        if (Chance(options.loss)) return;
+        int copies = Chance(options.dup) ? 2 : 1;
+        auto send = [&socket, to, bytes, copies] {
+            for (int i = 0; i < copies; ++i) {
+                boost::system::error_code ignored;
+                socket.send_to(asio::buffer(*bytes), to, 0, ignored);
+            }
+        };
+        if (options.delayMs <= 0) return send();
+        auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(options.delayMs));
+        timer->async_wait([timer, send](const boost::system::error_code& ec) {
+            if (!ec) send();
+        });
+    }
+
+    // ---- TCP ----
+    struct TcpSession : std::enable_shared_from_this<TcpSession> {
+        TcpSession(Impl& s, tcp::socket sock) : server(s), socket(std::move(sock)) {}
+        Impl& server;
+        tcp::socket socket;
+        std::string peer;
+        uint8_t header[4] = {};
+        std::vector<uint8_t> packet;
+
+        void Start() {
+            boost::system::error_code ec;
+            peer = ToString(socket.remote_endpoint(ec));
+            socket.set_option(tcp::no_delay(true), ec);
+            server.Log("tcp: connection from " + peer);
+            ReadHeader();
+        }
+        void Closed(const boost::system::error_code& ec) {
+            if (ec != asio::error::operation_aborted) server.Log("tcp: " + peer + " closed");
+        }
+        void ReadHeader() {
+            auto self = shared_from_this();
+            asio::async_read(socket, asio::buffer(header), [self](const boost::system::error_code& ec, size_t) {
+                if (ec) return self->Closed(ec);
+                uint32_t len = (uint32_t(self->header[0]) << 24) | (uint32_t(self->header[1]) << 16) |
+                               (uint32_t(self->header[2]) << 8) | uint32_t(self->header[3]);
+                if (len < 6 || len > MaxPacketLength) {
+                    self->server.Log("tcp: " + self->peer + " sent an invalid length " + std::to_string(len) + "; closing");
+                    boost::system::error_code ignored;
+                    self->socket.close(ignored);
+                    return;
+                }
+                self->packet.assign(self->header, self->header + 4);
+                self->packet.resize(4 + len);
+                self->ReadBody();
+            });
+        }
+        void ReadBody() {
+            auto self = shared_from_this();
+            asio::async_read(socket, asio::buffer(packet.data() + 4, packet.size() - 4),
+                             [self](const boost::system::error_code& ec, size_t) {
+                                 if (ec) return self->Closed(ec);
+                                 asio::async_write(self->socket, asio::buffer(self->packet),
+                                                   [self](const boost::system::error_code& wec, size_t) {
+                                                       if (wec) return self->Closed(wec);
+                                                       ++self->server.echoed;
+                                                       self->ReadHeader();
+                                                   });
+                             });
+        }
+    };
+
+    void TcpAccept() {
+        tcpAcceptor->async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !tcpAcceptor) return;
+            if (!ec) std::make_shared<TcpSession>(*this, std::move(socket))->Start();
+            TcpAccept();
+        });
+    }
+
+    // ---- WebSocket ----
+    template <class Stream>
+    struct WsSession : std::enable_shared_from_this<WsSession<Stream>> {
+        template <class... Args>
+        WsSession(Impl& s, std::string kind, Args&&... args) : server(s), name(std::move(kind)), ws(std::forward<Args>(args)...) {}
+        Impl& server;
+        std::string name;
+        websocket::stream<Stream> ws;
+        std::string peer;
+        beast::flat_buffer buffer;
+        std::deque<std::shared_ptr<std::vector<uint8_t>>> outbox;
+        bool writing = false;
+
+        void Start() {
+            boost::system::error_code ec;
+            peer = ToString(beast::get_lowest_layer(ws).socket().remote_endpoint(ec));
+            server.Log(name + ": connection from " + peer);
+            ws.read_message_max(MaxPacketLength);
+            ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+            auto self = this->shared_from_this();
+            if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+                Accept();
+            } else {
+                beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(30));
+                ws.next_layer().async_handshake(asio::ssl::stream_base::server, [self](const boost::system::error_code& e) {
+                    if (e) return self->Closed(e);
+                    beast::get_lowest_layer(self->ws).expires_never();
+                    self->Accept();
+                });
+            }
+        }
+        void Accept() {
+            auto self = this->shared_from_this();
+            ws.async_accept([self](const boost::system::error_code& e) {
+                if (e) return self->Closed(e);
+                self->Read();
+            });
+        }
+        void Closed(const boost::system::error_code& ec) {
+            if (ec != asio::error::operation_aborted) server.Log(name + ": " + peer + " closed (" + ec.message() + ")");
+        }
+        void Read() {
+            auto self = this->shared_from_this();
+            ws.async_read(buffer, [self](const boost::system::error_code& ec, size_t n) {
+                if (ec) return self->Closed(ec);
+                auto data = self->buffer.cdata();
+                std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data.data()), n);
+                if (self->ws.got_text()) {
+                    self->server.Log(self->name + ": " + self->peer + " sent a text message; ignored");
+                } else {
+                    std::vector<std::span<const uint8_t>> packets;
+                    if (!SplitPackets(bytes, packets))
+                        self->server.Log(self->name + ": " + self->peer + " sent a message that is not whole packets; the rest is dropped");
+                    for (auto p : packets) self->Enqueue(std::make_shared<std::vector<uint8_t>>(p.begin(), p.end()));
+                }
+                self->buffer.consume(n);
+                self->Read();
+            });
+        }
+        void Enqueue(std::shared_ptr<std::vector<uint8_t>> message) {
+            outbox.push_back(std::move(message));
+            if (!writing) WriteNext();
+        }
+        void WriteNext() {
+            writing = true;
+            ws.binary(true);
+            auto self = this->shared_from_this();
+            ws.async_write(asio::buffer(*outbox.front()), [self](const boost::system::error_code& ec, size_t) {
+                self->outbox.pop_front();
+                if (ec) {
+                    self->writing = false;
+                    return;
+                }
+                ++self->server.echoed;
+                if (self->outbox.empty()) self->writing = false;
+                else self->WriteNext();
+            });
+        }
+    };
+
+    void WsAccept() {
+        wsAcceptor->async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !wsAcceptor) return;
+            if (!ec) std::make_shared<WsSession<beast::tcp_stream>>(*this, "ws", std::move(socket))->Start();
+            WsAccept();
+        });
+    }
+
+    void WssAccept() {
+        wssAcceptor->async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !wssAcceptor) return;
+            if (!ec)
+                std::make_shared<WsSession<beast::ssl_stream<beast::tcp_stream>>>(*this, "wss", std::move(socket), *tls)
+                    ->Start();
+            WssAccept();
+        });
+    }
+
+    std::unique_ptr<tcp::acceptor> Listen(int port, int& bound, std::string& error, const char* what) {
+        boost::system::error_code ec;
+        auto address = asio::ip::make_address(options.host, ec);
+        if (ec) {
+            error = "invalid host '" + options.host + "'";
+            return nullptr;
+        }
+        auto acceptor = std::make_unique<tcp::acceptor>(io);
+        tcp::endpoint ep(address, static_cast<unsigned short>(port));
+        acceptor->open(ep.protocol(), ec);
+        if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor->bind(ep, ec);
+        if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            error = std::string(what) + ": cannot listen on " + options.host + ":" + std::to_string(port) + ": " + ec.message();
+            return nullptr;
+        }
+        bound = acceptor->local_endpoint().port();
+        return acceptor;
+    }
+
+    bool Setup(std::string& error) {
+        boost::system::error_code ec;
+        auto address = asio::ip::make_address(options.host, ec);
+        if (ec) {
+            error = "invalid host '" + options.host + "'";
+            return false;
+        }
+        if (options.udpPort) {
+            udpSocket = std::make_unique<udp::socket>(io);
+            udp::endpoint ep(address, static_cast<unsigned short>(*options.udpPort));
+            udpSocket->open(ep.protocol(), ec);
+            if (!ec) udpSocket->bind(ep, ec);
+            if (ec) {
+                error = "udp: cannot bind " + options.host + ":" + std::to_string(*options.udpPort) + ": " + ec.message();
+                return false;
+            }
+            udpPort = udpSocket->local_endpoint().port();
+        }
+        if (options.tcpPort && !(tcpAcceptor = Listen(*options.tcpPort, tcpPort, error, "tcp"))) return false;
+        if (options.wsPort && !(wsAcceptor = Listen(*options.wsPort, wsPort, error, "ws"))) return false;
+        if (options.wssPort) {
+            if (options.tlsCertFile.empty() || options.tlsKeyFile.empty()) {
+                error = "wss: a certificate and a key file are needed";
+                return false;
+            }
+            tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+            tls->use_certificate_chain_file(options.tlsCertFile, ec);
+            if (!ec) tls->use_private_key_file(options.tlsKeyFile, asio::ssl::context::pem, ec);
+            if (ec) {
+                error = "wss: cannot load the certificate or key: " + ec.message();
+                return false;
+            }
+            if (!(wssAcceptor = Listen(*options.wssPort, wssPort, error, "wss"))) return false;
+        }
+        if (options.kcpPort) {
+            kcp = std::make_unique<DevServerKcp>(io, options, [this](const std::string& l) { Log(l); }, echoed);
+            if (!kcp->Start(address, *options.kcpPort, error)) return false;
+        }
+        return true;
+    }
+
+    void Begin() {
+        std::string where = options.host;
+        if (udpSocket) {
+            Log("udp: listening on " + where + ":" + std::to_string(udpPort));
+            UdpReceive();
+        }
+        if (tcpAcceptor) {
+            Log("tcp: listening on " + where + ":" + std::to_string(tcpPort));
+            TcpAccept();
+        }
+        if (wsAcceptor) {
+            Log("ws: listening on " + where + ":" + std::to_string(wsPort));
+            WsAccept();
+        }
+        if (wssAcceptor) {
+            Log("wss: listening on " + where + ":" + std::to_string(wssPort));
+            WssAccept();
+        }
+        if (kcp) Log("kcp: listening on " + where + ":" + std::to_string(kcp->Port()));
+    }
+
+    void Teardown() {
+        boost::system::error_code ignored;
+        if (udpSocket) udpSocket->close(ignored);
+        for (auto* a : {&tcpAcceptor, &wsAcceptor, &wssAcceptor})
+            if (*a) (*a)->close(ignored);
+        if (kcp) kcp->Stop();
+    }
+};
+
+DevServer::DevServer(DevServerOptions options) : m_Impl(std::make_unique<Impl>(std::move(options))) {}
+
+DevServer::~DevServer() { Stop(); }
+
+bool DevServer::Start(std::string* error) {
+    if (m_Impl->running) return true;
+    std::string err;
+    if (!m_Impl->Setup(err)) {
+        m_Impl->Teardown();
+        if (error) *error = err;
+        return false;
+    }
+    m_Impl->Begin();
+    m_Impl->running = true;
+    m_Impl->thread = std::thread([impl = m_Impl.get()] {
+        for (;;) {
+            try {
+                impl->io.run();
+                return;
+            } catch (const std::exception& e) {
+                impl->Log(std::string("server: ") + e.what());
+            }
+        }
+    });
+    return true;
+}
+
+void DevServer::Stop() {
+    if (!m_Impl || !m_Impl->running.exchange(false)) return;
+    asio::post(m_Impl->io, [impl = m_Impl.get()] { impl->Teardown(); });
+    // Sessions end with their sockets; stop() then drops whatever is still queued.
+    m_Impl->io.stop();
+    if (m_Impl->thread.joinable()) m_Impl->thread.join();
+    m_Impl->Teardown();
+}
+
+bool DevServer::Running() const { return m_Impl->running; }
+int DevServer::KcpPort() const { return m_Impl->kcp ? m_Impl->kcp->Port() : 0; }
+int DevServer::UdpPort() const { return m_Impl->udpPort; }
+int DevServer::WsPort() const { return m_Impl->wsPort; }
+int DevServer::WssPort() const { return m_Impl->wssPort; }
+int DevServer::TcpPort() const { return m_Impl->tcpPort; }
+uint64_t DevServer::EchoedPackets() const { return m_Impl->echoed.load(); }
+
+}  // namespace Vesk
