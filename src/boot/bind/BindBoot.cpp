@@ -31,8 +31,7 @@
 namespace Vesk {
 
 void BindBoot(LuaEnv& env) {
-    // The custom components other than Lua are registered bare here; their folders add members.
-    LuaClass<TimerComponent>(env, "Vesk.TimerComponent").Base<Framework::FrameworkComponent>();
+    // Custom components without members of their own in Lua; their folders may add some.
     LuaClass<EffectComponent>(env, "Vesk.EffectComponent").Base<Framework::FrameworkComponent>();
     LuaClass<GameDataComponent>(env, "Vesk.GameDataComponent").Base<Framework::FrameworkComponent>();
 
