@@ -1,5 +1,6 @@
 // Host -> Lua calls and script loading. Read the ratios of the time columns:
-//   Host_GlobalByName / Raw_GetglobalPcall   a global looked up by name on every call
+//   Host_GlobalByName / Raw_GetglobalPcall   a global looked up by name on every call, as a handle
+//   Host_CallGlobal / Raw_GetglobalPcall     the same through LuaEnv::CallGlobal (no handle)
 //   Host_CachedFunction / Raw_GetglobalPcall a cached LuaFunction handle (target: at most 1.5)
 //   Host_CallScriptMiss / Host_CallScriptCached   read + decrypt + cache against the cache
 // The raw baseline is lua_getglobal + lua_pcall without a message handler on the same state.
@@ -49,6 +50,12 @@ void Host_GlobalByName(benchmark::State& state) {
         LuaRef g = env.Global("f");
         if (g.Type() == LUA_TFUNCTION) benchmark::DoNotOptimize(LuaFunction(std::move(g)).Call<int64_t>(1));
     }
+}
+
+// The path of the application notifications: LuaEnv::CallGlobal, no handle made.
+void Host_CallGlobal(benchmark::State& state) {
+    LuaEnv& env = Env();
+    for (auto _ : state) benchmark::DoNotOptimize(env.CallGlobal("f", 1));
 }
 
 void Host_CachedFunction(benchmark::State& state) {
@@ -104,6 +111,7 @@ void Host_CallScriptMiss(benchmark::State& state) {
 
 BENCHMARK(Raw_GetglobalPcall);
 BENCHMARK(Host_GlobalByName);
+BENCHMARK(Host_CallGlobal);
 BENCHMARK(Host_CachedFunction);
 BENCHMARK(Host_CallScriptCached);
 BENCHMARK(Host_CallScriptMiss);
