@@ -69,7 +69,7 @@ void TimerHelper::init() {
         wheels.emplace_back(*this, WrapMul(jiffies_msec, intpow(Wheel::dial_scale, i)), jiffies_msec,
                             static_cast<uint16_t>(i * Wheel::dial_scale));
     for (int i = 0; i + 1 < 4; ++i) wheels[i].nextWheel = &wheels[i + 1];
-    m_Map.assign(size_t{1} << kMapBlockBits, Slot{0, kNil});
+    mapSnTimer.assign(size_t{1} << kMapBlockBits, Slot{0, kNil});
     m_MapShift = 32;
 }
 
@@ -83,8 +83,8 @@ void TimerHelper::release() {
     m_Chunks.clear();
     m_SlabUsed = 0;
     m_FreeHead = kNil;
-    m_Map.clear();
-    m_Map.shrink_to_fit();
+    mapSnTimer.clear();
+    mapSnTimer.shrink_to_fit();
     m_MapSize = 0;
     m_MapShift = 32;
     executeTimers = DialList{};
@@ -198,7 +198,7 @@ int TimerHelper::WheelOf(int32_t sn) {
 
 size_t TimerHelper::MemoryBytes() const {
     return sizeof(*this) + m_Chunks.capacity() * sizeof(m_Chunks[0]) +
-           m_Chunks.size() * kChunkSize * sizeof(Timer) + m_Map.capacity() * sizeof(Slot) +
+           m_Chunks.size() * kChunkSize * sizeof(Timer) + mapSnTimer.capacity() * sizeof(Slot) +
            wheels.capacity() * sizeof(Wheel);
 }
 
@@ -252,7 +252,7 @@ void TimerHelper::tick(float deltaTime) {
         // The list is walked by pointer chasing: start loading the next record and this one's map
         // slot now, so those misses overlap with the handler call.
         if (tm.next != kNil) __builtin_prefetch(&At(tm.next));
-        __builtin_prefetch(&m_Map[MapBucket(tm.sn)]);
+        __builtin_prefetch(&mapSnTimer[MapBucket(tm.sn)]);
         if (tm.deleted) {
             EraseSn(tm.sn, index);
             FreeTimer(tm);
@@ -425,20 +425,20 @@ void TimerHelper::EraseSn(int32_t sn, uint32_t current) {
 // ---- mapSnTimer -------------------------------------------------------------------------------
 
 uint32_t TimerHelper::MapFind(int32_t sn) const {
-    if (m_Map.empty()) return kNil;
-    const size_t mask = m_Map.size() - 1;
+    if (mapSnTimer.empty()) return kNil;
+    const size_t mask = mapSnTimer.size() - 1;
     for (size_t i = MapBucket(sn);; i = (i + 1) & mask) {
-        const Slot& s = m_Map[i];
+        const Slot& s = mapSnTimer[i];
         if (s.value == kNil) return kNil;
         if (s.key == sn) return s.value;
     }
 }
 
 void TimerHelper::MapInsert(int32_t sn, uint32_t index) {
-    if ((m_MapSize + 1) * 4 > m_Map.size() * 3) MapGrow();
-    const size_t mask = m_Map.size() - 1;
+    if ((m_MapSize + 1) * 4 > mapSnTimer.size() * 3) MapGrow();
+    const size_t mask = mapSnTimer.size() - 1;
     for (size_t i = MapBucket(sn);; i = (i + 1) & mask) {
-        Slot& s = m_Map[i];
+        Slot& s = mapSnTimer[i];
         if (s.value == kNil) {
             s = Slot{sn, index};
             ++m_MapSize;
@@ -457,35 +457,35 @@ void TimerHelper::MapInsert(int32_t sn, uint32_t index) {
 }
 
 uint32_t TimerHelper::MapErase(int32_t sn) {
-    if (m_Map.empty()) return kNil;
-    const size_t mask = m_Map.size() - 1;
+    if (mapSnTimer.empty()) return kNil;
+    const size_t mask = mapSnTimer.size() - 1;
     size_t i = MapBucket(sn);
     for (;; i = (i + 1) & mask) {
-        if (m_Map[i].value == kNil) return kNil;
-        if (m_Map[i].key == sn) break;
+        if (mapSnTimer[i].value == kNil) return kNil;
+        if (mapSnTimer[i].key == sn) break;
     }
-    uint32_t erased = m_Map[i].value;
+    uint32_t erased = mapSnTimer[i].value;
     // Backward-shift deletion keeps probe chains intact without tombstones.
     size_t j = i;
     for (;;) {
         j = (j + 1) & mask;
-        if (m_Map[j].value == kNil) break;
-        size_t k = MapBucket(m_Map[j].key);
+        if (mapSnTimer[j].value == kNil) break;
+        size_t k = MapBucket(mapSnTimer[j].key);
         bool movable = (i <= j) ? (k <= i || k > j) : (k <= i && k > j);
         if (movable) {
-            m_Map[i] = m_Map[j];
+            mapSnTimer[i] = mapSnTimer[j];
             i = j;
         }
     }
-    m_Map[i].value = kNil;
+    mapSnTimer[i].value = kNil;
     --m_MapSize;
     return erased;
 }
 
 void TimerHelper::MapGrow() {
-    std::vector<Slot> old = std::move(m_Map);
+    std::vector<Slot> old = std::move(mapSnTimer);
     size_t capacity = old.empty() ? size_t{1} << kMapBlockBits : old.size() * 2;
-    m_Map.assign(capacity, Slot{0, kNil});
+    mapSnTimer.assign(capacity, Slot{0, kNil});
     m_MapShift = 32;
     for (size_t c = capacity >> kMapBlockBits; c > 1; c >>= 1) --m_MapShift;
     m_MapSize = 0;
@@ -493,8 +493,8 @@ void TimerHelper::MapGrow() {
     for (const Slot& s : old) {
         if (s.value == kNil) continue;
         size_t i = MapBucket(s.key);
-        while (m_Map[i].value != kNil) i = (i + 1) & mask;
-        m_Map[i] = s;
+        while (mapSnTimer[i].value != kNil) i = (i + 1) & mask;
+        mapSnTimer[i] = s;
         ++m_MapSize;
     }
 }

@@ -166,7 +166,7 @@ private:
     std::vector<std::unique_ptr<Timer[]>> m_Graveyard;  // records released while a tick runs
     uint32_t m_SlabUsed = 0;                            // indices handed out so far
     uint32_t m_FreeHead = kNil;                         // free records, linked through `next`
-    std::vector<Slot> m_Map;
+    std::vector<Slot> mapSnTimer;  // sn -> slab index
     size_t m_MapSize = 0;
     uint32_t m_MapShift = 32;  // 32 - log2(number of blocks)
     uint32_t m_Epoch = 0;  // bumped by init and release, so a running tick sees it was reset

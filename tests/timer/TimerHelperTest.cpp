@@ -502,12 +502,6 @@ TEST(TimerHelperStress, MixedAddDeleteMatchesAModel) {
     }
 }
 
-}  // namespace
-}  // namespace Vesk
-
-namespace Vesk {
-namespace {
-
 // Handlers that delete random other timers (waiting, due in the same tick, or already gone) and
 // re-arm themselves: no deleted timer ever runs again, and Count always matches the live set.
 TEST(TimerHelperStress, HandlersDeletingOthers) {
@@ -551,6 +545,41 @@ TEST(TimerHelperStress, HandlersDeletingOthers) {
         ASSERT_EQ(h.Count(), liveCount) << "step " << step;
     }
     EXPECT_EQ(violations, 0);
+}
+
+TEST(TimerHelperRecords, ContainerAndInnerDelWithoutMapRemoval) {
+    TimerHelper h;
+    h.init();
+    int runs = 0;
+    int32_t sn = h.add(40, 0, [&](int32_t) {
+        ++runs;
+        return 0;
+    });
+    TimerHelper::Timer* tm = h.Find(sn);
+    ASSERT_NE(tm, nullptr);
+    EXPECT_EQ(tm->container, 2);  // wheel 0, two dials ahead
+    EXPECT_EQ(tm->deadline, 40);
+    EXPECT_FALSE(tm->deleted);
+
+    // Flag and unlink, but keep the map entry: still counted, never runs.
+    h.innerDel(*tm, false);
+    EXPECT_TRUE(tm->deleted);
+    EXPECT_EQ(tm->container, TimerHelper::kNoList);
+    EXPECT_EQ(h.Count(), 1);
+    for (int i = 0; i < 10; ++i) h.tick(0.02f);
+    EXPECT_EQ(runs, 0);
+    h.del(sn);
+    EXPECT_EQ(h.Count(), 0);
+
+    // innerAdd moves a waiting timer to a new deadline.
+    int32_t moved = h.add(5000, 0, [&](int32_t) {
+        ++runs;
+        return 0;
+    });
+    h.innerAdd(h.now(), *h.Find(moved));
+    EXPECT_EQ(h.WheelOf(moved), 0);
+    h.tick(0.02f);
+    EXPECT_EQ(runs, 1);
 }
 
 }  // namespace
