@@ -107,6 +107,10 @@ public:
     void innerDel(Timer& tm, bool removeFromMap);
     void release();
 
+    // The dial list a timer's `container` names, or nullptr.
+    DialList* ContainerOf(const Timer& tm) {
+        return tm.container == kNoList || wheels.empty() ? nullptr : &ListOf(tm.container);
+    }
     // The live timer with that serial number, or nullptr.
     Timer* Find(int32_t sn);
     // Which wheel (0-3) holds the timer with that serial number, or -1 (unknown, due, or running).

@@ -558,6 +558,8 @@ TEST(TimerHelperRecords, ContainerAndInnerDelWithoutMapRemoval) {
     TimerHelper::Timer* tm = h.Find(sn);
     ASSERT_NE(tm, nullptr);
     EXPECT_EQ(tm->container, 2);  // wheel 0, two dials ahead
+    EXPECT_EQ(h.ContainerOf(*tm), &h.wheels[0].vecDial[2]);
+    EXPECT_EQ(h.wheels[0].vecDial[2].count, 1);
     EXPECT_EQ(tm->deadline, 40);
     EXPECT_FALSE(tm->deleted);
 
@@ -565,6 +567,7 @@ TEST(TimerHelperRecords, ContainerAndInnerDelWithoutMapRemoval) {
     h.innerDel(*tm, false);
     EXPECT_TRUE(tm->deleted);
     EXPECT_EQ(tm->container, TimerHelper::kNoList);
+    EXPECT_EQ(h.wheels[0].vecDial[2].count, 0);
     EXPECT_EQ(h.Count(), 1);
     for (int i = 0; i < 10; ++i) h.tick(0.02f);
     EXPECT_EQ(runs, 0);
