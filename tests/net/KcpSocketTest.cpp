@@ -2,7 +2,9 @@
 // relay between the two where the case asks for one.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <mutex>
 #include <tuple>
 
@@ -85,6 +87,7 @@ void ConnectLikeTheGame(KcpChannel& ch, uint32_t conv, uint16_t port) {
 struct RelayCase {
     const char* name;
     LinkFaults faults;
+    double serverLoss = 0, serverDup = 0;  // the server's own simulated bad network
 };
 void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
 
@@ -92,7 +95,11 @@ class KcpRelayTest : public ::testing::TestWithParam<RelayCase> {};
 
 TEST_P(KcpRelayTest, EveryMessageArrivesOnceInOrderBothWays) {
     const RelayCase& c = GetParam();
-    EchoServer echo;
+    KcpServerOptions options;
+    options.loss = c.serverLoss;
+    options.dup = c.serverDup;
+    options.seed = c.faults.seed;
+    EchoServer echo(options);
     LossyUdpRelay relay(echo.server.Port(), c.faults);
     Recorder rec;
     KcpChannel ch;
@@ -125,10 +132,40 @@ TEST_P(KcpRelayTest, EveryMessageArrivesOnceInOrderBothWays) {
     }
 }
 
+// The server can run on an io_context its owner runs (the development server's own thread).
+TEST(KcpSocketTest, ServerOnACallersIoContext) {
+    boost::asio::io_context io;
+    std::vector<std::string> lines;
+    KcpServerOptions options;
+    options.log = [&](const std::string& line) { lines.push_back(line); };  // I/O thread, read after join
+    KcpServer server(io, options);
+    server.SetMessageHandler([&](const KcpPeer& peer, ByteBuf& m) { server.Send(peer, m.Readable()); });
+    server.Start();
+    std::thread ioThread([&] { io.run(); });
+    {
+        Recorder rec;
+        KcpChannel ch;
+        rec.Attach(ch);
+        ConnectLikeTheGame(ch, 5, server.Port());
+        ch.Start();
+        SendBytes(ch, Bytes{4, 5, 6});
+        ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= 1; }, 10s));
+        std::lock_guard lock(rec.mutex);
+        EXPECT_EQ(rec.messages[0], (Bytes{4, 5, 6}));
+    }
+    boost::asio::post(io, [&] { server.Stop(); });
+    ioThread.join();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "kcp: listening on 127.0.0.1:" + std::to_string(server.Port()));
+    EXPECT_EQ(lines[1].rfind("kcp: peer 127.0.0.1:", 0), 0u);
+    EXPECT_NE(lines[1].find(" conversation 5"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Relays, KcpRelayTest,
                          ::testing::Values(RelayCase{"direct", {0, 0, 0, 1}},
                                            RelayCase{"lossy10", {0.10, 0.10, 0.10, 2}},
-                                           RelayCase{"lossy30", {0.30, 0.20, 0.30, 3}}),
+                                           RelayCase{"lossy30", {0.30, 0.20, 0.30, 3}},
+                                           RelayCase{"server_simulates_loss", {0, 0, 0.1, 4}, 0.2, 0.2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Several clients, each with its own conversation, share one server.
