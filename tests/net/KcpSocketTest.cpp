@@ -74,6 +74,7 @@ void SendBytes(KcpChannel& ch, const Bytes& bytes) {
     bb->WriteBytes(bytes);
     ch.Send(std::move(bb));
 }
+void SendSpan(KcpChannel& ch, const Bytes& bytes) { ch.Send(std::span<const uint8_t>(bytes)); }
 
 // The settings of the game's KCP channel.
 void ConnectLikeTheGame(KcpChannel& ch, uint32_t conv, uint16_t port) {
@@ -112,7 +113,8 @@ TEST_P(KcpRelayTest, EveryMessageArrivesOnceInOrderBothWays) {
     std::vector<Bytes> sent;
     for (int i = 0; i < 120; ++i) {
         sent.push_back(RandomBytes(rng, i % 8 == 0 ? 1 + rng() % 5000 : 1 + rng() % 400));
-        SendBytes(ch, sent.back());
+        if (i % 2) SendBytes(ch, sent.back());
+        else SendSpan(ch, sent.back());
     }
     ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= sent.size(); }, 60s))
         << "echoed " << rec.MessageCount() << "/" << sent.size() << ", server got " << echo.Count(4242);
@@ -333,16 +335,20 @@ void PrintTo(const ConnectErrorCase& c, std::ostream* os) { *os << c.name; }
 class KcpConnectErrorTest : public ::testing::TestWithParam<ConnectErrorCase> {};
 
 TEST_P(KcpConnectErrorTest, ReportedAsReceiveError) {
-    Recorder rec;
-    KcpChannel ch;
-    rec.Attach(ch);
-    ch.Start();
-    ch.Connect(GetParam().host, GetParam().port);
-    EXPECT_EQ(rec.connected.load(), 0);
-    EXPECT_FALSE(ch.IsRunning()) << "a failed connect stops the client";
-    std::lock_guard lock(rec.mutex);
-    ASSERT_EQ(rec.errors.size(), 1u);
-    EXPECT_EQ(std::get<0>(rec.errors[0]), 5);
+    for (bool startFirst : {true, false}) {
+        SCOPED_TRACE(startFirst ? "started, then connected" : "connected, then started");
+        Recorder rec;
+        KcpChannel ch;
+        rec.Attach(ch);
+        if (startFirst) ch.Start();
+        ch.Connect(GetParam().host, GetParam().port);
+        if (!startFirst) ch.Start();
+        EXPECT_EQ(rec.connected.load(), 0);
+        EXPECT_FALSE(ch.IsRunning()) << "a failed connect stops the client, or keeps it from starting";
+        std::lock_guard lock(rec.mutex);
+        ASSERT_EQ(rec.errors.size(), 1u);
+        EXPECT_EQ(std::get<0>(rec.errors[0]), 5);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Connect, KcpConnectErrorTest,
