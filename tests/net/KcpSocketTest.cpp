@@ -12,6 +12,7 @@
 #include "KcpTestRelay.h"
 #include "net/KcpChannel.h"
 #include "net/KcpServer.h"
+#include "framework/CaptureLogSink.h"
 #include "support/Support.h"
 
 namespace Vesk::Test {
@@ -169,6 +170,31 @@ INSTANTIATE_TEST_SUITE_P(Relays, KcpRelayTest,
                                            RelayCase{"lossy30", {0.30, 0.20, 0.30, 3}},
                                            RelayCase{"server_simulates_loss", {0, 0, 0.1, 4}, 0.2, 0.2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The largest message crosses a real socket whole; one byte more is dropped with a warning and the
+// messages around it still arrive.
+TEST(KcpSocketTest, OversizedMessageIsDroppedOthersArrive) {
+    Framework::ScopedLogCapture log;
+    EchoServer echo;
+    Recorder rec;
+    KcpChannel ch;
+    rec.Attach(ch);
+    ConnectLikeTheGame(ch, 11, echo.server.Port());
+    ch.Start();
+    std::mt19937 rng(12);
+    const Bytes before = RandomBytes(rng, 10), largest = RandomBytes(rng, 350880),
+                tooBig = RandomBytes(rng, 350881), after = RandomBytes(rng, 10);
+    for (const Bytes* m : {&before, &largest, &tooBig, &after}) SendBytes(ch, *m);
+    ASSERT_TRUE(WaitUntil([&] { return echo.Count(11) >= 3; }, 30s));
+    EXPECT_TRUE(log->Contains(Framework::LogLevel::Warning, "KCP message of 350881 bytes dropped"));
+    ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= 3; }, 30s)) << "the echoes come back too";
+    {
+        std::lock_guard lock(echo.mutex);
+        EXPECT_EQ(echo.received[11], (std::vector<Bytes>{before, largest, after}));
+    }
+    std::lock_guard lock(rec.mutex);
+    EXPECT_EQ(rec.messages, (std::vector<Bytes>{before, largest, after}));
+}
 
 // Several clients, each with its own conversation, share one server.
 TEST(KcpSocketTest, ServerKeepsOneEnginePerPeer) {
