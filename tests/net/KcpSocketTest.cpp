@@ -384,6 +384,52 @@ INSTANTIATE_TEST_SUITE_P(Connect, KcpConnectErrorTest,
                                            ConnectErrorCase{"port_too_big", "127.0.0.1", 70000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A local port that is taken is reported when connecting, with the socket's error code.
+TEST(KcpSocketTest, TakenLocalPortIsReportedAtConnect) {
+    int taken = BindLoopbackUdp();
+    int server = BindLoopbackUdp();
+    {
+        Framework::ScopedLogCapture log;
+        Recorder rec;
+        KcpChannel ch(LocalPortOf(taken));
+        rec.Attach(ch);
+        ch.ConnectAddres(kLoopback, LocalPortOf(server));
+        ch.Start();
+        EXPECT_FALSE(ch.IsRunning());
+        EXPECT_EQ(rec.connected.load(), 0);
+        std::lock_guard lock(rec.mutex);
+        ASSERT_EQ(rec.errors.size(), 1u);
+        EXPECT_EQ(std::get<0>(rec.errors[0]), 5);
+        EXPECT_EQ(std::get<1>(rec.errors[0]), EADDRINUSE);
+        EXPECT_TRUE(log->Contains(Framework::LogLevel::Error, "cannot bind UDP port"));
+    }
+    ::close(taken);
+    ::close(server);
+}
+
+// The session's socket takes the server's address family.
+TEST(KcpSocketTest, ConnectsToAnIpv6Server) {
+    std::unique_ptr<EchoServer> echo;
+    try {
+        KcpServerOptions options;
+        options.address = "::1";
+        echo = std::make_unique<EchoServer>(options);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+    }
+    Recorder rec;
+    KcpChannel ch;
+    rec.Attach(ch);
+    ch.SetConv(6);
+    ch.Connect("::1", echo->server.Port());
+    ch.Start();
+    SendBytes(ch, Bytes{6, 6});
+    ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= 1; }, 10s));
+    std::lock_guard lock(rec.mutex);
+    EXPECT_EQ(rec.messages[0], (Bytes{6, 6}));
+    EXPECT_TRUE(rec.errors.empty());
+}
+
 TEST(KcpSocketTest, SecondConnectIsRefused) {
     int fakeServer = BindLoopbackUdp();
     Recorder rec;
