@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "KcpTestLink.h"
@@ -194,6 +195,46 @@ TEST(KcpSocketTest, OversizedMessageIsDroppedOthersArrive) {
     }
     std::lock_guard lock(rec.mutex);
     EXPECT_EQ(rec.messages, (std::vector<Bytes>{before, largest, after}));
+}
+
+// The server pushes messages from another thread to a peer it has heard from.
+TEST(KcpSocketTest, ServerSendsFromAnyThread) {
+    KcpServer server;
+    std::mutex mutex;
+    std::optional<KcpPeer> peer;
+    server.SetMessageHandler([&](const KcpPeer& p, ByteBuf&) {
+        std::lock_guard lock(mutex);
+        peer = p;
+    });
+    server.Start();
+    Recorder rec;
+    KcpChannel ch;
+    rec.Attach(ch);
+    ConnectLikeTheGame(ch, 31, server.Port());
+    ch.Start();
+    SendBytes(ch, Bytes{'h', 'i'});
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(mutex);
+        return peer.has_value();
+    }, 10s));
+    KcpPeer to;
+    {
+        std::lock_guard lock(mutex);
+        to = *peer;
+    }
+    EXPECT_EQ(to.conv, 31u);
+    EXPECT_EQ(to.endpoint.port(), ch.LocalPort());
+    for (uint8_t i = 0; i < 20; ++i) EXPECT_TRUE(server.Send(to, Bytes{i}));
+    EXPECT_FALSE(server.Send(to, Bytes{})) << "nothing to send";
+    EXPECT_FALSE(server.Send(to, Bytes(350881, 0))) << "more than 255 fragments";
+    ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= 20; }, 10s));
+    {
+        std::lock_guard lock(rec.mutex);
+        for (uint8_t i = 0; i < 20; ++i) EXPECT_EQ(rec.messages[i], Bytes{i});
+    }
+    ch.Stop();
+    server.Stop();
+    EXPECT_FALSE(server.Send(to, Bytes{1})) << "stopped";
 }
 
 // Several clients, each with its own conversation, share one server.
