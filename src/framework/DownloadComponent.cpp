@@ -149,6 +149,8 @@ struct Task {
     bool discard = false;  // the partial file is unusable
     Hasher hasher;
     int64_t* frameBytes = nullptr;
+    const int64_t* frameBudget = nullptr;
+    bool paused = false;
 
     ~Task() {
         if (easy) curl_easy_cleanup(easy);
@@ -216,6 +218,11 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
     if (!t->decided && !t->Decide()) return 0;
     if (!t->error.empty() || t->rangeRefused) return 0;
     if (n == 0) return 0;
+    if (*t->frameBudget > 0 && *t->frameBytes >= *t->frameBudget) {
+        // This frame has had its share; curl keeps the data until the next Update resumes us.
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (std::fwrite(data, 1, n, t->file) != n) {
         t->error = "Can not write '" + t->part.string() + "': " + std::strerror(errno);
         return 0;
@@ -262,6 +269,7 @@ struct DownloadComponent::Impl {
     std::vector<std::pair<CURL*, CURLcode>> done;
     SpeedMeter meter;
     int64_t frameBytes = 0;
+    int64_t frameBudget = 0;
     Task* dispatching = nullptr;
 };
 
@@ -301,6 +309,7 @@ int DownloadComponent::AddDownload(DownloadInfo info) {
     task->addedFrame = Engine::Time::frameCount;
     task->maxRetries = task->info.maxRetries >= 0 ? task->info.maxRetries : std::max(0, retryCount);
     task->frameBytes = &im.frameBytes;
+    task->frameBudget = &im.frameBudget;
     task->hasher.Configure(task->info.expectedCrc32.has_value(), !task->info.expectedMd5.empty());
     int id = task->serialId;
     im.waiting.push_back(std::move(task));
@@ -531,6 +540,12 @@ void DownloadComponent::Update() {
     for (auto& t : ready) start(std::move(t));
 
     im.frameBytes = 0;
+    im.frameBudget = static_cast<int64_t>(maxBytesPerFrame);
+    for (auto& [easy, t] : im.working) {
+        if (!t->paused) continue;
+        t->paused = false;
+        curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver the held data at once
+    }
     im.done.clear();
     if (!im.working.empty()) im.multi.Perform(im.done);
     im.meter.Poll(now, im.frameBytes);
