@@ -527,17 +527,20 @@ void DownloadComponent::Update() {
     };
 
     // Start what may start: added in an earlier frame, past its retry delay, within the limit.
-    std::vector<std::unique_ptr<Task>> ready;
-    size_t slots = static_cast<size_t>(std::max(1, maxConcurrentDownloads));
-    for (auto it = im.waiting.begin(); it != im.waiting.end() && im.working.size() + ready.size() < slots;) {
-        if ((*it)->addedFrame < Engine::Time::frameCount && (*it)->notBefore <= now) {
-            ready.push_back(std::move(*it));
-            it = im.waiting.erase(it);
-        } else {
-            ++it;
+    auto startReady = [&] {
+        std::vector<std::unique_ptr<Task>> ready;
+        size_t slots = static_cast<size_t>(std::max(1, maxConcurrentDownloads));
+        for (auto it = im.waiting.begin(); it != im.waiting.end() && im.working.size() + ready.size() < slots;) {
+            if ((*it)->addedFrame < Engine::Time::frameCount && (*it)->notBefore <= now) {
+                ready.push_back(std::move(*it));
+                it = im.waiting.erase(it);
+            } else {
+                ++it;
+            }
         }
-    }
-    for (auto& t : ready) start(std::move(t));
+        for (auto& t : ready) start(std::move(t));
+        return ready.size();
+    };
 
     im.frameBytes = 0;
     im.frameBudget = static_cast<int64_t>(maxBytesPerFrame);
@@ -546,60 +549,67 @@ void DownloadComponent::Update() {
         t->paused = false;
         curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver the held data at once
     }
-    im.done.clear();
-    if (!im.working.empty()) im.multi.Perform(im.done);
-    im.meter.Poll(now, im.frameBytes);
 
-    // Progress first, so that a finished download reports its last bytes before its success.
-    std::vector<int> progressed;
-    for (auto& [easy, t] : im.working)
-        if (t->current != t->reported) progressed.push_back(t->serialId);
-    for (int id : progressed) {
-        // Look it up again: an earlier callback of this loop may have cancelled it.
-        auto it = std::find_if(im.working.begin(), im.working.end(), [&](auto& p) { return p.second->serialId == id; });
-        if (it == im.working.end()) continue;
-        Task& t = *it->second;
-        t.reported = t.current;
-        Dispatch(this, im.dispatching, t, t.info.onUpdate, DownloadUpdateEventArgs::Create(t.Fields()));
-        if (t.cancelled) RemoveDownload(id);
-    }
+    // A second pass refills the slots that finished transfers freed, so a queue of small files
+    // does not wait a frame between one file and the next.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (startReady() == 0 && pass > 0) break;
+        im.done.clear();
+        if (!im.working.empty()) im.multi.Perform(im.done);
 
-    for (auto& [easy, code] : im.done) {
-        auto it = im.working.find(easy);
-        if (it == im.working.end()) continue;
-        auto task = std::move(it->second);
-        im.working.erase(it);
-        im.multi.Remove(easy);
-        auto& t = *task;
-        if (!t.decided && t.error.empty() && !t.rangeRefused && code == CURLE_OK) t.Decide();
-        std::string curlError = code == CURLE_OK ? std::string() : Detail::DescribeCurlError(code, t.errorBuffer);
-        curl_easy_cleanup(t.easy);
-        t.easy = nullptr;
-        if (t.rangeRefused) {
-            // Nothing after our offset: the partial file is the whole file, or longer than it.
-            auto r = ParseContentRange(t.contentRange);
-            if (r && r->total == t.offset) {
-                t.total = t.offset;
-                install(std::move(task));
-            } else {
-                // Start over at once; this is not a failed attempt.
-                std::fclose(t.file);
-                t.file = nullptr;
-                std::error_code ec;
-                std::filesystem::remove(t.part, ec);
-                t.noRange = true;
-                t.notBefore = 0.0;
-                im.waiting.push_front(std::move(task));
-            }
-        } else if (!t.error.empty()) {
-            auto message = t.error;
-            fail(std::move(task), message);
-        } else if (code != CURLE_OK) {
-            fail(std::move(task), curlError);
-        } else {
-            install(std::move(task));
+        // Progress first, so that a finished download reports its last bytes before its success.
+        std::vector<int> progressed;
+        for (auto& [easy, t] : im.working)
+            if (t->current != t->reported) progressed.push_back(t->serialId);
+        for (int id : progressed) {
+            // Look it up again: an earlier callback of this loop may have cancelled it.
+            auto it = std::find_if(im.working.begin(), im.working.end(), [&](auto& p) { return p.second->serialId == id; });
+            if (it == im.working.end()) continue;
+            Task& t = *it->second;
+            t.reported = t.current;
+            Dispatch(this, im.dispatching, t, t.info.onUpdate, DownloadUpdateEventArgs::Create(t.Fields()));
+            if (t.cancelled) RemoveDownload(id);
         }
+
+        for (auto& [easy, code] : im.done) {
+            auto it = im.working.find(easy);
+            if (it == im.working.end()) continue;
+            auto task = std::move(it->second);
+            im.working.erase(it);
+            im.multi.Remove(easy);
+            auto& t = *task;
+            if (!t.decided && t.error.empty() && !t.rangeRefused && code == CURLE_OK) t.Decide();
+            std::string curlError = code == CURLE_OK ? std::string() : Detail::DescribeCurlError(code, t.errorBuffer);
+            curl_easy_cleanup(t.easy);
+            t.easy = nullptr;
+            if (t.rangeRefused) {
+                // Nothing after our offset: the partial file is the whole file, or longer than it.
+                auto r = ParseContentRange(t.contentRange);
+                if (r && r->total == t.offset) {
+                    t.total = t.offset;
+                    install(std::move(task));
+                } else {
+                    // Start over at once; this is not a failed attempt.
+                    std::fclose(t.file);
+                    t.file = nullptr;
+                    std::error_code ec;
+                    std::filesystem::remove(t.part, ec);
+                    t.noRange = true;
+                    t.notBefore = 0.0;
+                    im.waiting.push_front(std::move(task));
+                }
+            } else if (!t.error.empty()) {
+                auto message = t.error;
+                fail(std::move(task), message);
+            } else if (code != CURLE_OK) {
+                fail(std::move(task), curlError);
+            } else {
+                install(std::move(task));
+            }
+        }
+        if (im.done.empty()) break;
     }
+    im.meter.Poll(now, im.frameBytes);
 }
 
 }  // namespace Vesk::Framework
