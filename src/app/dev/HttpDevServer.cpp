@@ -27,6 +27,7 @@ using Framework::Log;
 namespace {
 
 constexpr size_t kMaxRecords = 100000;
+constexpr size_t kMaxRecordedBodyBytes = 64u * 1024 * 1024;
 constexpr size_t kChunk = 256 * 1024;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -130,6 +131,7 @@ struct HttpDevServer::Impl {
     std::map<std::string, Hooks, std::less<>> hooks;
     std::map<std::string, int, std::less<>> counts;
     std::deque<RecordedRequest> records;
+    size_t recordedBytes = 0;
     int total = 0;
     std::map<std::string, std::string, std::less<>> postFiles{{"/game/resources/app", "version.json"}};
 
@@ -143,8 +145,13 @@ struct HttpDevServer::Impl {
         if (auto it = req.find(http::field::range); it != req.end()) r.range = std::string(it->value());
         if (auto it = req.find(http::field::content_type); it != req.end()) r.contentType = std::string(it->value());
         r.body = req.body();
+        recordedBytes += r.body.size();
         records.push_back(std::move(r));
-        if (records.size() > kMaxRecords) records.pop_front();
+        // A long-running server keeps the most recent requests only.
+        while (records.size() > kMaxRecords || (recordedBytes > kMaxRecordedBodyBytes && records.size() > 1)) {
+            recordedBytes -= records.front().body.size();
+            records.pop_front();
+        }
 
         Plan plan;
         auto it = hooks.find(path);
@@ -446,6 +453,7 @@ std::vector<std::string> HttpDevServer::RequestBodies(std::string_view path) con
 void HttpDevServer::ClearRecords() {
     std::lock_guard lock(m_Impl->mutex);
     m_Impl->records.clear();
+    m_Impl->recordedBytes = 0;
     m_Impl->counts.clear();
     m_Impl->total = 0;
 }
