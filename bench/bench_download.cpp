@@ -187,6 +187,7 @@ void BM_Download(benchmark::State& state) {
 }
 BENCHMARK(BM_Download)
     ->ArgNames({"large", "fsync", "conc", "mib"})
+    ->Args({0, 0, 1, 4})
     ->Args({0, 0, 4, 4})
     ->Args({0, 1, 4, 4})
     ->Args({0, 0, 16, 4})
