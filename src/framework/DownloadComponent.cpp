@@ -528,17 +528,20 @@ void DownloadComponent::Update() {
 
     // Start what may start: added in an earlier frame, past its retry delay, within the limit.
     auto startReady = [&] {
-        std::vector<std::unique_ptr<Task>> ready;
+        // Ids, not tasks: a start callback may cancel one that has not started yet.
+        std::vector<int> ready;
         size_t slots = static_cast<size_t>(std::max(1, maxConcurrentDownloads));
-        for (auto it = im.waiting.begin(); it != im.waiting.end() && im.working.size() + ready.size() < slots;) {
-            if ((*it)->addedFrame < Engine::Time::frameCount && (*it)->notBefore <= now) {
-                ready.push_back(std::move(*it));
-                it = im.waiting.erase(it);
-            } else {
-                ++it;
-            }
+        for (auto& t : im.waiting) {
+            if (im.working.size() + ready.size() >= slots) break;
+            if (t->addedFrame < Engine::Time::frameCount && t->notBefore <= now) ready.push_back(t->serialId);
         }
-        for (auto& t : ready) start(std::move(t));
+        for (int id : ready) {
+            auto it = std::find_if(im.waiting.begin(), im.waiting.end(), [&](auto& t) { return t->serialId == id; });
+            if (it == im.waiting.end()) continue;
+            auto task = std::move(*it);
+            im.waiting.erase(it);
+            start(std::move(task));
+        }
         return ready.size();
     };
 

@@ -315,6 +315,23 @@ TEST_F(DownloadTest, CancelledDownloadFiresNothingMoreAndKeepsItsPartialFile) {
     EXPECT_TRUE(std::filesystem::exists(DownloadComponent::PartialPath(info.downloadPath)));
 }
 
+TEST_F(DownloadTest, CallbackCancelsADownloadOfTheSameBatchBeforeItStarts) {
+    auto a = WriteFile("a.dat", "A");
+    auto b = WriteFile("b.dat", "B");
+    int second = 0;
+    DownloadInfo first;
+    first.downloadPath = Target("a.dat");
+    first.downloadUri = Url(a);
+    first.onStart = [&](const DownloadStartEventArgs&) { EXPECT_TRUE(download->RemoveDownload(second)); };
+    int id = download->AddDownload(first);
+    second = download->AddDownload(Target("b.dat"), Url(b));
+    ASSERT_TRUE(WaitDone(id));
+    for (int i = 0; i < 10; ++i) Frame();
+    EXPECT_EQ(CountOf("start", second), 0u);
+    EXPECT_EQ(server.RequestCount(b), 0);
+    EXPECT_FALSE(std::filesystem::exists(Target("b.dat")));
+}
+
 TEST_F(DownloadTest, RejectsEmptyArgumentsAndASecondDownloadToTheSamePath) {
     auto path = WriteFile("dup.dat", "dup");
     EXPECT_EQ(download->AddDownload("", Url(path)), 0);
