@@ -53,7 +53,9 @@ const Ciphers& GetCiphers() {
 }
 
 // One cipher context per direction and thread. The last key is remembered so that a run of calls
-// with the same key skips both the context reset and the key schedule.
+// with the same key skips both the context reset and the key schedule. Decryption runs without
+// EVP's padding handling (we strip PKCS#7 ourselves), so output never lags input by a block and
+// the script path can decrypt in place.
 class CipherContext {
 public:
     explicit CipherContext(int encrypt) : m_Encrypt(encrypt) {}
@@ -76,7 +78,7 @@ public:
             Fail("AES context initialisation failed");
         }
         if (!same) {
-            EVP_CIPHER_CTX_set_padding(m_Ctx, 1);
+            EVP_CIPHER_CTX_set_padding(m_Ctx, m_Encrypt);
             m_Cipher = cipher;
             m_KeyLength = key.size();
             std::copy(key.begin(), key.end(), m_Key.begin());
@@ -155,28 +157,49 @@ void CheckCiphertextLength(size_t length) {
         Fail("AES ciphertext length " + std::to_string(length) + " is not a multiple of 16");
 }
 
-// Decrypts `in` into `out` (room for in.size() bytes; `out` may equal in.data()); returns the
-// plain length.
-size_t AesDecryptInto(const uint8_t* in, size_t inLength, uint8_t* out, std::span<const uint8_t> key) {
-    CipherContext& cc = DecryptContext();
-    EVP_CIPHER_CTX* ctx = cc.Begin(key);
-    CheckCiphertextLength(inLength);
-    size_t written = 0;
-    for (size_t pos = 0; pos < inLength; pos += kMaxSlice) {
+// Length of the plain text once the PKCS#7 padding at the end of `plain` is stripped.
+size_t StripPadding(const uint8_t* plain, size_t length) {
+    uint8_t pad = plain[length - 1];
+    bool ok = pad >= 1 && pad <= 16;
+    for (size_t i = 1; ok && i <= pad; ++i) ok = plain[length - i] == pad;
+    if (!ok) Fail("AES decryption failed: bad padding (wrong key or corrupted data)");
+    return length - pad;
+}
+
+// Decrypts whole blocks from `in` to `out`, which are either disjoint or equal.
+void AesDecryptBlocks(EVP_CIPHER_CTX* ctx, const uint8_t* in, size_t length, uint8_t* out) {
+    for (size_t pos = 0; pos < length; pos += kMaxSlice) {
         int len = 0;
-        size_t slice = std::min(kMaxSlice, inLength - pos);
-        if (EVP_DecryptUpdate(ctx, out + written, &len, in + pos, static_cast<int>(slice)) != 1) {
-            cc.Invalidate();
+        size_t slice = std::min(kMaxSlice, length - pos);
+        if (EVP_DecryptUpdate(ctx, out + pos, &len, in + pos, static_cast<int>(slice)) != 1 ||
+            static_cast<size_t>(len) != slice) {
+            DecryptContext().Invalidate();
             Fail("AES decryption failed");
         }
-        written += static_cast<size_t>(len);
     }
-    int len = 0;
-    if (EVP_DecryptFinal_ex(ctx, out + written, &len) != 1) {
-        cc.Invalidate();
-        Fail("AES decryption failed: bad padding (wrong key or corrupted data)");
+}
+
+// Decrypts `in` into `out` (room for inLength bytes, disjoint from `in`); returns the plain length.
+size_t AesDecryptInto(const uint8_t* in, size_t inLength, uint8_t* out, std::span<const uint8_t> key) {
+    EVP_CIPHER_CTX* ctx = DecryptContext().Begin(key);
+    CheckCiphertextLength(inLength);
+    AesDecryptBlocks(ctx, in, inLength, out);
+    return StripPadding(out, inLength);
+}
+
+// Decrypts the ciphertext at data + offset so that the plain text starts at data; returns its
+// length. Works a cache-sized chunk at a time: decrypt in place, then slide the still-hot chunk
+// down, so the whole script is read and written about once.
+size_t AesDecryptShifted(uint8_t* data, size_t offset, size_t length, std::span<const uint8_t> key) {
+    constexpr size_t kChunk = 32 * 1024;
+    EVP_CIPHER_CTX* ctx = DecryptContext().Begin(key);
+    CheckCiphertextLength(length);
+    for (size_t pos = 0; pos < length; pos += kChunk) {
+        size_t n = std::min(kChunk, length - pos);
+        AesDecryptBlocks(ctx, data + offset + pos, n, data + offset + pos);
+        if (offset != 0) std::memmove(data + pos, data + offset + pos, n);
     }
-    return written + static_cast<size_t>(len);
+    return StripPadding(data, length);
 }
 
 const std::string& ScriptKey() {
@@ -306,13 +329,11 @@ Crypt::Bytes Crypt::EncryptLuaScripts(Bytes bytes) {
 Crypt::Bytes Crypt::DecryptLuaScripts(Bytes bytes) {
     if (!HasLuaHead(bytes)) return bytes;
     AsciiKey key(ScriptKey());
+    GetCiphers().ForKeyLength(key.bytes.size());
     size_t m = ToAscii(LuaHeadName).size();
     CheckCiphertextLength(bytes.size() - m);
-    // The buffer is ours: slide the ciphertext to the front and decrypt it in place, which spares
-    // an allocation the size of the script.
-    std::memmove(bytes.data(), bytes.data() + m, bytes.size() - m);
-    size_t n = AesDecryptInto(bytes.data(), bytes.size() - m, bytes.data(), key.bytes);
-    bytes.resize(n);
+    // The buffer is ours: decrypting it in place spares an allocation the size of the script.
+    bytes.resize(AesDecryptShifted(bytes.data(), m, bytes.size() - m, key.bytes));
     return bytes;
 }
 
