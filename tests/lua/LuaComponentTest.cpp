@@ -159,6 +159,7 @@ TEST_F(ComponentTest, NotificationsReachLuaUntilDestruction) {
     Run("function OnApplicationFocus() error('focus handler failed') end");
     EXPECT_THROW(lua->OnApplicationFocus(true), LuaError) << "errors propagate to the caller";
     LuaFunction kept(env().Global("OnApplicationQuit"));
+    auto alive = lua->shared_from_this();  // destroyed by the scene, still referenced here
     scene.Clear();
     EXPECT_EQ(lua->Env(), nullptr);
     EXPECT_TRUE(lua->m_Scripts.empty());
