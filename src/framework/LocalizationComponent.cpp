@@ -141,7 +141,7 @@ bool LocalizationComponent::AddRawString(const std::string& key, const std::stri
 std::string LocalizationComponent::GetStringWithArgs(const std::string& key, const std::vector<std::string>& args) const {
     auto it = m_Strings.find(key);
     if (it == m_Strings.end()) return "<NoKey>" + key;
-    if (args.empty() && it->second.find_first_of("{}") == std::string::npos) return it->second;
+    if (args.empty()) return it->second;  // no arguments: the text as it stands, braces and all
     fmt::dynamic_format_arg_store<fmt::format_context> store;
     for (auto& a : args) store.push_back(a);
     try {

@@ -45,7 +45,8 @@ Language LanguageFromLocale(std::string_view locale);
 Language LanguageFromEnvironment();
 
 // The localization service: current language and a table of raw strings (key → format text).
-// GetString fills {0}, {1} … with its arguments. A missing key reads "<NoKey>key"; a format
+// GetString fills {0}, {1} … with its arguments (without arguments the text is returned as it
+// stands). A missing key reads "<NoKey>key"; a format
 // that does not fit its arguments reads "<Error>key,format,arg0,arg1,…".
 class LocalizationComponent : public FrameworkComponent {
 public:
