@@ -271,3 +271,17 @@ TEST(ResourceNames, AssetKeys) {
 }
 
 }  // namespace
+
+namespace {
+TEST(ResourcePackage, InMemoryPackageMatchesFile) {
+    Vesk::Test::TempDir dir;
+    ResourcePackageBuilder b;
+    b.Add("a/b.txt", std::string(3000, 'z'));
+    b.Write(dir / "m.vpk", "zh-cn");
+    auto bytes = Vesk::Test::ReadFile(dir / "m.vpk");
+    auto p = ResourcePackage::FromBytes(bytes, "m");
+    EXPECT_EQ(p.Variant(), "zh-cn");
+    EXPECT_EQ(p.Read("a/b.txt"), std::string(3000, 'z'));
+    EXPECT_THROW(ResourcePackage::FromBytes(bytes.substr(0, bytes.size() - 1)), ResourcePackageError);
+}
+}  // namespace
