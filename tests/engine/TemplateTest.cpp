@@ -5,6 +5,7 @@
 #include "engine/RectTransform.h"
 #include "engine/Scene.h"
 #include "engine/Template.h"
+#include "engine/TextAsset.h"
 #include "engine/UI.h"
 #include "support/Support.h"
 
@@ -180,6 +181,18 @@ TEST(Template, BuiltInSystemForms) {
     Vesk::Test::TempDir product;
     product.Write("Templates/LoadingForm.json", R"({"name": "LoadingForm", "children": [{"name": "Custom"}]})");
     EXPECT_NE(DefaultTemplates::Resolve(product.path(), "LoadingForm")->Root().Find("Custom"), nullptr);
+}
+
+TEST(TextAssetFile, LoadsTextAndBytes) {
+    Vesk::Test::TempDir dir;
+    auto f = dir.Write("BuildInfo.json", std::string("{\"a\":1}\0x", 9));
+    auto a = TextAsset::LoadFile(f);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->name(), "BuildInfo");
+    EXPECT_EQ(a->text().size(), 9u);
+    EXPECT_EQ(a->bytes()[8], 'x');
+    EXPECT_EQ(TextAsset::LoadFile(dir / "missing.json"), nullptr);
+    EXPECT_EQ(TextAsset::LoadFile(dir.path()), nullptr) << "a directory is no asset";
 }
 
 }  // namespace
