@@ -85,7 +85,8 @@ ResourcePackage ResourcePackage::Open(const std::filesystem::path& file) {
     std::error_code ec;
     p.m_FileSize = std::filesystem::file_size(file, ec);
     if (ec) throw ResourcePackageError(file.string() + ": cannot open (" + ec.message() + ")");
-    return Parse(std::move(p));
+    p.ParseIndex();
+    return p;
 }
 
 ResourcePackage ResourcePackage::FromBytes(std::string bytes, std::string name) {
@@ -93,10 +94,12 @@ ResourcePackage ResourcePackage::FromBytes(std::string bytes, std::string name) 
     p.m_File = name;
     p.m_FileSize = bytes.size();
     p.m_Memory = std::make_shared<const std::string>(std::move(bytes));
-    return Parse(std::move(p));
+    p.ParseIndex();
+    return p;
 }
 
-ResourcePackage ResourcePackage::Parse(ResourcePackage p) {
+void ResourcePackage::ParseIndex() {
+    ResourcePackage& p = *this;
     const std::string name = p.m_File.string();
     // Header: magic, version, variant, count, index size.
     std::string head = p.ReadRange(0, std::min<uint64_t>(p.m_FileSize, 16));
@@ -129,7 +132,6 @@ ResourcePackage ResourcePackage::Parse(ResourcePackage p) {
             throw ResourcePackageError(name + ": entry '" + entryName + "' lies outside the file");
         if (!p.m_Entries.emplace(entryName, e).second) throw ResourcePackageError(name + ": duplicate entry '" + entryName + "'");
     }
-    return p;
 }
 
 std::vector<std::string> ResourcePackage::Names() const {

@@ -46,7 +46,7 @@ public:
     std::optional<std::string> Read(const std::string& name) const;
 
 private:
-    static ResourcePackage Parse(ResourcePackage p);
+    void ParseIndex();
     std::string ReadRange(uint64_t offset, uint64_t size) const;
     std::filesystem::path m_File;
     std::shared_ptr<const std::string> m_Memory;
