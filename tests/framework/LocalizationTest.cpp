@@ -195,7 +195,7 @@ TEST(JsonUtility, RoundTripErrorsAndPluggableHelper) {
 
     struct Pretty : Utility::DefaultJsonHelper {
         std::string ToJson(const nlohmann::json& v) override { return v.dump(2); }
-        std::any ToObject(const std::type_info&, std::string_view) override { throw std::logic_error("ToObject(Type objectType, string json)"); }
+        std::any ToObjectOfType(const std::type_info&, std::string_view) override { throw std::logic_error("ToObject(Type objectType, string json)"); }
     };
     Json::SetJsonHelper(std::make_shared<Pretty>());
     EXPECT_NE(Json::ToJson(info).find('\n'), std::string::npos);
