@@ -133,6 +133,45 @@ TEST(SceneTree, InstantiateIsADeepIndependentCopy) {
     EXPECT_EQ(parent->children().size(), 0u);
 }
 
+TEST(SceneTree, ReparentingRefusesCycles) {
+    Scene scene;
+    auto a = scene.CreateGameObject("A");
+    auto b = a->CreateChild("B");
+    auto c = b->CreateChild("C");
+    EXPECT_THROW(c->AddChild(a), std::invalid_argument);
+    EXPECT_THROW(a->AddChild(a), std::invalid_argument);
+    EXPECT_THROW(c->transform.SetParent(&c->transform), std::invalid_argument);
+    EXPECT_EQ(scene.Find("A/B/C"), c.get()) << "the tree is unchanged";
+    a->AddChild(c);
+    EXPECT_EQ(scene.Find("A/C"), c.get());
+    EXPECT_EQ(b->children().size(), 0u);
+}
+
+TEST(SceneTree, InstantiateCopiesUiStateButNotListeners) {
+    auto proto = std::make_shared<GameObject>("P");
+    auto* slider = proto->AddComponent<Slider>();
+    slider->maxValue = 10;
+    slider->SetValue(7);
+    int changes = 0;
+    slider->onValueChanged.push_back([&](float) { ++changes; });
+    auto* button = proto->AddComponent<Button>();
+    button->interactable = false;
+    int clicks = 0;
+    button->onClick.push_back([&] { ++clicks; });
+    Scene scene;
+    auto copy = GameObject::Instantiate(*proto, nullptr, &scene);
+    auto* s2 = copy->GetComponent<Slider>();
+    EXPECT_EQ(s2->value(), 7);
+    EXPECT_EQ(s2->maxValue, 10);
+    EXPECT_TRUE(s2->onValueChanged.empty());
+    s2->SetValue(3);
+    EXPECT_EQ(changes, 0);
+    auto* b2 = copy->GetComponent<Button>();
+    EXPECT_FALSE(b2->interactable);
+    EXPECT_TRUE(b2->onClick.empty());
+    EXPECT_EQ(scene.Find("P"), copy.get());
+}
+
 TEST(SceneTree, ComponentRefReadsNullAfterDestroy) {
     Scene scene;
     auto go = scene.CreateGameObject("Cam");
