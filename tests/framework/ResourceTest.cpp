@@ -285,3 +285,25 @@ TEST(ResourcePackage, InMemoryPackageMatchesFile) {
     EXPECT_THROW(ResourcePackage::FromBytes(bytes.substr(0, bytes.size() - 1)), ResourcePackageError);
 }
 }  // namespace
+
+#include "framework/BaseComponent.h"
+
+namespace {
+TEST_F(ResourceFixture, BaseComponentDecidesEditorMode) {
+    dir.Write("Product/a.txt", "A");
+    res->EditorProductPath = dir / "Product";
+    res->EditorResourceMode = true;
+    auto* base = scene.CreateGameObject("Base")->AddComponent<BaseComponent>();
+    base->EditorResourceMode = false;  // set after the resource manager woke up
+    EXPECT_FALSE(res->IsEditorResourceMode());
+    res->LoadAsset("a.txt", Record());
+    player.Step(0.016f);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, LoadResourceStatus::NotReady);
+    base->EditorResourceMode = true;
+    res->LoadAsset("a.txt", Record());
+    player.Step(0.016f);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_TRUE(outcomes[1].ok);
+}
+}  // namespace
