@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "framework/BaseComponent.h"
 #include "framework/GameEntry.h"
 #include "framework/Log.h"
 #include "framework/ResourceComponent.h"
@@ -81,13 +82,18 @@ Language LanguageFromEnvironment() {
 
 LocalizationComponent::LocalizationComponent() : m_Helper(std::make_shared<DefaultLocalizationHelper>()) {}
 
-void LocalizationComponent::Awake() {
-    FrameworkComponent::Awake();
-    // Start in the system language; a machine without one (the "C" locale) reads as English.
-    if (m_Language == Language::Unspecified) {
-        m_Language = SystemLanguage();
+void LocalizationComponent::Awake() { FrameworkComponent::Awake(); }
+
+Language LocalizationComponent::GetLanguage() const {
+    if (!m_LanguageSettled) {
+        m_LanguageSettled = true;
+        auto* base = GameEntry::GetComponent<BaseComponent>();
+        if (base && base->EditorResourceMode && base->EditorLanguage != Language::Unspecified) m_Language = base->EditorLanguage;
+        else m_Language = SystemLanguage();
+        // A machine without a language (the "C" locale) reads as English.
         if (m_Language == Language::Unspecified) m_Language = Language::English;
     }
+    return m_Language;
 }
 
 Language LocalizationComponent::SystemLanguage() const {

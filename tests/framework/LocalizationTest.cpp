@@ -5,6 +5,7 @@
 #include "engine/Player.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
+#include "framework/BaseComponent.h"
 #include "framework/CaptureLogSink.h"
 #include "framework/GameEntry.h"
 #include "framework/Json.h"
@@ -141,6 +142,18 @@ TEST(Localization, StartsInSystemLanguageOrEnglish) {
         Engine::Scene scene;
         auto* l = scene.CreateGameObject("G")->AddComponent<LocalizationComponent>();
         EXPECT_EQ(l->GetLanguage(), c.expected) << c.lang;
+    }
+    {
+        // Editor resource mode with an editor language set: that language wins.
+        setenv("LANG", "ko_KR", 1);
+        Engine::Scene scene;
+        auto* base = scene.CreateGameObject("B")->AddComponent<BaseComponent>();
+        auto* l = scene.CreateGameObject("G")->AddComponent<LocalizationComponent>();
+        base->EditorResourceMode = true;
+        base->EditorLanguage = Language::ChineseTraditional;
+        EXPECT_EQ(l->GetLanguage(), Language::ChineseTraditional);
+        l->SetLanguage(Language::English);
+        EXPECT_EQ(l->GetLanguage(), Language::English);
     }
     if (old) setenv("LANG", keep.c_str(), 1);
     else unsetenv("LANG");
