@@ -121,7 +121,10 @@ void LocalizationComponent::ReadData(const std::string& assetName, std::function
         return;
     }
     LoadAssetCallbacks callbacks;
-    callbacks.success = [this, done, userData](const std::string& name, const Asset& asset, float, const std::any&) {
+    std::weak_ptr<Engine::Component> self = weak_from_this();  // the load may outlive this component
+    callbacks.success = [this, self, done, userData](const std::string& name, const Asset& asset, float, const std::any&) {
+        auto alive = self.lock();
+        if (!alive || alive->IsDestroyed()) return;
         bool ok = ParseData(asset.Text(), userData);
         if (!ok) Log::Warning("Can not parse dictionary '{0}'.", name);
         if (done) done(ok, ok ? "" : "parse failure");

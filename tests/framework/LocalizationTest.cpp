@@ -231,3 +231,21 @@ TEST(VersionService, Settable) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Localization, ReadDataAfterTheServiceIsGone) {
+    Engine::Time::Reset();
+    Vesk::Test::TempDir product;
+    product.Write("d.json", R"({"A": "a"})");
+    Engine::Scene scene;
+    Engine::Player player{scene};
+    auto* res = scene.CreateGameObject("Res")->AddComponent<ResourceComponent>();
+    res->EditorProductPath = product.path();
+    auto locObject = scene.CreateGameObject("Loc");
+    int calls = 0;
+    locObject->AddComponent<LocalizationComponent>()->ReadData("d.json", [&](bool, const std::string&) { ++calls; });
+    locObject->DestroyNow();
+    player.Step(0.016f);
+    EXPECT_EQ(calls, 0) << "nothing runs on a destroyed service";
+}
+}  // namespace
