@@ -396,6 +396,28 @@ TEST_F(RoutineFixture, StopAndStopAllAndInactiveObjects) {
     EXPECT_EQ(host->RoutineCount(), 0u);
 }
 
+TEST_F(RoutineFixture, ScriptRunsActionsAndWaitsInOrder) {
+    std::vector<std::string> log;
+    bool busy = true;
+    auto at = [&](const char* what) { return [&log, what] { log.push_back(std::string(what) + "@" + std::to_string(Time::frameCount)); }; };
+    player.Step(0.1f);  // frame 1
+    host->StartRoutine(RoutineScript()
+                           .Do(at("a"))
+                           .Do(at("b"))
+                           .Wait(RoutineStep::WaitFrames(2))
+                           .Do(at("c"))
+                           .While([&] { return busy; })
+                           .Do(at("d"))
+                           .Wait(RoutineStep::WaitForSeconds(0.3))
+                           .Do(at("e"))
+                           .Build());
+    for (int i = 0; i < 3; ++i) player.Step(0.1f);  // frames 2..4
+    busy = false;
+    for (int i = 0; i < 6; ++i) player.Step(0.1f);  // frames 5..10
+    EXPECT_EQ(log, (std::vector<std::string>{"a@1", "b@1", "c@3", "d@5", "e@8"}));
+    EXPECT_EQ(host->RoutineCount(), 0u);
+}
+
 TEST_F(RoutineFixture, ThrowingRoutineIsRemovedAndReported) {
     int errors = 0;
     player.onError = [&](const std::exception&) { ++errors; };
