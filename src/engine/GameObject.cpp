@@ -146,6 +146,7 @@ void GameObject::NotifyDestroy() {
     for (auto& c : m_Components) {
         if (c->m_Destroyed) continue;
         c->m_Destroyed = true;
+        c->StopAllRoutines();  // drop what their captures hold
         c->OnDestroy();
     }
 }
@@ -169,6 +170,7 @@ void GameObject::DestroyComponentNow(Component* component) {
     m_Components.erase(it);
     if (!keep->m_Destroyed) {
         keep->m_Destroyed = true;
+        keep->StopAllRoutines();
         keep->OnDestroy();
     }
 }

@@ -324,7 +324,8 @@ void SoundComponent::StopAllLoadingSounds() {
 
 bool SoundComponent::PauseSound(int serialId, float fadeOutSeconds) {
     auto* a = Find(serialId);
-    if (!a || a->m_Paused) return false;
+    // A sound fading out to its stop stays stopping.
+    if (!a || a->m_Paused || a->m_AfterFade == SoundAgent::AfterFade::Stop) return false;
     StartFade(*a, 0, fadeOutSeconds, SoundAgent::AfterFade::Pause);
     if (a->m_FadeRate == 0) {
         a->m_Paused = true;

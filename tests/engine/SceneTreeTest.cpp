@@ -418,6 +418,19 @@ TEST_F(RoutineFixture, ScriptRunsActionsAndWaitsInOrder) {
     EXPECT_EQ(host->RoutineCount(), 0u);
 }
 
+TEST_F(RoutineFixture, DestroyingTheObjectReleasesRoutineCaptures) {
+    auto token = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = token;
+    host->StartRoutine([token] { return RoutineStep::Continue(); });
+    token.reset();
+    EXPECT_FALSE(watch.expired());
+    auto keep = host->shared_from_this();  // the component outlives its object here
+    scene.Destroy(host->gameObject());
+    player.Step(0.1f);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(host->RoutineCount(), 0u);
+}
+
 TEST_F(RoutineFixture, ThrowingRoutineIsRemovedAndReported) {
     int errors = 0;
     player.onError = [&](const std::exception&) { ++errors; };

@@ -114,6 +114,7 @@ TEST_F(SoundFixture, FadeInRampsAndFadeOutStops) {
     EXPECT_NEAR(ramp[4], 1.0f, 1e-5) << "the ramp stops at full volume";
 
     EXPECT_TRUE(sound->StopSound(id, 1.0f));
+    EXPECT_FALSE(sound->PauseSound(id, 0.5f)) << "a stopping sound cannot be paused back to life";
     Steps(1, 0.5f);
     EXPECT_NEAR(a->Volume(), 0.5f, 1e-5);
     EXPECT_EQ(a->SerialId(), id) << "still fading out";
