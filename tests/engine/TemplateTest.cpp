@@ -101,6 +101,14 @@ TEST(Template, BadInputNamesFileAndJsonPath) {
          "$.components[0].worldCamera", "no object at path 'Missing'"},
         {"duplicate child", R"({"name": "A", "children": [{"name": "B"}, {"name": "B"}]})", "$.children[1].name", "duplicate"},
         {"children not array", R"({"name": "A", "children": {}})", "$.children", "expected an array"},
+        {"huge integer", R"({"name": "A", "components": [{"type": "Text", "fontSize": 18446744073709551615}]})",
+         "$.components[0].fontSize", "out of range"},
+        {"huge layer", R"({"name": "A", "layer": 18446744073709551615})", "$.layer", "out of range"},
+        {"number overflow", R"({"name": "A", "layer": 55e5527})", "$", "invalid JSON"},
+        {"float out of range", R"({"name": "A", "components": [{"type": "CanvasGroup", "alpha": 1e300}]})",
+         "$.components[0].alpha", "out of range"},
+        {"vector element out of range", R"({"name": "A", "components": [{"type": "RectTransform", "pivot": [0, -1e39]}]})",
+         "$.components[0].pivot[1]", "out of range"},
     };
     for (auto& c : cases) {
         try {
