@@ -4,6 +4,7 @@
 
 #include "framework/NetworkComponent.h"
 #include "net/UdpNetworkChannel.h"
+#include "net/WssNetworkChannel.h"
 
 namespace Vesk {
 
@@ -16,6 +17,13 @@ void RegisterNetworkChannelKinds() {
             ServiceType::UDP, [](const std::string& name, std::shared_ptr<INetworkChannelHelper> helper) {
                 return std::make_shared<UdpNetworkChannel>(name, std::move(helper));
             });
+        for (bool tls : {false, true}) {
+            NetworkComponent::RegisterChannelKind(
+                tls ? ServiceType::WSS : ServiceType::WS,
+                [tls](const std::string& name, std::shared_ptr<INetworkChannelHelper> helper) {
+                    return std::make_shared<WssNetworkChannel>(name, std::move(helper), tls);
+                });
+        }
     });
 }
 
