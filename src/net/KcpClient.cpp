@@ -1,0 +1,71 @@
+#include "net/KcpClient.h"
+
+#include "framework/Log.h"
+
+namespace Vesk {
+
+using Framework::Log;
+
+KcpClient::KcpClient() : KcpOnUdp() {}
+KcpClient::KcpClient(uint16_t port) : KcpOnUdp(port) {}
+
+KcpClient::~KcpClient() { Terminate(); }
+
+void KcpClient::Start() {
+    std::lock_guard lock(m_ThreadMutex);
+    if (running.load()) return;
+    if (m_Started) {
+        Log::Warning("A stopped KCP session cannot be started again; make a new one");
+        return;
+    }
+    m_Started = true;
+    running = true;
+    m_Thread = std::thread([this] { run(); });
+}
+
+void KcpClient::Stop() {
+    if (!running.exchange(false)) return;
+    Wake();
+    HandleClosed();
+}
+
+void KcpClient::HandleException(int, const std::exception&) { Stop(); }
+void KcpClient::HandleTimeout() { Stop(); }
+
+void KcpClient::Wake() {
+    // Taking the wait's mutex orders the cleared flag before the waiter's next predicate check.
+    NotifyWork();
+}
+
+void KcpClient::run() {
+    using clock = std::chrono::steady_clock;
+    while (running.load()) {
+        const auto start = clock::now();
+        try {
+            Update();
+        } catch (const std::exception& e) {
+            HandleException(ReceiveError, e);
+        }
+        if (!running.load()) break;
+        if (NeedUpdate()) continue;
+        WaitForWork(start + std::chrono::milliseconds(10), [this] { return !running.load(); });
+    }
+    CloseSocket();
+}
+
+void KcpClient::Terminate() {
+    std::lock_guard lock(m_ThreadMutex);
+    running = false;
+    Wake();
+    if (m_Thread.joinable()) {
+        if (m_Thread.get_id() == std::this_thread::get_id()) {
+            Log::Error("KCP session destroyed from its own thread");
+            m_Thread.detach();
+            return;
+        }
+        m_Thread.join();
+    }
+    CloseSocket();
+}
+
+}  // namespace Vesk

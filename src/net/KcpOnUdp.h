@@ -1,0 +1,135 @@
+#pragma once
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/ReferencePool.h"
+#include "net/ByteBuf.h"
+#include "net/Kcp.h"
+#include "net/Output.h"
+
+namespace Vesk {
+
+// A KCP session bound to one UDP socket: received datagrams go into the engine, the engine's
+// datagrams go out on the socket, messages handed to Send go into the engine, and Update drives
+// the engine's clock.
+//
+// Threads: the caller configures, connects and calls Send; receive completions run on the
+// session's own I/O thread; Update runs on the session thread (see KcpClient). LOCK guards
+// `received`, SEND_LOCK guards `sendList`; neither is held while the other is taken, and neither is
+// held while calling out. The engine is touched only by the thread running Update once the
+// session runs (configure before starting).
+class KcpOnUdp : public Output {
+public:
+    static constexpr uint32_t DefaultConv = 121106;
+    // The framework's network error codes used by the session.
+    static constexpr int SendError = 4;
+    static constexpr int ReceiveError = 5;
+
+    KcpOnUdp();
+    explicit KcpOnUdp(uint16_t port);
+    ~KcpOnUdp() override;
+    KcpOnUdp(const KcpOnUdp&) = delete;
+    KcpOnUdp& operator=(const KcpOnUdp&) = delete;
+
+    // Stored; they reach the engine at connect.
+    void NoDelay(int32_t nodelay, int32_t interval, int32_t resend, int32_t nc);
+    void WndSize(int32_t sndwnd, int32_t rcvwnd);
+    void SetMtu(int32_t mtu);
+    // Act on the engine at once. Connecting sets the minimum RTO again (30 with no-delay, else 100),
+    // so a different minimum has to be set after ConnectAddres.
+    void SetMinRto(int32_t minrto);
+    void SetConv(uint32_t conv);
+    void SetStream(bool stream);
+    bool IsStream() const;
+    // Receive-silence limit in milliseconds; 0 = none.
+    void Timeout(int64_t ms);
+
+    // Applies the stored settings, connects the socket, raises HandleConnected and starts
+    // receiving. Failures are reported through HandleException with ReceiveError.
+    void ConnectAddres(const boost::asio::ip::address& address, uint16_t port);
+    // `host` must be a numeric IPv4 or IPv6 address.
+    void Connect(const std::string& host, int port);
+
+    // Hands one message over (any thread); returns at once. The buffer now belongs to the session.
+    void Send(Framework::PoolRef<ByteBuf> content);
+    // One turn of the session: feed received datagrams, deliver complete messages, queue new
+    // messages, update the engine when due or when work arrived, check the silence timeout.
+    void Update();
+    // Sends the datagram's readable bytes on the socket (the engine's sink).
+    void output(Framework::PoolRef<ByteBuf> msg, Kcp& kcp, void* user) override;
+
+    // The local port the socket is bound to (0 if binding failed).
+    uint16_t LocalPort() const;
+    // The engine. Only before the session runs or from the session thread.
+    Kcp& GetKcp() { return kcp; }
+    const Kcp& GetKcp() const { return kcp; }
+    bool NeedUpdate() const { return needUpdate.load(); }
+
+protected:
+    virtual void HandleConnected() = 0;
+    // The handler takes ownership of the message.
+    virtual void HandleReceive(Framework::PoolRef<ByteBuf> bb) = 0;
+    virtual void HandleException(int code, const std::exception& ex) = 0;
+    virtual void HandleTimeout() = 0;
+    virtual void HandleClosed() = 0;
+
+    // Sets needUpdate and wakes a thread waiting in WaitForWork.
+    void NotifyWork();
+    // Waits until `deadline`, or until work arrives or `stop` holds (checked on every wake-up).
+    template <class Stop>
+    void WaitForWork(std::chrono::steady_clock::time_point deadline, Stop stop) {
+        std::unique_lock lock(m_WakeMutex);
+        m_Wake.wait_until(lock, deadline, [&] { return needUpdate.load() || stop(); });
+    }
+    // Closes the socket and ends the I/O thread; idempotent. Not from the I/O thread.
+    void CloseSocket();
+
+    static uint32_t NowMs();
+
+    boost::asio::io_context m_Io;
+    boost::asio::ip::udp::socket client;
+    Kcp kcp;
+    boost::asio::ip::udp::endpoint serverAddr;
+    std::mutex LOCK;
+    std::mutex SEND_LOCK;
+    std::vector<Framework::PoolRef<ByteBuf>> received;
+    std::vector<Framework::PoolRef<ByteBuf>> sendList;
+    int32_t nodelay = 0, interval = 100, resend = 0, nc = 0;
+    int32_t sndwnd = 32, rcvwnd = 32;
+    int32_t mtu = 1400;
+    std::atomic<bool> needUpdate{false};
+    std::atomic<int64_t> timeout{0};
+    std::optional<std::chrono::steady_clock::time_point> lastTime;  // guarded by LOCK
+    boost::asio::ip::udp::endpoint curAddr;                         // guarded by LOCK
+
+private:
+    void Bind(const boost::asio::ip::udp& protocol, uint16_t port);
+    void StartReceive();
+    void OnReceived(const boost::system::error_code& ec, size_t bytes);
+
+    uint16_t m_Port = 0;
+    boost::system::error_code m_BindError;
+    std::atomic<bool> m_Connected{false};
+    int m_Fd = -1;  // published by m_Connected
+    std::atomic<bool> m_Closing{false};
+    std::thread m_IoThread;
+    std::vector<uint8_t> m_RecvBuffer;
+    boost::asio::ip::udp::endpoint m_RecvFrom;
+    std::vector<Framework::PoolRef<ByteBuf>> m_Incoming;  // session thread only
+    std::vector<Framework::PoolRef<ByteBuf>> m_Outgoing;  // session thread only
+    bool m_EverUpdated = false;
+    std::mutex m_WakeMutex;
+    std::condition_variable m_Wake;
+};
+
+}  // namespace Vesk

@@ -1,0 +1,225 @@
+#include "net/KcpServer.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "framework/Log.h"
+
+namespace Vesk {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using Framework::Log;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+uint32_t NowMs() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(clock_type::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+struct KcpServer::Session : Output {
+    Session(KcpServer& server, const KcpPeer& peer) : server(server), peer(peer), kcp(peer.conv, this, nullptr) {
+        const KcpServerOptions& o = server.m_Options;
+        kcp.NoDelay(o.nodelay, o.interval, o.resend, o.nc);
+        kcp.WndSize(o.sndwnd, o.rcvwnd);
+        kcp.SetMtu(o.mtu);
+        kcp.SetMinRto(o.minRto);
+    }
+    void output(Framework::PoolRef<ByteBuf> msg, Kcp&, void*) override { server.SendDatagram(peer.endpoint, *msg); }
+
+    KcpServer& server;
+    KcpPeer peer;
+    Kcp kcp;
+    clock_type::time_point lastSeen = clock_type::now();
+};
+
+KcpServer::KcpServer(KcpServerOptions options)
+    : m_Options(std::move(options)), m_Socket(m_Io), m_Timer(m_Io), m_RecvBuffer(65536) {
+    udp::endpoint at(asio::ip::make_address(m_Options.address), m_Options.port);
+    m_Socket.open(at.protocol());
+    m_Socket.bind(at);
+    m_Socket.non_blocking(true);
+    m_Local = m_Socket.local_endpoint();
+    m_Port = m_Local.port();
+}
+
+KcpServer::~KcpServer() { Stop(); }
+
+void KcpServer::Start() {
+    if (m_Started || m_Stopped.load()) return;
+    m_Started = true;
+    Log::Info("KCP server listening on {0}:{1}", m_Local.address().to_string(), m_Port);
+    StartReceive();
+    m_Thread = std::thread([this] { m_Io.run(); });
+}
+
+void KcpServer::Stop() {
+    if (m_Stopped.exchange(true)) {
+        if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
+        return;
+    }
+    if (m_Thread.joinable()) {
+        asio::post(m_Io, [this] {
+            boost::system::error_code ec;
+            m_Timer.cancel();
+            m_Socket.close(ec);
+            m_Sessions.clear();
+            m_SessionCount = 0;
+        });
+        if (m_Thread.get_id() == std::this_thread::get_id()) return;  // ends once this handler returns
+        m_Thread.join();
+    }
+    boost::system::error_code ec;
+    m_Socket.close(ec);
+    m_Sessions.clear();
+    m_SessionCount = 0;
+}
+
+bool KcpServer::Send(const KcpPeer& peer, std::span<const uint8_t> bytes) {
+    if (m_Stopped.load() || bytes.empty()) return false;
+    const size_t limit = size_t(Kcp::IKCP_FRAGMENTS_MAX) * size_t(m_Options.mtu - int32_t(Kcp::IKCP_OVERHEAD));
+    if (bytes.size() > limit) {
+        Log::Warning("KCP message of {0} bytes not sent: more than 255 fragments", bytes.size());
+        return false;
+    }
+    auto bb = ByteBuf::Acquire(static_cast<int32_t>(bytes.size()));
+    bb->WriteBytes(bytes);
+    asio::post(m_Io, [this, peer, message = std::shared_ptr<ByteBuf>(bb.release(), Framework::ReferenceReleaser{})] {
+        if (m_Stopped.load()) return;
+        Session* session = Find(peer, true);
+        if (!session) return;
+        session->kcp.Send(*message);
+        session->kcp.Flush();  // answer now rather than at the next tick
+        Reschedule();
+    });
+    return true;
+}
+
+void KcpServer::StartReceive() {
+    m_Socket.async_receive_from(asio::buffer(m_RecvBuffer), m_RecvFrom,
+                                [this](const boost::system::error_code& ec, size_t n) {
+                                    if (m_Stopped.load() || ec == asio::error::operation_aborted) return;
+                                    if (!ec) OnDatagram(n);
+                                    // A failed receive (e.g. an ICMP error of an earlier send) does
+                                    // not end the server.
+                                    else Log::Debug("KCP server receive: {0}", ec.message());
+                                    StartReceive();
+                                });
+}
+
+KcpServer::Session* KcpServer::Find(const KcpPeer& peer, bool create) {
+    auto it = m_Sessions.find(peer);
+    if (it != m_Sessions.end()) return it->second.get();
+    if (!create || m_Sessions.size() >= m_Options.maxSessions) return nullptr;
+    auto session = std::make_unique<Session>(*this, peer);
+    session->kcp.Update(NowMs());
+    Session* raw = session.get();
+    m_Sessions.emplace(peer, std::move(session));
+    m_SessionCount = m_Sessions.size();
+    return raw;
+}
+
+void KcpServer::OnDatagram(size_t bytes) {
+    if (bytes < Kcp::IKCP_OVERHEAD) return;
+    const uint8_t* p = m_RecvBuffer.data();
+    KcpPeer peer{m_RecvFrom, uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24)};
+    std::span<const uint8_t> datagram(p, bytes);
+
+    auto it = m_Sessions.find(peer);
+    Session* session = nullptr;
+    if (it != m_Sessions.end()) {
+        session = it->second.get();
+        if (session->kcp.Input(datagram) != 0) return;
+    } else {
+        // Admit a new peer only with a datagram its engine accepts.
+        if (m_Sessions.size() >= m_Options.maxSessions) return;
+        auto fresh = std::make_unique<Session>(*this, peer);
+        fresh->kcp.Update(NowMs());
+        if (fresh->kcp.Input(datagram) != 0) return;
+        session = fresh.get();
+        m_Sessions.emplace(peer, std::move(fresh));
+        m_SessionCount = m_Sessions.size();
+    }
+    session->lastSeen = clock_type::now();
+    Deliver(*session);
+    Reschedule();
+}
+
+void KcpServer::Deliver(Session& session) {
+    for (;;) {
+        int32_t size = session.kcp.PeekSize();
+        if (size < 0) return;
+        auto bb = ByteBuf::Acquire(size);
+        int32_t n;
+        try {
+            n = session.kcp.Receive(*bb);
+        } catch (const std::exception& e) {
+            Log::Error("KCP server: message from {0}:{1} lost: {2}", session.peer.endpoint.address().to_string(),
+                       session.peer.endpoint.port(), e.what());
+            continue;
+        }
+        if (n < 0) return;
+        if (n == 0) continue;
+        ++m_Messages;
+        if (m_Handler) {
+            try {
+                m_Handler(session.peer, *bb);
+            } catch (const std::exception& e) {
+                Log::Error("KCP server message handler failed: {0}", e.what());
+            }
+        }
+    }
+}
+
+void KcpServer::SendDatagram(const udp::endpoint& to, const ByteBuf& datagram) {
+    boost::system::error_code ec;
+    m_Socket.send_to(asio::buffer(datagram.Readable().data(), datagram.Readable().size()), to, 0, ec);
+    // A full buffer loses the datagram as the network would; KCP sends it again.
+    if (ec && ec != asio::error::would_block) Log::Debug("KCP server send: {0}", ec.message());
+}
+
+void KcpServer::Tick() {
+    const uint32_t now = NowMs();
+    const auto wall = clock_type::now();
+    for (auto it = m_Sessions.begin(); it != m_Sessions.end();) {
+        Session& s = *it->second;
+        if (m_Options.idleTimeoutMs > 0 && wall - s.lastSeen > std::chrono::milliseconds(m_Options.idleTimeoutMs)) {
+            it = m_Sessions.erase(it);
+            continue;
+        }
+        if (static_cast<int32_t>(now - s.kcp.GetNextUpdate()) >= 0) {
+            s.kcp.Update(now);
+            s.kcp.SetNextUpdate(s.kcp.Check(now));
+        }
+        ++it;
+    }
+    m_SessionCount = m_Sessions.size();
+    Reschedule();
+}
+
+void KcpServer::Reschedule() {
+    if (m_Sessions.empty() || m_Stopped.load()) return;
+    const uint32_t now = NowMs();
+    int32_t wait = 1000;  // idle sessions are still checked for expiry now and then
+    for (auto& [peer, s] : m_Sessions) {
+        s->kcp.SetNextUpdate(s->kcp.Check(now));
+        wait = std::min(wait, static_cast<int32_t>(s->kcp.GetNextUpdate() - now));
+    }
+    const auto at = clock_type::now() + std::chrono::milliseconds(std::max(wait, 0));
+    if (m_TimerArmed && m_TimerAt <= at) return;
+    m_TimerArmed = true;
+    m_TimerAt = at;
+    m_Timer.expires_at(at);
+    m_Timer.async_wait([this](const boost::system::error_code& ec) {
+        if (ec || m_Stopped.load()) return;  // cancelled by an earlier deadline or by Stop
+        m_TimerArmed = false;
+        Tick();
+    });
+}
+
+}  // namespace Vesk

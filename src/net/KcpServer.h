@@ -1,0 +1,101 @@
+#pragma once
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/ByteBuf.h"
+#include "net/Kcp.h"
+#include "net/Output.h"
+
+namespace Vesk {
+
+// One remote end of the server: its address and its conversation id.
+struct KcpPeer {
+    boost::asio::ip::udp::endpoint endpoint;
+    uint32_t conv = 0;
+    friend bool operator<(const KcpPeer& a, const KcpPeer& b) {
+        return a.conv != b.conv ? a.conv < b.conv : a.endpoint < b.endpoint;
+    }
+    friend bool operator==(const KcpPeer&, const KcpPeer&) = default;
+};
+
+struct KcpServerOptions {
+    std::string address = "127.0.0.1";  // development server: loopback unless told otherwise
+    uint16_t port = 0;                  // 0 = any free port
+    // Engine settings; the defaults match the game's KCP channel.
+    int32_t nodelay = 1, interval = 10, resend = 2, nc = 1;
+    int32_t sndwnd = 64, rcvwnd = 64;
+    int32_t mtu = 1400;
+    int32_t minRto = 10;
+    int64_t idleTimeoutMs = 60000;  // a peer silent this long is forgotten; 0 = never
+    size_t maxSessions = 1024;      // datagrams that would open more sessions are dropped
+};
+
+// The server side of KCP for development and tests: one UDP socket, one engine per (peer address,
+// conversation id), message mode. A new peer is admitted by its first valid datagram. Everything
+// runs on the server's one I/O thread; the message handler is called there.
+class KcpServer {
+public:
+    using MessageHandler = std::function<void(const KcpPeer& peer, ByteBuf& message)>;
+
+    // Binds the socket; throws boost::system::system_error if it cannot.
+    explicit KcpServer(KcpServerOptions options = {});
+    ~KcpServer();
+    KcpServer(const KcpServer&) = delete;
+    KcpServer& operator=(const KcpServer&) = delete;
+
+    // Set before Start.
+    void SetMessageHandler(MessageHandler handler) { m_Handler = std::move(handler); }
+    // Starts receiving on the I/O thread; nothing if started before.
+    void Start();
+    // Closes the socket and ends the I/O thread; idempotent. Not from inside the message handler.
+    void Stop();
+
+    uint16_t Port() const { return m_Port; }
+    const boost::asio::ip::udp::endpoint& LocalEndpoint() const { return m_Local; }
+    // Queues one message to a peer (any thread, also from the handler); false once stopped or if
+    // the message needs more than 255 fragments. A peer not seen before gets a session.
+    bool Send(const KcpPeer& peer, std::span<const uint8_t> bytes);
+    size_t SessionCount() const { return m_SessionCount.load(); }
+    uint64_t MessagesReceived() const { return m_Messages.load(); }
+
+private:
+    struct Session;
+    void StartReceive();
+    void OnDatagram(size_t bytes);
+    Session* Find(const KcpPeer& peer, bool create);
+    void Deliver(Session& session);
+    void Tick();
+    void Reschedule();
+    void SendDatagram(const boost::asio::ip::udp::endpoint& to, const ByteBuf& datagram);
+
+    KcpServerOptions m_Options;
+    boost::asio::io_context m_Io;
+    boost::asio::ip::udp::socket m_Socket;
+    boost::asio::steady_timer m_Timer;
+    boost::asio::ip::udp::endpoint m_Local;
+    uint16_t m_Port = 0;
+    MessageHandler m_Handler;
+    std::map<KcpPeer, std::unique_ptr<Session>> m_Sessions;  // I/O thread only
+    std::vector<uint8_t> m_RecvBuffer;
+    boost::asio::ip::udp::endpoint m_RecvFrom;
+    bool m_TimerArmed = false;
+    std::chrono::steady_clock::time_point m_TimerAt;
+    std::atomic<size_t> m_SessionCount{0};
+    std::atomic<uint64_t> m_Messages{0};
+    std::atomic<bool> m_Stopped{false};
+    bool m_Started = false;
+    std::thread m_Thread;
+};
+
+}  // namespace Vesk

@@ -1,0 +1,331 @@
+// The KCP session on real UDP sockets on 127.0.0.1, against the development server, with a lossy
+// relay between the two where the case asks for one.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <mutex>
+#include <tuple>
+
+#include "KcpTestLink.h"
+#include "KcpTestRelay.h"
+#include "net/KcpChannel.h"
+#include "net/KcpServer.h"
+#include "support/Support.h"
+
+namespace Vesk::Test {
+namespace {
+
+using namespace std::chrono_literals;
+const auto kLoopback = boost::asio::ip::make_address("127.0.0.1");
+
+// Everything a channel reports, safe to read from the test thread.
+struct Recorder {
+    void Attach(KcpChannel& ch) {
+        ch.OnConnected.Subscribe([this] { ++connected; });
+        ch.OnClosed.Subscribe([this] { ++closed; });
+        ch.OnReceive.Subscribe([this](Framework::PoolRef<ByteBuf>& bb) {
+            std::lock_guard lock(mutex);
+            messages.push_back(ToBytes(*bb));
+        });
+        ch.OnError.Subscribe([this](int code, int socketError, const std::string& text) {
+            std::lock_guard lock(mutex);
+            errors.emplace_back(code, socketError, text);
+        });
+    }
+    size_t MessageCount() {
+        std::lock_guard lock(mutex);
+        return messages.size();
+    }
+    size_t ErrorCount() {
+        std::lock_guard lock(mutex);
+        return errors.size();
+    }
+    std::mutex mutex;
+    std::vector<Bytes> messages;
+    std::vector<std::tuple<int, int, std::string>> errors;
+    std::atomic<int> connected{0}, closed{0};
+};
+
+// Records what the server receives and echoes it back.
+struct EchoServer {
+    explicit EchoServer(KcpServerOptions options = {}) : server(options) {
+        server.SetMessageHandler([this](const KcpPeer& peer, ByteBuf& message) {
+            {
+                std::lock_guard lock(mutex);
+                received[peer.conv].push_back(ToBytes(message));
+            }
+            server.Send(peer, message.Readable());
+        });
+        server.Start();
+    }
+    size_t Count(uint32_t conv) {
+        std::lock_guard lock(mutex);
+        return received[conv].size();
+    }
+    KcpServer server;
+    std::mutex mutex;
+    std::map<uint32_t, std::vector<Bytes>> received;
+};
+
+void SendBytes(KcpChannel& ch, const Bytes& bytes) {
+    auto bb = ByteBuf::Acquire(static_cast<int32_t>(bytes.size()));
+    bb->WriteBytes(bytes);
+    ch.Send(std::move(bb));
+}
+
+// The settings of the game's KCP channel.
+void ConnectLikeTheGame(KcpChannel& ch, uint32_t conv, uint16_t port) {
+    ch.SetConv(conv);
+    ch.NoDelay(1, 10, 2, 1);
+    ch.WndSize(64, 64);
+    ch.ConnectAddres(kLoopback, port);
+    ch.SetMinRto(10);
+}
+
+struct RelayCase {
+    const char* name;
+    LinkFaults faults;
+};
+void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
+
+class KcpRelayTest : public ::testing::TestWithParam<RelayCase> {};
+
+TEST_P(KcpRelayTest, EveryMessageArrivesOnceInOrderBothWays) {
+    const RelayCase& c = GetParam();
+    EchoServer echo;
+    LossyUdpRelay relay(echo.server.Port(), c.faults);
+    Recorder rec;
+    KcpChannel ch;
+    rec.Attach(ch);
+    ConnectLikeTheGame(ch, 4242, relay.Port());
+    EXPECT_EQ(rec.connected.load(), 1) << "connected as soon as the socket is";
+    ch.Start();
+
+    std::mt19937 rng(c.faults.seed);
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 120; ++i) {
+        sent.push_back(RandomBytes(rng, i % 8 == 0 ? 1 + rng() % 5000 : 1 + rng() % 400));
+        SendBytes(ch, sent.back());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= sent.size(); }, 60s))
+        << "echoed " << rec.MessageCount() << "/" << sent.size() << ", server got " << echo.Count(4242);
+    ch.Stop();
+    EXPECT_EQ(rec.closed.load(), 1);
+    {
+        std::lock_guard lock(rec.mutex);
+        ASSERT_EQ(rec.messages.size(), sent.size());
+        for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(rec.messages[i], sent[i]) << "echo " << i;
+        EXPECT_TRUE(rec.errors.empty()) << std::get<2>(rec.errors.front());
+    }
+    std::lock_guard lock(echo.mutex);
+    ASSERT_EQ(echo.received[4242].size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(echo.received[4242][i], sent[i]) << "server " << i;
+    if (c.faults.drop > 0) {
+        EXPECT_GT(relay.Dropped(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Relays, KcpRelayTest,
+                         ::testing::Values(RelayCase{"direct", {0, 0, 0, 1}},
+                                           RelayCase{"lossy10", {0.10, 0.10, 0.10, 2}},
+                                           RelayCase{"lossy30", {0.30, 0.20, 0.30, 3}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Several clients, each with its own conversation, share one server.
+TEST(KcpSocketTest, ServerKeepsOneEnginePerPeer) {
+    EchoServer echo;
+    std::vector<std::unique_ptr<Recorder>> recs;
+    std::vector<std::unique_ptr<KcpChannel>> channels;
+    for (uint32_t conv : {1u, 2u, 3u}) {
+        recs.push_back(std::make_unique<Recorder>());
+        channels.push_back(std::make_unique<KcpChannel>());
+        recs.back()->Attach(*channels.back());
+        ConnectLikeTheGame(*channels.back(), conv, echo.server.Port());
+        channels.back()->Start();
+    }
+    for (int i = 0; i < 30; ++i)
+        for (size_t k = 0; k < channels.size(); ++k) SendBytes(*channels[k], Bytes(1 + i, static_cast<uint8_t>(k)));
+    for (size_t k = 0; k < channels.size(); ++k) {
+        ASSERT_TRUE(WaitUntil([&] { return recs[k]->MessageCount() >= 30; }, 30s)) << "client " << k;
+        std::lock_guard lock(recs[k]->mutex);
+        for (int i = 0; i < 30; ++i) EXPECT_EQ(recs[k]->messages[size_t(i)], Bytes(size_t(1 + i), static_cast<uint8_t>(k)));
+    }
+    EXPECT_EQ(echo.server.SessionCount(), 3u);
+    channels.clear();
+}
+
+// A datagram of another conversation is ignored even when it is well formed.
+TEST(KcpSocketTest, DatagramOfAnotherConversationIsIgnored) {
+    int fakeServer = BindLoopbackUdp();
+    Recorder rec;
+    {
+        KcpChannel ch;
+        rec.Attach(ch);
+        ConnectLikeTheGame(ch, 77, LocalPortOf(fakeServer));
+        ch.Start();
+        SendBytes(ch, Bytes{1});
+        // Learn the client's address from its first datagram.
+        uint8_t buf[2048];
+        sockaddr_in client{};
+        socklen_t len = sizeof client;
+        pollfd pfd{fakeServer, POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 10000), 1);
+        ssize_t n = ::recvfrom(fakeServer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &len);
+        ASSERT_GE(n, 24);
+        EXPECT_EQ(ParseDatagram(Bytes(buf, buf + n)).front().conv, 77u);
+
+        auto sendTo = [&](const Bytes& d) {
+            ::sendto(fakeServer, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
+        };
+        const Bytes wrong = {'w'}, good = {'g'}, good2 = {'h'};
+        sendTo(Segment(78, 81, 0, 64, 0, 0, 0, wrong));
+        sendTo(Concat(Segment(78, 82, 0, 64, 0, 0, 0, {}), Segment(77, 81, 0, 64, 0, 0, 0, wrong)));
+        sendTo(Segment(77, 81, 0, 64, 0, 0, 0, good));
+        sendTo(Segment(77, 81, 0, 64, 0, 1, 0, good2));
+        ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= 2; }, 10s));
+        ch.Stop();
+    }
+    ::close(fakeServer);
+    std::lock_guard lock(rec.mutex);
+    EXPECT_EQ(rec.messages, (std::vector<Bytes>{{'g'}, {'h'}}));
+    EXPECT_TRUE(rec.errors.empty());
+}
+
+// The server falls silent after answering once: the session reports "time out" and stops.
+TEST(KcpSocketTest, ReceiveSilenceTimeoutStopsTheSession) {
+    EchoServer echo;
+    LossyUdpRelay relay(echo.server.Port(), {});
+    Recorder rec;
+    KcpChannel ch;
+    rec.Attach(ch);
+    ch.Timeout(300);
+    ConnectLikeTheGame(ch, 9, relay.Port());
+    ch.Start();
+    SendBytes(ch, Bytes{1, 2, 3});
+    ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= 1; }, 10s));
+    relay.Blackhole(true);
+    ASSERT_TRUE(WaitUntil([&] { return !ch.IsRunning(); }, 20s));
+    EXPECT_EQ(rec.closed.load(), 1);
+    std::lock_guard lock(rec.mutex);
+    ASSERT_EQ(rec.errors.size(), 1u);
+    EXPECT_EQ(rec.errors[0], std::make_tuple(5, 0, std::string("time out")));
+}
+
+// Nothing listens on the server's port: the kernel's refusal surfaces as a receive failure.
+TEST(KcpSocketTest, RefusedServerReportsASocketError) {
+    int closedPortFd = BindLoopbackUdp();
+    uint16_t port = LocalPortOf(closedPortFd);
+    ::close(closedPortFd);
+    Recorder rec;
+    KcpChannel ch;
+    rec.Attach(ch);
+    ConnectLikeTheGame(ch, 1, port);
+    ch.Start();
+    SendBytes(ch, Bytes{1});
+    ASSERT_TRUE(WaitUntil([&] { return !ch.IsRunning(); }, 10s));
+    std::lock_guard lock(rec.mutex);
+    ASSERT_EQ(rec.errors.size(), 1u);
+    auto [code, socketError, text] = rec.errors[0];
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(socketError, ECONNREFUSED);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(rec.closed.load(), 1);
+}
+
+TEST(KcpSocketTest, StopIsIdempotentAndSilentOnAStoppedSession) {
+    Recorder rec;
+    KcpChannel ch;
+    rec.Attach(ch);
+    ch.Stop();
+    EXPECT_EQ(rec.closed.load(), 0) << "never started: no closed notification";
+    EXPECT_FALSE(ch.IsRunning());
+    ch.Start();
+    EXPECT_TRUE(ch.IsRunning());
+    ch.Stop();
+    ch.Stop();
+    EXPECT_EQ(rec.closed.load(), 1);
+    EXPECT_FALSE(ch.IsRunning());
+    ch.Start();
+    EXPECT_FALSE(ch.IsRunning()) << "a stopped session is not started again";
+    ch.Stop();
+    EXPECT_EQ(rec.closed.load(), 1);
+}
+
+TEST(KcpSocketTest, ClosedEventIsNotHeardAfterUnsubscribing) {
+    KcpChannel ch;
+    int closed = 0;
+    auto token = ch.OnClosed.Subscribe([&] { ++closed; });
+    ch.Start();
+    EXPECT_TRUE(ch.OnClosed.Unsubscribe(token));
+    ch.Stop();
+    EXPECT_EQ(closed, 0);
+}
+
+// Settings stored on the session reach the engine at connect; the connect step resets the
+// minimum RTO, so a smaller one is set afterwards.
+TEST(KcpSocketTest, ConnectAppliesTheStoredSettings) {
+    int fakeServer = BindLoopbackUdp();
+    KcpChannel ch;
+    ch.NoDelay(1, 5, 2, 1);
+    ch.WndSize(64, 128);
+    ch.SetMtu(1200);
+    ch.SetMinRto(10);
+    EXPECT_EQ(ch.GetKcp().GetSndWnd(), 32u) << "stored only";
+    EXPECT_EQ(ch.GetKcp().GetConv(), 121106u);
+    ch.ConnectAddres(kLoopback, LocalPortOf(fakeServer));
+    const Kcp& k = ch.GetKcp();
+    EXPECT_TRUE(k.GetNoDelay());
+    EXPECT_EQ(k.GetInterval(), 10u);
+    EXPECT_EQ(k.GetFastResend(), 2u);
+    EXPECT_TRUE(k.GetNoCwnd());
+    EXPECT_EQ(k.GetSndWnd(), 64u);
+    EXPECT_EQ(k.GetRcvWnd(), 128u);
+    EXPECT_EQ(k.GetMtu(), 1200u);
+    EXPECT_EQ(k.GetMinRto(), 30u) << "the connect step set it again";
+    ch.SetMinRto(10);
+    EXPECT_EQ(k.GetMinRto(), 10u);
+    ::close(fakeServer);
+}
+
+struct ConnectErrorCase {
+    const char* name;
+    std::string host;
+    int port;
+};
+void PrintTo(const ConnectErrorCase& c, std::ostream* os) { *os << c.name; }
+class KcpConnectErrorTest : public ::testing::TestWithParam<ConnectErrorCase> {};
+
+TEST_P(KcpConnectErrorTest, ReportedAsReceiveError) {
+    Recorder rec;
+    KcpChannel ch;
+    rec.Attach(ch);
+    ch.Start();
+    ch.Connect(GetParam().host, GetParam().port);
+    EXPECT_EQ(rec.connected.load(), 0);
+    EXPECT_FALSE(ch.IsRunning()) << "a failed connect stops the client";
+    std::lock_guard lock(rec.mutex);
+    ASSERT_EQ(rec.errors.size(), 1u);
+    EXPECT_EQ(std::get<0>(rec.errors[0]), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connect, KcpConnectErrorTest,
+                         ::testing::Values(ConnectErrorCase{"host_name_not_numeric", "localhost", 4000},
+                                           ConnectErrorCase{"garbage", "1.2.3", 4000},
+                                           ConnectErrorCase{"port_zero", "127.0.0.1", 0},
+                                           ConnectErrorCase{"port_too_big", "127.0.0.1", 70000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KcpSocketTest, SecondConnectIsRefused) {
+    int fakeServer = BindLoopbackUdp();
+    Recorder rec;
+    KcpChannel ch;
+    rec.Attach(ch);
+    ch.ConnectAddres(kLoopback, LocalPortOf(fakeServer));
+    ch.ConnectAddres(kLoopback, LocalPortOf(fakeServer));
+    EXPECT_EQ(rec.connected.load(), 1);
+    EXPECT_EQ(rec.ErrorCount(), 1u);
+    ::close(fakeServer);
+}
+
+}  // namespace
+}  // namespace Vesk::Test
