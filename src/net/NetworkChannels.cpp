@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "framework/NetworkComponent.h"
+#include "net/KcpNetworkChannel.h"
 #include "net/UdpNetworkChannel.h"
 #include "net/WssNetworkChannel.h"
 
@@ -16,6 +17,10 @@ void RegisterNetworkChannelKinds() {
         NetworkComponent::RegisterChannelKind(
             ServiceType::UDP, [](const std::string& name, std::shared_ptr<INetworkChannelHelper> helper) {
                 return std::make_shared<UdpNetworkChannel>(name, std::move(helper));
+            });
+        NetworkComponent::RegisterChannelKind(
+            ServiceType::KCP, [](const std::string& name, std::shared_ptr<INetworkChannelHelper> helper) {
+                return std::make_shared<KcpNetworkChannel>(name, std::move(helper));
             });
         for (bool tls : {false, true}) {
             NetworkComponent::RegisterChannelKind(
