@@ -8,6 +8,9 @@ int g_ExitCode = 0;
 int ExitCode() { return g_ExitCode; }
 void SetExitCode(int code) { g_ExitCode = code; }
 
-void RegisterCommands(CLI::App& app) { RegisterRunCommands(app); }
+void RegisterCommands(CLI::App& app) {
+    RegisterRunCommands(app);
+    RegisterPackCommands(app);
+}
 
 }  // namespace Vesk::App

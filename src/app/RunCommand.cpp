@@ -5,13 +5,27 @@
 #include "app/Commands.h"
 #include "app/Runtime.h"
 #include "boot/EntryScene.h"
+#include "boot/Game.h"
 #include "engine/Application.h"
 #include "engine/PreferenceStore.h"
 #include "engine/Time.h"
 #include "framework/Log.h"
+#include "timer/TimerComponent.h"
+#include "util/BuildSettings.h"
 
 namespace Vesk::App {
 namespace {
+
+// Stands in for a product's boot chain: enters and stays.
+struct ProcedureIdle : Framework::ProcedureBase {
+    VESK_PROCEDURE_NAME(ProcedureIdle)
+};
+
+std::shared_ptr<const Framework::ProcedureRegistry> IdleRegistry() {
+    auto r = std::make_shared<Framework::ProcedureRegistry>();
+    r->Register<ProcedureIdle>();
+    return r;
+}
 
 void AddRunOptions(CLI::App& cmd, RunOptions& o) {
     cmd.add_option("--frames", o.frames, "Stop after N frames")->check(CLI::PositiveNumber);
@@ -33,6 +47,12 @@ int RunProduct(const std::filesystem::path& product, const RunOptions& options) 
         return 2;
     }
     auto productDir = std::filesystem::absolute(product);
+    try {
+        BuildSettings::Install(BuildSettings::Load(productDir));
+    } catch (const BuildSettingsError& e) {
+        Framework::Log::Error("{0}", e.what());
+        return 2;
+    }
     auto name = productDir.filename().string();
     auto dataDir = options.dataDir.empty() ? DefaultDataDir(name) : std::filesystem::absolute(options.dataDir);
     std::filesystem::create_directories(dataDir, ec);
@@ -46,7 +66,15 @@ int RunProduct(const std::filesystem::path& product, const RunOptions& options) 
     Engine::Scene scene;
     Engine::Player player(scene);
     player.onError = [](const std::exception& e) { Framework::Log::Error("{0}", e.what()); };
-    BuildEntryScene(scene, EntrySceneOptions{});
+    BuildEntryScene(scene, EntrySceneOptions{{"ProcedureIdle"}, "ProcedureIdle", IdleRegistry()});
+    // Until a product's boot chain takes over, show that the loop and the real-time timers run.
+    if (auto* timer = scene.FindObjectOfType<TimerComponent>()) {
+        timer->AddUnscaled(1000, 1000, [](int32_t) {
+            Framework::Log::Info("alive: frame {0}, {1:.1f} s, {2} game timers", Engine::Time::frameCount,
+                                 Engine::Time::realtimeSinceStartup, Game::Timer() ? Game::Timer()->mTimerCount : 0);
+            return 1000;
+        });
+    }
     Framework::Log::Info("Running product '{0}' (data in '{1}').", name, dataDir.string());
     int code = player.Run(ToPlayerOptions(options));
     Engine::PlayerPrefs::Save();

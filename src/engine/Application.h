@@ -1,6 +1,10 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/NetworkReachability.h"
 
 namespace Vesk::Engine {
 
@@ -16,6 +20,14 @@ struct Application {
     static inline bool isPlaying = false;
 
     static std::filesystem::path WorkingDirectory() { return std::filesystem::current_path(); }
+
+    // What the device reports about its network; set by the program (command line) or a test.
+    static inline NetworkReachability internetReachability = NetworkReachability::ReachableViaLocalAreaNetwork;
+
+    // A headless host opens no browser: the address is logged and remembered, never executed.
+    static void OpenURL(std::string_view url);
+    // The addresses OpenURL was asked for, oldest first (the most recent 64). Main thread only.
+    static inline std::vector<std::string> openedURLs;
 };
 
 }  // namespace Vesk::Engine

@@ -1,9 +1,14 @@
 #pragma once
+#include <cstddef>
 #include <memory>
+#include <vector>
+
+#include "engine/Routine.h"
 
 namespace Vesk::Engine {
 
 class GameObject;
+class CloneContext;
 
 // Base of everything attached to a scene object. The player calls the life-cycle hooks on the
 // main thread: Awake when added, Start once before the first Update, Update every frame while
@@ -12,7 +17,6 @@ class Component : public std::enable_shared_from_this<Component> {
 public:
     virtual ~Component() = default;
     Component() = default;
-    Component(const Component&) = delete;
     Component& operator=(const Component&) = delete;
 
     GameObject* gameObject() const { return m_GameObject; }
@@ -29,12 +33,44 @@ public:
     virtual void OnApplicationPause(bool /*paused*/) {}
     virtual void OnApplicationQuit() {}
 
+    // Copy for GameObject::Instantiate; nullptr means "not copied". Derive from Cloneable<T>
+    // to get a member-wise copy. OnAfterClone runs on the copy once the whole tree exists, so
+    // references into the copied tree can be remapped (see CloneContext), before Awake.
+    virtual std::shared_ptr<Component> Clone() const { return nullptr; }
+    virtual void OnAfterClone(const CloneContext& /*context*/) {}
+
+    // Routines over frames. The first step runs inside StartRoutine; later steps run once per
+    // frame after Update (the player calls AdvanceRoutines) while the object is active. Returns
+    // an id for StopRoutine; a routine that finished in its first step is not kept.
+    int StartRoutine(Routine routine);
+    bool StopRoutine(int id);
+    void StopAllRoutines();
+    size_t RoutineCount() const;
+    bool IsRoutineRunning(int id) const;
+    void AdvanceRoutines();
+
+protected:
+    // Copies only what a fresh copy should share: the enabled flag (not the owner, life-cycle
+    // state or routines).
+    Component(const Component& other) : std::enable_shared_from_this<Component>(), enabled(other.enabled) {}
+
 private:
+    struct RoutineSlot;
     friend class GameObject;
     friend class Player;
     GameObject* m_GameObject = nullptr;
     bool m_Started = false;
     bool m_Destroyed = false;
+    int m_NextRoutineId = 0;
+    std::vector<std::shared_ptr<RoutineSlot>> m_Routines;
+};
+
+// Member-wise Clone() for a component type T (derive as `class T : public Cloneable<T, Base>`).
+template <class T, class Base = Component>
+class Cloneable : public Base {
+public:
+    using Base::Base;
+    std::shared_ptr<Component> Clone() const override { return std::make_shared<T>(static_cast<const T&>(*this)); }
 };
 
 }  // namespace Vesk::Engine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/Clone.h"
 #include "engine/Scene.h"
 
 namespace Vesk::Engine {
@@ -57,6 +58,75 @@ GameObject* GameObject::Find(std::string_view path) const {
         cur = next;
     }
     return const_cast<GameObject*>(cur);
+}
+
+std::shared_ptr<GameObject> GameObject::RemoveChild(GameObject* child) {
+    auto it = std::find_if(m_Children.begin(), m_Children.end(), [child](auto& p) { return p.get() == child; });
+    if (it == m_Children.end()) return nullptr;
+    auto keep = *it;
+    m_Children.erase(it);
+    keep->m_Parent = nullptr;
+    keep->SetSceneRecursive(nullptr);
+    return keep;
+}
+
+std::string GameObject::GetPath() const {
+    std::string path = name;
+    for (const GameObject* g = m_Parent; g; g = g->m_Parent) path = g->name + "/" + path;
+    return path;
+}
+
+void GameObject::SetLayerRecursively(int newLayer) {
+    layer = newLayer;
+    for (auto& c : m_Children) c->SetLayerRecursively(newLayer);
+}
+
+Component* GameObject::AddComponentInstance(std::shared_ptr<Component> component, bool awake) {
+    if (!component) return nullptr;
+    Component* raw = component.get();
+    if (awake) {
+        Attach(std::move(component));
+    } else {
+        raw->m_GameObject = this;
+        m_Components.push_back(std::move(component));
+    }
+    return raw;
+}
+
+namespace {
+std::shared_ptr<GameObject> CopyTree(const GameObject& src, CloneContext& ctx,
+                                     std::unordered_map<const GameObject*, GameObject*>& objects,
+                                     std::unordered_map<const Component*, Component*>& comps,
+                                     std::vector<std::pair<Component*, Component*>>& order) {
+    auto dst = std::make_shared<GameObject>(src.name);
+    dst->layer = src.layer;
+    dst->SetActive(src.activeSelf());
+    dst->transform.CopyLocalFrom(src.transform);
+    objects[&src] = dst.get();
+    for (auto& c : src.components()) {
+        if (c->IsDestroyed()) continue;
+        auto copy = c->Clone();
+        if (!copy) continue;
+        comps[c.get()] = copy.get();
+        order.emplace_back(c.get(), copy.get());
+        dst->AddComponentInstance(std::move(copy), false);
+    }
+    for (auto& child : src.children())
+        if (!child->IsDestroyed()) dst->AddChild(CopyTree(*child, ctx, objects, comps, order));
+    return dst;
+}
+}  // namespace
+
+std::shared_ptr<GameObject> GameObject::Instantiate(const GameObject& original, GameObject* parent, Scene* scene) {
+    CloneContext ctx;
+    std::vector<std::pair<Component*, Component*>> order;
+    auto root = CopyTree(original, ctx, ctx.m_Objects, ctx.m_Components, order);
+    if (parent) parent->AddChild(root);
+    else if (scene) scene->AddRoot(root);
+    for (auto& [from, to] : order) to->OnAfterClone(ctx);
+    for (auto& [from, to] : order)
+        if (!to->IsDestroyed()) to->Awake();
+    return root;
 }
 
 void GameObject::Attach(std::shared_ptr<Component> c) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Component.h"
+#include "engine/Transform.h"
 
 namespace Vesk::Engine {
 
@@ -22,7 +23,9 @@ public:
     GameObject& operator=(const GameObject&) = delete;
 
     std::string name;
-    int layer = 0;
+    int layer = 0;  // index into the Layers table
+    Transform transform{this};
+    void SetLayerRecursively(int newLayer);
 
     bool activeSelf() const { return m_Active; }
     bool activeInHierarchy() const;
@@ -36,6 +39,10 @@ public:
     // Moves `child` under this object (detaching it from its old parent or the scene roots).
     void AddChild(const std::shared_ptr<GameObject>& child);
     std::shared_ptr<GameObject> CreateChild(std::string childName);
+    // Detaches a direct child (it is kept alive only by the returned pointer).
+    std::shared_ptr<GameObject> RemoveChild(GameObject* child);
+    // "Root/Child/This" from the top of the tree.
+    std::string GetPath() const;
     // Finds a descendant by a '/'-separated path of names relative to this object.
     GameObject* Find(std::string_view path) const;
 
@@ -56,6 +63,30 @@ public:
     }
 
     template <class T>
+    std::vector<T*> GetComponents() const {
+        std::vector<T*> out;
+        for (auto& c : m_Components)
+            if (auto* t = dynamic_cast<T*>(c.get()); t && !c->IsDestroyed()) out.push_back(t);
+        return out;
+    }
+    // Depth first, this object first; inactive objects only when asked.
+    template <class T>
+    std::vector<T*> GetComponentsInChildren(bool includeInactive = false) const {
+        std::vector<T*> out;
+        CollectInChildren<T>(out, includeInactive);
+        return out;
+    }
+    // Adds an already-made component (the template loader and clones use this). Awake runs
+    // unless `awake` is false, in which case the caller runs it later.
+    Component* AddComponentInstance(std::shared_ptr<Component> component, bool awake = true);
+
+    // Deep copy of `original` with its children and every component whose Clone() gives a copy,
+    // placed under `parent` (or as a root of `scene`; with neither it stays detached). Awake
+    // runs on the copies after every copy exists and OnAfterClone remapped their references.
+    static std::shared_ptr<GameObject> Instantiate(const GameObject& original, GameObject* parent = nullptr,
+                                                   Scene* scene = nullptr);
+
+    template <class T>
     T* GetComponentInChildren() const {
         if (auto* t = GetComponent<T>()) return t;
         for (auto& child : m_Children)
@@ -73,6 +104,12 @@ public:
 
 private:
     friend class Scene;
+    template <class T>
+    void CollectInChildren(std::vector<T*>& out, bool includeInactive) const {
+        if (m_Destroyed || (!includeInactive && !m_Active)) return;
+        for (auto* t : GetComponents<T>()) out.push_back(t);
+        for (auto& child : m_Children) child->CollectInChildren<T>(out, includeInactive);
+    }
     void Attach(std::shared_ptr<Component> c);
     void SetSceneRecursive(Scene* scene);
     void NotifyDestroy();

@@ -71,6 +71,11 @@ void Player::Step(float unscaledDeltaTime) {
         if (!c->m_Started || c->IsDestroyed() || !c->enabled) continue;
         Guard([&] { c->Update(); });
     }
+    // Routines after Update, so a routine sees this frame's state.
+    for (auto& c : m_Frame) {
+        if (!c->m_Started || c->IsDestroyed()) continue;
+        Guard([&] { c->AdvanceRoutines(); });
+    }
     for (auto& c : m_Frame) {
         if (!c->m_Started || c->IsDestroyed() || !c->enabled) continue;
         Guard([&] { c->LateUpdate(); });

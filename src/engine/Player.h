@@ -21,8 +21,8 @@ struct PlayerOptions {
     bool handleSignals = true;              // SIGINT/SIGTERM request a clean quit
 };
 
-// The frame loop. Per frame: poll hooks and cross-thread work, Start for new components, Update
-// and LateUpdate for every enabled component of active objects in scene order, then deferred
+// The frame loop. Per frame: poll hooks and cross-thread work, Start for new components, Update,
+// routines, LateUpdate for every enabled component of active objects in scene order, then deferred
 // destruction. Quitting sends OnApplicationQuit to every component and destroys the scene.
 class Player {
 public:

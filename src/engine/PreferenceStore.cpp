@@ -95,7 +95,7 @@ bool PreferenceStore::Save() {
     if (m_File.empty()) return false;
     nlohmann::json doc = nlohmann::json::object();
     for (auto& [key, v] : m_Values) {
-        std::visit([&](auto& x) { doc[key] = x; }, v);
+        std::visit([&doc, &k = key](auto& x) { doc[k] = x; }, v);
     }
     return AtomicFile::Write(m_File, doc.dump(2));
 }

@@ -1,11 +1,79 @@
 #pragma once
+#include <any>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/DownloadEventArgs.h"
 #include "framework/FrameworkComponent.h"
 
 namespace Vesk::Framework {
 
-// The framework's downloads (current download speed).
+// One download. The optional checks run on the complete file before it is put in place.
+struct DownloadInfo {
+    std::filesystem::path downloadPath;
+    std::string downloadUri;
+    std::any userData;
+    std::optional<int64_t> expectedLength;
+    std::optional<uint32_t> expectedCrc32;  // zlib's CRC-32
+    std::string expectedMd5;                // 32 hexadecimal digits, either case; empty: not checked
+    int maxRetries = -1;                    // retries after the first attempt; <0 takes the component's
+    // Optional, called on the main thread just before the matching event is fired.
+    std::function<void(const DownloadStartEventArgs&)> onStart;
+    std::function<void(const DownloadUpdateEventArgs&)> onUpdate;
+    std::function<void(const DownloadSuccessEventArgs&)> onSuccess;
+    std::function<void(const DownloadFailureEventArgs&)> onFailure;
+};
+
+// Downloads to files on libcurl's multi interface, driven from Update on the main thread.
+//
+// Data goes to "<path>.download" and is renamed to <path> only when complete and verified, so a
+// killed run never leaves a half file under the final name; the next attempt (or run) resumes the
+// ".download" file with a Range request when the server honours it and starts over when not.
+// A failed attempt is retried up to the retry limit (a corrupt file starts from scratch); each
+// failure is an event telling whether another attempt follows. Events and callbacks come in a
+// frame after the one the download was added in.
 class DownloadComponent : public FrameworkComponent {
 public:
+    DownloadComponent();
+    ~DownloadComponent() override;
+
+    int maxConcurrentDownloads = 4;
+    int retryCount = 3;         // retries after the first attempt, unless a download sets its own
+    float retryDelay = 1.0f;    // seconds between a failed attempt and the next
+    float timeout = 30.0f;      // seconds without a byte (or to connect) before an attempt fails
+    bool resume = true;         // continue an existing ".download" file
+    bool syncOnInstall = true;  // flush the file to disk before the rename (survives power loss)
+    float speedWindow = 1.0f;   // seconds over which CurrentSpeed averages
+    // Seconds on a monotonic clock; tests replace it to drive retry delays and the speed window.
+    std::function<double()> clock;
+
+    // Returns the serial id (from 1), or 0 with an error logged when the path or address is
+    // empty or another download already writes to the same path.
+    int AddDownload(std::filesystem::path downloadPath, std::string downloadUri, std::any userData = {});
+    int AddDownload(DownloadInfo info);
+
+    // Cancels: no more events; a started ".download" file stays for a later resume.
+    bool RemoveDownload(int serialId);
+    int RemoveAllDownloads();
+    bool HasDownload(int serialId) const;
+
+    // Bytes per second received by all downloads over the last speedWindow seconds.
+    float CurrentSpeed() const;
+    size_t WaitingTaskCount() const;
+    size_t WorkingAgentCount() const;
+
+    static std::filesystem::path PartialPath(const std::filesystem::path& downloadPath);
+
+    void Update() override;
+    void OnDestroy() override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_Impl;
 };
 
 }  // namespace Vesk::Framework

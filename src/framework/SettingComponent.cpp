@@ -44,7 +44,7 @@ void SettingComponent::Load(std::filesystem::path file) {
 bool SettingComponent::Save() {
     if (m_File.empty()) return false;
     nlohmann::json doc = nlohmann::json::object();
-    for (auto& [key, v] : m_Values) std::visit([&](auto& x) { doc[key] = x; }, v);
+    for (auto& [key, v] : m_Values) std::visit([&doc, &k = key](auto& x) { doc[k] = x; }, v);
     if (!Engine::AtomicFile::Write(m_File, doc.dump(2))) {
         Log::Error("Can not save settings to '{0}'.", m_File.string());
         return false;

@@ -57,6 +57,11 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 ProcessResult RunVesk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                       std::chrono::seconds timeout) {
+    return RunVeskAndSignal(args, "", 0, cwd, timeout);
+}
+
+ProcessResult RunVeskAndSignal(const std::vector<std::string>& args, const std::string& waitFor, int signal,
+                               const std::filesystem::path& cwd, std::chrono::seconds timeout) {
     int pipefd[2];
     if (::pipe(pipefd) != 0) return {};
     pid_t pid = ::fork();
@@ -93,6 +98,10 @@ ProcessResult RunVesk(const std::vector<std::string>& args, const std::filesyste
         ssize_t n = ::read(pipefd[0], buf, sizeof buf);
         if (n <= 0) break;
         r.output.append(buf, static_cast<size_t>(n));
+        if (signal != 0 && !waitFor.empty() && r.output.find(waitFor) != std::string::npos) {
+            ::kill(pid, signal);
+            signal = 0;
+        }
     }
     ::close(pipefd[0]);
     int status = 0;

@@ -35,5 +35,9 @@ struct ProcessResult {
 // Runs `vesk` with the arguments (shell-quoted here) in `cwd`, killing it after `timeout`.
 ProcessResult RunVesk(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
                       std::chrono::seconds timeout = std::chrono::seconds(60));
+// Like RunVesk, but once the output contains `waitFor` the process gets `signal` (SIGINT, ...).
+ProcessResult RunVeskAndSignal(const std::vector<std::string>& args, const std::string& waitFor, int signal,
+                               const std::filesystem::path& cwd = {},
+                               std::chrono::seconds timeout = std::chrono::seconds(60));
 
 }  // namespace Vesk::Test

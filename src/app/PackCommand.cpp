@@ -1,0 +1,175 @@
+// `vesk pack`: turns a directory of Lua scripts into the packaged-scripts blob and/or loose
+// Lua/<name>.dat files, plain or in the encrypted script format.
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Commands.h"
+#include "app/Runtime.h"
+#include "engine/AtomicFile.h"
+#include "framework/Log.h"
+#include "lua/ScriptPack.h"
+#include "util/BuildSettings.h"
+#include "util/Crypt.h"
+
+namespace Vesk::App {
+namespace {
+
+namespace fs = std::filesystem;
+using Framework::Log;
+
+struct PackOptions {
+    std::string source;
+    std::string output;
+    std::string encrypt = "none";
+    std::string loose;
+    std::string product;
+    std::string logLevel = "info";
+};
+
+struct Script {
+    fs::path path;
+    fs::path relative;
+    std::string entryName;
+};
+
+// Every *.lua below `root`, in entry-name order so that the blob is the same on every machine.
+std::vector<Script> Collect(const fs::path& root) {
+    std::vector<Script> scripts;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+    if (ec) throw std::runtime_error("Cannot list '" + root.string() + "': " + ec.message() + ".");
+    for (; it != end; it.increment(ec)) {
+        if (ec) throw std::runtime_error("Cannot list '" + root.string() + "': " + ec.message() + ".");
+        const auto& p = it->path();
+        if (p.extension() != ".lua" || !it->is_regular_file(ec)) continue;
+        auto rel = p.lexically_relative(root);
+        scripts.push_back(Script{p, rel, ScriptPack::EntryName(rel)});
+    }
+    std::sort(scripts.begin(), scripts.end(),
+              [](const Script& a, const Script& b) { return a.entryName < b.entryName; });
+    return scripts;
+}
+
+// Loads the build settings (product file, then environment) and checks that they give a usable key.
+bool PrepareKey(const PackOptions& o) {
+    BuildSettings settings;
+    if (o.product.empty()) {
+        settings.ApplyEnvironment();
+    } else {
+        if (!fs::is_directory(o.product)) {
+            Log::Error("Product directory '{0}' does not exist.", o.product);
+            return false;
+        }
+        settings = BuildSettings::Load(o.product);
+    }
+    BuildSettings::Install(settings);
+    const std::string& key = Crypt::GetABPassWord();
+    if (key.empty()) {
+        Log::Error(
+            "--encrypt {0} needs a script key: set \"ABPassWord\" in the product's {1} (--product DIR) or the "
+            "{2} environment variable.",
+            o.encrypt, BuildSettings::FileName, BuildSettings::ABPassWordEnv);
+        return false;
+    }
+    size_t n = Crypt::ToAscii(key).size();
+    if (o.encrypt == "aes" && n != 16 && n != 24 && n != 32) {
+        Log::Error("--encrypt aes needs a script key of 16, 24 or 32 characters; the configured one has {0}.", n);
+        return false;
+    }
+    return true;
+}
+
+ScriptPack::Bytes Transform(const PackOptions& o, ScriptPack::Bytes bytes) {
+    if (o.encrypt == "aes") return Crypt::EncryptLuaScripts(std::move(bytes));
+    if (o.encrypt == "xor") return Crypt::EncryptLuaScripts2(bytes);
+    return bytes;
+}
+
+int Pack(const PackOptions& o) {
+    RunOptions logging;
+    logging.logLevel = o.logLevel;
+    if (!SetUpLogging(logging)) return 2;
+    if (o.output.empty() && o.loose.empty()) {
+        Log::Error("Nothing to write: give OUT_FILE, --loose OUT_DIR or both.");
+        return 2;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(o.source, ec)) {
+        Log::Error("Source directory '{0}' does not exist.", o.source);
+        return 2;
+    }
+    try {
+        auto scripts = Collect(o.source);
+        if (scripts.empty()) {
+            Log::Error("No Lua scripts (*.lua) under '{0}'.", o.source);
+            return 2;
+        }
+        if (o.encrypt != "none" && !PrepareKey(o)) return 2;
+
+        std::vector<ScriptPack::Entry> entries;
+        entries.reserve(scripts.size());
+        size_t sourceBytes = 0;
+        for (const auto& s : scripts) {
+            auto text = Engine::AtomicFile::Read(s.path);
+            if (!text) {
+                Log::Error("Cannot read '{0}'.", s.path.string());
+                return 1;
+            }
+            sourceBytes += text->size();
+            if (!ScriptPack::IsValidUtf8(s.entryName)) {
+                Log::Error("Script path '{0}' is not valid UTF-8 and cannot be packed.", s.path.string());
+                return 2;
+            }
+            entries.push_back({s.entryName, Transform(o, ScriptPack::Bytes(text->begin(), text->end()))});
+            Log::Debug("Packed '{0}' as '{1}' ({2} bytes).", s.path.string(), s.entryName, entries.back().data.size());
+        }
+
+        if (!o.output.empty()) {
+            auto blob = ScriptPack::Encode(entries);
+            if (!Engine::AtomicFile::Write(o.output, std::span<const unsigned char>(blob))) {
+                Log::Error("Cannot write '{0}'.", o.output);
+                return 1;
+            }
+            std::cout << "Packed " << entries.size() << " scripts (" << sourceBytes << " bytes) into '" << o.output
+                      << "' (" << blob.size() << " bytes, encryption " << o.encrypt << ").\n";
+        }
+        if (!o.loose.empty()) {
+            size_t looseBytes = 0;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                auto target = fs::path(o.loose) / "Lua" / (ScriptPack::ScriptName(scripts[i].relative) + ".dat");
+                if (!Engine::AtomicFile::Write(target, std::span<const unsigned char>(entries[i].data))) {
+                    Log::Error("Cannot write '{0}'.", target.string());
+                    return 1;
+                }
+                looseBytes += entries[i].data.size();
+            }
+            std::cout << "Wrote " << entries.size() << " loose scripts (" << looseBytes << " bytes) under '"
+                      << (fs::path(o.loose) / "Lua").string() << "' (encryption " << o.encrypt << ").\n";
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        Log::Error("{0}", e.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
+void RegisterPackCommands(CLI::App& app) {
+    auto o = std::make_shared<PackOptions>();
+    auto* pack = app.add_subcommand("pack", "Pack a directory of Lua scripts into a script blob and/or loose .dat files");
+    pack->add_option("SRC_DIR", o->source, "Directory whose *.lua scripts are packed")->required();
+    pack->add_option("OUT_FILE", o->output, "Script blob to write");
+    pack->add_option("--encrypt", o->encrypt, "Script encryption: aes, xor or none (default none)")
+        ->check(CLI::IsMember({"aes", "xor", "none"}));
+    pack->add_option("--loose", o->loose, "Also write each script as OUT_DIR/Lua/<name>.dat");
+    pack->add_option("--product", o->product, "Product directory whose BuildSettings.json holds the key");
+    pack->add_option("--log-level", o->logLevel, "debug, info, warning, error or fatal");
+    pack->callback([o] { SetExitCode(Pack(*o)); });
+}
+
+}  // namespace Vesk::App

@@ -1,0 +1,498 @@
+#include "app/dev/HttpDevServer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "framework/Log.h"
+
+namespace Vesk::Dev {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Framework::Log;
+
+namespace {
+
+constexpr size_t kMaxRecords = 100000;
+constexpr size_t kChunk = 256 * 1024;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Keeps a logged text to one printable line of bounded length.
+std::string Printable(std::string_view s, size_t max = 512) {
+    std::string out;
+    for (unsigned char c : s.substr(0, max)) out.push_back(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '.');
+    if (s.size() > max) out += "...";
+    return out;
+}
+
+std::string_view PathOf(std::string_view target) {
+    auto q = target.find_first_of("?#");
+    return q == std::string_view::npos ? target : target.substr(0, q);
+}
+
+struct Hooks {
+    int corrupt = 0;
+    int failStatus = 0, failCount = 0;
+    std::chrono::milliseconds delay{0};
+    uint64_t dropAfter = 0;
+    int dropCount = 0;
+};
+
+// What one answer does, taken from the hooks when the request arrives.
+struct Plan {
+    bool corrupt = false;
+    int failStatus = 0;
+    std::chrono::milliseconds delay{0};
+    std::optional<uint64_t> dropAfter;
+};
+
+// "bytes=a-b", "bytes=a-" or "bytes=-n" against a file of `size` bytes. nullopt: ignore the
+// header (malformed or several ranges); first > last: not satisfiable.
+struct ByteRange {
+    uint64_t first, last;
+};
+std::optional<ByteRange> ParseRange(std::string_view v, uint64_t size) {
+    if (v.substr(0, 6) != "bytes=") return std::nullopt;
+    v.remove_prefix(6);
+    if (v.find(',') != std::string_view::npos) return std::nullopt;
+    auto dash = v.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto num = [](std::string_view s, uint64_t& out) {
+        if (s.empty() || s.size() > 18) return false;
+        out = 0;
+        for (char c : s) {
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + static_cast<uint64_t>(c - '0');
+        }
+        return true;
+    };
+    uint64_t a = 0, b = 0;
+    auto left = v.substr(0, dash), right = v.substr(dash + 1);
+    if (left.empty()) {
+        if (!num(right, b) || b == 0) return std::nullopt;
+        if (size == 0) return ByteRange{1, 0};
+        return ByteRange{b >= size ? 0 : size - b, size - 1};
+    }
+    if (!num(left, a)) return std::nullopt;
+    if (right.empty()) b = size == 0 ? 0 : size - 1;
+    else if (!num(right, b) || b < a) return std::nullopt;
+    if (a >= size) return ByteRange{1, 0};
+    return ByteRange{a, std::min(b, size - 1)};
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_Fd(fd) {}
+    ~Fd() {
+        if (m_Fd >= 0) ::close(m_Fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_Fd; }
+
+private:
+    int m_Fd;
+};
+
+}  // namespace
+
+struct HttpDevServer::Impl {
+    std::unique_ptr<asio::io_context> io;
+    std::optional<tcp::acceptor> acceptor;
+    std::thread thread;
+    std::filesystem::path root;
+    std::atomic<bool> running{false};
+    std::atomic<uint16_t> port{0};
+    std::atomic<bool> ranges{true};
+    std::atomic<bool> verbose{false};
+
+    mutable std::mutex mutex;  // everything below
+    std::map<std::string, Hooks, std::less<>> hooks;
+    std::map<std::string, int, std::less<>> counts;
+    std::deque<RecordedRequest> records;
+    int total = 0;
+    std::map<std::string, std::string, std::less<>> postFiles{{"/game/resources/app", "version.json"}};
+
+    Plan Record(const http::request<http::string_body>& req, std::string_view path) {
+        std::lock_guard lock(mutex);
+        ++counts[std::string(path)];
+        ++total;
+        RecordedRequest r;
+        r.method = std::string(req.method_string());
+        r.path = std::string(path);
+        if (auto it = req.find(http::field::range); it != req.end()) r.range = std::string(it->value());
+        if (auto it = req.find(http::field::content_type); it != req.end()) r.contentType = std::string(it->value());
+        r.body = req.body();
+        records.push_back(std::move(r));
+        if (records.size() > kMaxRecords) records.pop_front();
+
+        Plan plan;
+        auto it = hooks.find(path);
+        if (it == hooks.end()) return plan;
+        auto& h = it->second;
+        plan.delay = h.delay;
+        if (h.failCount != 0) {
+            plan.failStatus = h.failStatus;
+            if (h.failCount > 0) --h.failCount;
+        }
+        if (h.corrupt > 0) {
+            plan.corrupt = true;
+            --h.corrupt;
+        }
+        if (h.dropCount > 0) {
+            plan.dropAfter = h.dropAfter;
+            --h.dropCount;
+        }
+        return plan;
+    }
+
+    std::optional<std::string> PostFileFor(std::string_view path) {
+        std::lock_guard lock(mutex);
+        auto it = postFiles.find(path);
+        if (it == postFiles.end()) return std::nullopt;
+        return it->second;
+    }
+
+    using Response = http::response<http::string_body>;
+    static Response Simple(const http::request<http::string_body>& req, http::status status, std::string body,
+                           const char* type = "text/plain") {
+        Response res{status, req.version()};
+        res.set(http::field::server, "vesk-dev");
+        res.set(http::field::content_type, type);
+        res.keep_alive(req.keep_alive());
+        res.body() = std::move(body);
+        res.prepare_payload();
+        return res;
+    }
+
+    asio::awaitable<bool> WriteSimple(tcp::socket& sock, Response res) {
+        auto [ec, n] = co_await http::async_write(sock, res, kTuple);
+        (void)n;
+        co_return !ec && res.keep_alive();
+    }
+
+    // Sends a file (or a range of it), applying the corruption and cut-off hooks.
+    asio::awaitable<bool> SendFile(tcp::socket& sock, const http::request<http::string_body>& req,
+                                   const std::filesystem::path& file, const Plan& plan) {
+        Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            co_return co_await WriteSimple(sock, Simple(req, http::status::not_found, "Not Found\n"));
+        uint64_t size = static_cast<uint64_t>(st.st_size);
+        uint64_t first = 0, count = size;
+        http::response<http::empty_body> res{http::status::ok, req.version()};
+        res.set(http::field::server, "vesk-dev");
+        res.set(http::field::content_type, "application/octet-stream");
+        if (ranges) res.set(http::field::accept_ranges, "bytes");
+        auto rangeHeader = req.find(http::field::range);
+        if (ranges && rangeHeader != req.end()) {
+            if (auto r = ParseRange(rangeHeader->value(), size)) {
+                if (r->first > r->last) {
+                    auto bad = Simple(req, http::status::range_not_satisfiable, "");
+                    bad.set(http::field::content_range, "bytes */" + std::to_string(size));
+                    co_return co_await WriteSimple(sock, std::move(bad));
+                }
+                first = r->first;
+                count = r->last - r->first + 1;
+                res.result(http::status::partial_content);
+                res.set(http::field::content_range, "bytes " + std::to_string(r->first) + "-" +
+                                                        std::to_string(r->last) + "/" + std::to_string(size));
+            }
+        }
+        res.content_length(count);
+        res.keep_alive(req.keep_alive() && !plan.dropAfter);
+        http::response_serializer<http::empty_body> sr{res};
+        auto [hec, hn] = co_await http::async_write_header(sock, sr, kTuple);
+        (void)hn;
+        if (hec) co_return false;
+        if (req.method() == http::verb::head) co_return res.keep_alive();
+
+        uint64_t limit = plan.dropAfter ? std::min(*plan.dropAfter, count) : count;
+        uint64_t corruptAt = count / 2;  // relative to the range
+        std::vector<char> buf(kChunk);
+        uint64_t sent = 0;
+        while (sent < limit) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, limit - sent));
+            ssize_t n = ::pread(fd.get(), buf.data(), want, static_cast<off_t>(first + sent));
+            if (n <= 0) co_return false;  // the file shrank: the client sees a short answer
+            if (plan.corrupt && corruptAt >= sent && corruptAt < sent + static_cast<uint64_t>(n))
+                buf[corruptAt - sent] = static_cast<char>(buf[corruptAt - sent] ^ 0x5a);
+            auto [ec, w] = co_await asio::async_write(sock, asio::buffer(buf.data(), static_cast<size_t>(n)), kTuple);
+            (void)w;
+            if (ec) co_return false;
+            sent += static_cast<uint64_t>(n);
+        }
+        co_return !plan.dropAfter && res.keep_alive();
+    }
+
+    asio::awaitable<bool> Handle(tcp::socket& sock, http::request<http::string_body>& req) {
+        std::string_view target(req.target().data(), req.target().size());
+        std::string path(PathOf(target));
+        Plan plan = Record(req, path);
+        bool isPost = req.method() == http::verb::post;
+        if (isPost)
+            Log::Info("HTTP POST {0} ({1} bytes): {2}", Printable(path, 256), req.body().size(), Printable(req.body()));
+        else if (verbose)
+            Log::Info("HTTP {0} {1}", std::string(req.method_string()), Printable(target, 256));
+
+        if (plan.delay.count() > 0) {
+            asio::steady_timer timer(sock.get_executor(), plan.delay);
+            auto [ec] = co_await timer.async_wait(kTuple);
+            if (ec) co_return false;
+        }
+        if (plan.failStatus > 0) {
+            auto status = static_cast<http::status>(plan.failStatus);
+            co_return co_await WriteSimple(
+                sock, Simple(req, status, std::to_string(plan.failStatus) + " " + std::string(http::obsolete_reason(status)) + "\n"));
+        }
+        if (isPost) {
+            if (auto file = PostFileFor(path)) {
+                auto r = ResolveTarget(root, "/" + *file);
+                if (r.status != 200)
+                    co_return co_await WriteSimple(sock, Simple(req, static_cast<http::status>(r.status), "No answer file\n"));
+                std::string body;
+                {
+                    Fd fd(::open(r.file.c_str(), O_RDONLY | O_CLOEXEC));
+                    char b[8192];
+                    ssize_t n;
+                    while (fd.get() >= 0 && (n = ::read(fd.get(), b, sizeof b)) > 0) body.append(b, static_cast<size_t>(n));
+                }
+                if (plan.corrupt && !body.empty()) body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x5a);
+                co_return co_await WriteSimple(sock, Simple(req, http::status::ok, std::move(body), "application/json"));
+            }
+            co_return co_await WriteSimple(sock, Simple(req, http::status::ok, "{}", "application/json"));
+        }
+        if (req.method() != http::verb::get && req.method() != http::verb::head) {
+            auto res = Simple(req, http::status::method_not_allowed, "Method Not Allowed\n");
+            res.set(http::field::allow, "GET, HEAD, POST");
+            co_return co_await WriteSimple(sock, std::move(res));
+        }
+        auto r = ResolveTarget(root, target);
+        if (r.status != 200) {
+            auto status = static_cast<http::status>(r.status);
+            co_return co_await WriteSimple(sock, Simple(req, status, std::string(http::obsolete_reason(status)) + "\n"));
+        }
+        co_return co_await SendFile(sock, req, r.file, plan);
+    }
+
+    asio::awaitable<void> Session(tcp::socket sock) {
+        beast::flat_buffer buffer;
+        try {
+            for (;;) {
+                http::request_parser<http::string_body> parser;
+                parser.body_limit(16u * 1024 * 1024);
+                auto [ec, n] = co_await http::async_read(sock, buffer, parser, kTuple);
+                (void)n;
+                if (ec) break;
+                auto req = parser.release();
+                if (!co_await Handle(sock, req)) break;
+            }
+        } catch (const std::exception& e) {
+            Log::Warning("HTTP dev server connection failed: {0}", e.what());
+        }
+        beast::error_code ignored;
+        sock.shutdown(tcp::socket::shutdown_both, ignored);
+    }
+
+    asio::awaitable<void> Listen() {
+        for (;;) {
+            auto [ec, sock] = co_await acceptor->async_accept(kTuple);
+            if (ec) {
+                if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+                continue;
+            }
+            beast::error_code ignored;
+            sock.set_option(tcp::no_delay(true), ignored);
+            asio::co_spawn(acceptor->get_executor(), Session(std::move(sock)), asio::detached);
+        }
+    }
+};
+
+HttpDevServer::HttpDevServer() : m_Impl(std::make_unique<Impl>()) {}
+HttpDevServer::~HttpDevServer() { Stop(); }
+
+uint16_t HttpDevServer::Start(uint16_t port, const std::filesystem::path& root, const std::string& address) {
+    auto& im = *m_Impl;
+    if (im.running) {
+        Log::Error("HTTP dev server already runs on port {0}.", im.port.load());
+        return 0;
+    }
+    std::error_code fec;
+    auto canonical = std::filesystem::canonical(root, fec);
+    if (fec || !std::filesystem::is_directory(canonical)) {
+        Log::Error("HTTP dev server root '{0}' is not a directory.", root.string());
+        return 0;
+    }
+    im.root = canonical;
+    im.io = std::make_unique<asio::io_context>(1);
+    beast::error_code ec;
+    auto ip = asio::ip::make_address(address, ec);
+    if (ec) {
+        Log::Error("HTTP dev server address '{0}' is invalid: {1}", address, ec.message());
+        return 0;
+    }
+    im.acceptor.emplace(*im.io);
+    tcp::endpoint ep(ip, port);
+    im.acceptor->open(ep.protocol(), ec);
+    if (!ec) im.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) im.acceptor->bind(ep, ec);
+    if (!ec) im.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        Log::Error("HTTP dev server can not listen on {0}:{1}: {2}", address, port, ec.message());
+        im.acceptor.reset();
+        im.io.reset();
+        return 0;
+    }
+    im.port = im.acceptor->local_endpoint().port();
+    asio::co_spawn(*im.io, im.Listen(), asio::detached);
+    im.running = true;
+    im.thread = std::thread([&im] { im.io->run(); });
+    Log::Info("HTTP dev server serves '{0}' on http://{1}:{2}", im.root.string(), address, im.port.load());
+    return im.port;
+}
+
+void HttpDevServer::Stop() {
+    auto& im = *m_Impl;
+    if (!im.running.exchange(false)) return;
+    asio::post(*im.io, [&im] {
+        beast::error_code ec;
+        im.acceptor->close(ec);
+        im.io->stop();
+    });
+    im.thread.join();
+    // Destroying the context destroys the suspended connections with their sockets.
+    im.acceptor.reset();
+    im.io.reset();
+    im.port = 0;
+}
+
+bool HttpDevServer::Running() const { return m_Impl->running; }
+uint16_t HttpDevServer::Port() const { return m_Impl->port; }
+std::string HttpDevServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_Impl->port.load()); }
+
+void HttpDevServer::SetPostResponseFile(const std::string& path, const std::string& fileUnderRoot) {
+    std::lock_guard lock(m_Impl->mutex);
+    m_Impl->postFiles[path] = fileUnderRoot;
+}
+void HttpDevServer::SetRangeSupport(bool enabled) { m_Impl->ranges = enabled; }
+void HttpDevServer::SetVerbose(bool verbose) { m_Impl->verbose = verbose; }
+
+void HttpDevServer::CorruptNext(const std::string& path, int count) {
+    std::lock_guard lock(m_Impl->mutex);
+    m_Impl->hooks[path].corrupt = count;
+}
+void HttpDevServer::FailNext(const std::string& path, int status, int count) {
+    std::lock_guard lock(m_Impl->mutex);
+    auto& h = m_Impl->hooks[path];
+    h.failStatus = status;
+    h.failCount = count;
+}
+void HttpDevServer::SetDelay(const std::string& path, std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_Impl->mutex);
+    m_Impl->hooks[path].delay = delay;
+}
+void HttpDevServer::DropAfter(const std::string& path, uint64_t bytes, int count) {
+    std::lock_guard lock(m_Impl->mutex);
+    auto& h = m_Impl->hooks[path];
+    h.dropAfter = bytes;
+    h.dropCount = count;
+}
+void HttpDevServer::ClearHooks() {
+    std::lock_guard lock(m_Impl->mutex);
+    m_Impl->hooks.clear();
+}
+
+int HttpDevServer::RequestCount(std::string_view path) const {
+    std::lock_guard lock(m_Impl->mutex);
+    auto it = m_Impl->counts.find(path);
+    return it == m_Impl->counts.end() ? 0 : it->second;
+}
+int HttpDevServer::TotalRequestCount() const {
+    std::lock_guard lock(m_Impl->mutex);
+    return m_Impl->total;
+}
+std::vector<RecordedRequest> HttpDevServer::Requests(std::string_view path) const {
+    std::lock_guard lock(m_Impl->mutex);
+    std::vector<RecordedRequest> out;
+    for (auto& r : m_Impl->records)
+        if (path.empty() || r.path == path) out.push_back(r);
+    return out;
+}
+std::vector<std::string> HttpDevServer::RequestBodies(std::string_view path) const {
+    std::vector<std::string> out;
+    for (auto& r : Requests(path)) out.push_back(r.body);
+    return out;
+}
+void HttpDevServer::ClearRecords() {
+    std::lock_guard lock(m_Impl->mutex);
+    m_Impl->records.clear();
+    m_Impl->counts.clear();
+    m_Impl->total = 0;
+}
+
+HttpDevServer::Resolution HttpDevServer::ResolveTarget(const std::filesystem::path& root, std::string_view target) {
+    // Origin-form only ("/a/b"): absolute-form and "*" targets name no file.
+    if (target.empty() || target.front() != '/') return {400, {}};
+    auto raw = PathOf(target);
+    std::string path;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '%') {
+            path.push_back(raw[i]);
+            continue;
+        }
+        if (i + 2 >= raw.size()) return {400, {}};
+        int hi = HexValue(raw[i + 1]), lo = HexValue(raw[i + 2]);
+        if (hi < 0 || lo < 0) return {400, {}};
+        path.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    if (path.find('\0') != std::string::npos) return {400, {}};
+    // Separators and dot segments are judged after decoding, so "%2e%2e%2f" is caught as "../".
+    if (path.find('\\') != std::string::npos) return {403, {}};
+    std::filesystem::path rel;
+    std::string_view rest(path);
+    rest.remove_prefix(1);
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        auto seg = rest.substr(0, slash);
+        // An empty segment would make the rest absolute ("//etc/passwd").
+        if (seg.empty() || seg == "." || seg == "..") return {403, {}};
+        rel /= std::string(seg);
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+        if (rest.empty()) return {404, {}};  // a directory
+    }
+    if (rel.empty()) return {404, {}};
+    std::error_code ec;
+    auto canonicalRoot = std::filesystem::canonical(root, ec);
+    if (ec) return {404, {}};
+    auto file = std::filesystem::canonical(canonicalRoot / rel, ec);
+    if (ec) return {404, {}};
+    // Symbolic links may point anywhere: what counts is where the file really is.
+    auto inside = file.lexically_relative(canonicalRoot);
+    if (inside.empty() || *inside.begin() == "..") return {403, {}};
+    if (!std::filesystem::is_regular_file(file, ec)) return {404, {}};
+    return {200, file};
+}
+
+}  // namespace Vesk::Dev

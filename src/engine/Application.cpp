@@ -1,0 +1,27 @@
+#include "engine/Application.h"
+
+#include "engine/Console.h"
+
+namespace Vesk::Engine {
+
+void Application::OpenURL(std::string_view url) {
+    // The address comes from outside (a server answer): keep it to one printable line in the log.
+    std::string shown;
+    shown.reserve(url.size());
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : url) {
+        if (c >= 0x20 && c != 0x7f) {
+            shown.push_back(static_cast<char>(c));
+        } else {
+            shown += "%";
+            shown.push_back(kHex[c >> 4]);
+            shown.push_back(kHex[c & 15]);
+        }
+    }
+    Console::Log("OpenURL (not opened on this platform): " + shown);
+    constexpr size_t kKept = 64;
+    if (openedURLs.size() >= kKept) openedURLs.erase(openedURLs.begin());
+    openedURLs.emplace_back(url);
+}
+
+}  // namespace Vesk::Engine

@@ -1,0 +1,590 @@
+#include "framework/DownloadComponent.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/Time.h"
+#include "framework/CurlSupport.h"
+#include "framework/EventComponent.h"
+#include "framework/GameEntry.h"
+#include "framework/Log.h"
+#include "framework/SpeedMeter.h"
+
+namespace Vesk::Framework {
+
+namespace {
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CRC-32 and MD5 over the bytes of the file, fed as they arrive.
+class Hasher {
+public:
+    Hasher() = default;
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+    ~Hasher() {
+        if (m_Md5) EVP_MD_CTX_free(m_Md5);
+    }
+
+    void Configure(bool crc, bool md5) {
+        m_UseCrc = crc;
+        m_UseMd5 = md5;
+        Reset();
+    }
+    void Reset() {
+        m_Crc = crc32(0L, Z_NULL, 0);
+        if (!m_UseMd5) return;
+        if (!m_Md5) m_Md5 = EVP_MD_CTX_new();
+        if (!m_Md5 || EVP_DigestInit_ex(m_Md5, EVP_md5(), nullptr) != 1) throw std::runtime_error("MD5 unavailable");
+    }
+    void Update(const void* data, size_t n) {
+        const auto* p = static_cast<const Bytef*>(data);
+        if (m_UseCrc) {
+            // zlib takes a 32-bit length.
+            while (n > 0) {
+                uInt chunk = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+                m_Crc = crc32(m_Crc, p, chunk);
+                if (m_UseMd5) EVP_DigestUpdate(m_Md5, p, chunk);
+                p += chunk;
+                n -= chunk;
+            }
+        } else if (m_UseMd5) {
+            EVP_DigestUpdate(m_Md5, p, n);
+        }
+    }
+    uint32_t Crc() const { return static_cast<uint32_t>(m_Crc); }
+    std::string Md5Hex() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(m_Md5, md, &len);
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string s;
+        for (unsigned i = 0; i < len; ++i) {
+            s.push_back(kHex[md[i] >> 4]);
+            s.push_back(kHex[md[i] & 15]);
+        }
+        return s;
+    }
+
+private:
+    bool m_UseCrc = false, m_UseMd5 = false;
+    uLong m_Crc = 0;
+    EVP_MD_CTX* m_Md5 = nullptr;
+};
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "bytes 100-199/1000" or "bytes */1000"; -1 for a part that is absent or "*".
+struct ContentRange {
+    int64_t first = -1, last = -1, total = -1;
+};
+std::optional<ContentRange> ParseContentRange(std::string_view v) {
+    if (v.substr(0, 6) != "bytes ") return std::nullopt;
+    v.remove_prefix(6);
+    auto slash = v.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    auto num = [](std::string_view s) -> int64_t {
+        if (s.empty() || s == "*") return -1;
+        int64_t n = 0;
+        for (char c : s) {
+            if (c < '0' || c > '9' || n > (INT64_MAX - 9) / 10) return -2;
+            n = n * 10 + (c - '0');
+        }
+        return n;
+    };
+    ContentRange r;
+    auto range = v.substr(0, slash);
+    r.total = num(v.substr(slash + 1));
+    if (r.total == -2) return std::nullopt;
+    if (range != "*") {
+        auto dash = range.find('-');
+        if (dash == std::string_view::npos) return std::nullopt;
+        r.first = num(range.substr(0, dash));
+        r.last = num(range.substr(dash + 1));
+        if (r.first < 0 || r.last < r.first) return std::nullopt;
+    }
+    return r;
+}
+
+struct Task {
+    int serialId = 0;
+    DownloadInfo info;
+    int64_t addedFrame = 0;
+    int maxRetries = 0;
+    int retriesUsed = 0;
+    double notBefore = 0.0;
+    bool noRange = false;    // the next attempt starts from scratch
+    bool cancelled = false;  // removed from inside one of its own callbacks
+
+    // The current attempt.
+    CURL* easy = nullptr;
+    FILE* file = nullptr;
+    std::filesystem::path part;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    int64_t offset = 0, current = 0, total = -1, reported = -1;
+    bool decided = false, rangeRefused = false;
+    std::string contentRange;
+    int64_t contentLength = -1;
+    std::string error;
+    bool discard = false;  // the partial file is unusable
+    Hasher hasher;
+    int64_t* frameBytes = nullptr;
+
+    ~Task() {
+        if (easy) curl_easy_cleanup(easy);
+        if (file) std::fclose(file);
+    }
+
+    DownloadEventFields Fields() const {
+        DownloadEventFields f;
+        f.SerialId = serialId;
+        f.DownloadPath = info.downloadPath.string();
+        f.DownloadUri = info.downloadUri;
+        f.CurrentLength = current;
+        f.TotalLength = total;
+        f.UserData = info.userData;
+        return f;
+    }
+
+    // Drops what the file holds and goes on writing from its start.
+    bool Restart() {
+        std::fflush(file);
+        if (::ftruncate(::fileno(file), 0) != 0) return false;
+        std::rewind(file);
+        hasher.Reset();
+        offset = current = 0;
+        return true;
+    }
+
+    // Runs once the status of the final answer is known: how to treat the partial file.
+    bool Decide() {
+        decided = true;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        int64_t length = contentLength;
+        if (status == 206) {
+            auto r = ParseContentRange(contentRange);
+            if (r && r->first == offset) {
+                total = r->total >= 0 ? r->total : (length >= 0 ? offset + length : -1);
+                return true;
+            }
+            error = "Unexpected Content-Range '" + contentRange + "' for a resume at byte " + std::to_string(offset) + ".";
+            discard = noRange = true;
+            return false;
+        }
+        if (status == 416) {
+            rangeRefused = true;
+            return false;
+        }
+        if (status >= 200 && status <= 299) {
+            // The server sends the whole file (it ignored the Range): start over.
+            if (offset > 0 && !Restart()) {
+                error = "Can not truncate '" + part.string() + "'.";
+                return false;
+            }
+            total = length >= 0 ? length : -1;
+            return true;
+        }
+        error = Detail::DescribeHttpStatus(status);
+        return false;
+    }
+};
+
+size_t OnData(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Task*>(user);
+    size_t n = size * count;
+    if (!t->decided && !t->Decide()) return 0;
+    if (!t->error.empty() || t->rangeRefused) return 0;
+    if (n == 0) return 0;
+    if (std::fwrite(data, 1, n, t->file) != n) {
+        t->error = "Can not write '" + t->part.string() + "': " + std::strerror(errno);
+        return 0;
+    }
+    t->hasher.Update(data, n);
+    t->current += static_cast<int64_t>(n);
+    *t->frameBytes += static_cast<int64_t>(n);
+    return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Task*>(user);
+    size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        // A new answer (after a redirect or an interim status).
+        t->contentRange.clear();
+        t->contentLength = -1;
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    auto name = Lower(std::string(line.substr(0, colon)));
+    auto v = line.substr(colon + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    if (name == "content-range") {
+        t->contentRange = std::string(v);
+    } else if (name == "content-length") {
+        int64_t len = 0;
+        auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
+        t->contentLength = ec == std::errc() && p == v.data() + v.size() && len >= 0 ? len : -1;
+    }
+    return n;
+}
+
+}  // namespace
+
+struct DownloadComponent::Impl {
+    Detail::CurlMulti multi;
+    int nextSerial = 1;
+    std::list<std::unique_ptr<Task>> waiting;
+    std::map<CURL*, std::unique_ptr<Task>> working;
+    std::vector<std::pair<CURL*, CURLcode>> done;
+    SpeedMeter meter;
+    int64_t frameBytes = 0;
+    Task* dispatching = nullptr;
+};
+
+DownloadComponent::DownloadComponent() : m_Impl(std::make_unique<Impl>()) {}
+DownloadComponent::~DownloadComponent() { RemoveAllDownloads(); }
+
+std::filesystem::path DownloadComponent::PartialPath(const std::filesystem::path& downloadPath) {
+    auto p = downloadPath;
+    p += ".download";
+    return p;
+}
+
+int DownloadComponent::AddDownload(std::filesystem::path downloadPath, std::string downloadUri, std::any userData) {
+    DownloadInfo info;
+    info.downloadPath = std::move(downloadPath);
+    info.downloadUri = std::move(downloadUri);
+    info.userData = std::move(userData);
+    return AddDownload(std::move(info));
+}
+
+int DownloadComponent::AddDownload(DownloadInfo info) {
+    auto& im = *m_Impl;
+    if (info.downloadPath.empty() || info.downloadUri.empty()) {
+        Log::Error("Download needs a path and an address (path '{0}', address '{1}').", info.downloadPath.string(),
+                   info.downloadUri);
+        return 0;
+    }
+    auto samePath = [&](const std::unique_ptr<Task>& t) { return t->info.downloadPath == info.downloadPath; };
+    if (std::any_of(im.waiting.begin(), im.waiting.end(), samePath) ||
+        std::any_of(im.working.begin(), im.working.end(), [&](auto& p) { return samePath(p.second); })) {
+        Log::Error("Download to '{0}' is already in progress.", info.downloadPath.string());
+        return 0;
+    }
+    auto task = std::make_unique<Task>();
+    task->serialId = im.nextSerial++;
+    task->info = std::move(info);
+    task->addedFrame = Engine::Time::frameCount;
+    task->maxRetries = task->info.maxRetries >= 0 ? task->info.maxRetries : std::max(0, retryCount);
+    task->frameBytes = &im.frameBytes;
+    task->hasher.Configure(task->info.expectedCrc32.has_value(), !task->info.expectedMd5.empty());
+    int id = task->serialId;
+    im.waiting.push_back(std::move(task));
+    return id;
+}
+
+bool DownloadComponent::RemoveDownload(int serialId) {
+    auto& im = *m_Impl;
+    if (im.dispatching && im.dispatching->serialId == serialId) {
+        im.dispatching->cancelled = true;
+        return true;
+    }
+    for (auto it = im.waiting.begin(); it != im.waiting.end(); ++it) {
+        if ((*it)->serialId != serialId) continue;
+        im.waiting.erase(it);
+        return true;
+    }
+    for (auto it = im.working.begin(); it != im.working.end(); ++it) {
+        if (it->second->serialId != serialId) continue;
+        im.multi.Remove(it->first);
+        im.working.erase(it);  // closes the ".download" file, which stays for a resume
+        return true;
+    }
+    return false;
+}
+
+int DownloadComponent::RemoveAllDownloads() {
+    auto& im = *m_Impl;
+    int n = static_cast<int>(im.waiting.size() + im.working.size());
+    if (im.dispatching && !im.dispatching->cancelled) {
+        im.dispatching->cancelled = true;
+        ++n;
+    }
+    for (auto& [easy, task] : im.working) im.multi.Remove(easy);
+    im.working.clear();
+    im.waiting.clear();
+    return n;
+}
+
+bool DownloadComponent::HasDownload(int serialId) const {
+    auto& im = *m_Impl;
+    if (im.dispatching && im.dispatching->serialId == serialId) return !im.dispatching->cancelled;
+    for (auto& t : im.waiting)
+        if (t->serialId == serialId) return true;
+    for (auto& [easy, t] : im.working)
+        if (t->serialId == serialId) return true;
+    return false;
+}
+
+float DownloadComponent::CurrentSpeed() const {
+    return static_cast<float>(m_Impl->meter.Speed(clock ? clock() : SteadySeconds()));
+}
+size_t DownloadComponent::WaitingTaskCount() const { return m_Impl->waiting.size(); }
+size_t DownloadComponent::WorkingAgentCount() const { return m_Impl->working.size(); }
+
+void DownloadComponent::OnDestroy() {
+    RemoveAllDownloads();
+    FrameworkComponent::OnDestroy();
+}
+
+namespace {
+
+// Runs a task's callback and event with the task marked as being dispatched, so that the
+// callback can cancel it.
+template <class Args, class Callback>
+void Dispatch(DownloadComponent* self, Task*& dispatching, Task& task, const Callback& callback, PoolRef<Args> e) {
+    dispatching = &task;
+    struct Reset {
+        Task*& p;
+        ~Reset() { p = nullptr; }
+    } reset{dispatching};
+    if (callback) callback(*e);
+    if (auto* events = GameEntry::GetComponent<EventComponent>()) events->Fire(self, std::move(e));
+}
+
+}  // namespace
+
+void DownloadComponent::Update() {
+    auto& im = *m_Impl;
+    im.meter.SetWindow(speedWindow);
+    const double now = clock ? clock() : SteadySeconds();
+
+    // An attempt that ended without a transfer, or a transfer that ended.
+    auto fail = [&](std::unique_ptr<Task> task, std::string message) {
+        if (task->file) {
+            std::fclose(task->file);
+            task->file = nullptr;
+        }
+        if (task->discard) {
+            std::error_code ec;
+            std::filesystem::remove(task->part, ec);
+            task->discard = false;
+        }
+        bool retry = task->retriesUsed < task->maxRetries;
+        if (retry)
+            Log::Info("Download '{0}' to '{1}' failed, retrying ({2}/{3}): {4}", task->info.downloadUri,
+                      task->info.downloadPath.string(), task->retriesUsed + 1, task->maxRetries, message);
+        else
+            Log::Warning("Download '{0}' to '{1}' failed: {2}", task->info.downloadUri,
+                         task->info.downloadPath.string(), message);
+        Dispatch(this, im.dispatching, *task, task->info.onFailure,
+                 DownloadFailureEventArgs::Create(task->Fields(), message, task->retriesUsed, task->maxRetries, retry));
+        if (retry && !task->cancelled) {
+            ++task->retriesUsed;
+            task->notBefore = now + std::max(0.0f, retryDelay);
+            im.waiting.push_back(std::move(task));
+        }
+    };
+
+    // The data is complete: check it, then put it in place.
+    auto install = [&](std::unique_ptr<Task> task) {
+        auto& t = *task;
+        bool flushed = std::fflush(t.file) == 0 && (!syncOnInstall || ::fsync(::fileno(t.file)) == 0);
+        bool closed = std::fclose(t.file) == 0;
+        t.file = nullptr;
+        if (!flushed || !closed)
+            return fail(std::move(task), "Can not write '" + t.part.string() + "': " + std::strerror(errno));
+        if (t.total >= 0 && t.current != t.total)
+            return fail(std::move(task), "Incomplete download: " + std::to_string(t.current) + " of " +
+                                             std::to_string(t.total) + " bytes.");
+        auto& in = t.info;
+        if (in.expectedLength && t.current != *in.expectedLength) {
+            t.discard = true;
+            return fail(std::move(task), "Length mismatch: expected " + std::to_string(*in.expectedLength) +
+                                             " bytes, got " + std::to_string(t.current) + ".");
+        }
+        if (in.expectedCrc32 && t.hasher.Crc() != *in.expectedCrc32) {
+            t.discard = true;
+            return fail(std::move(task), fmt::format("CRC32 mismatch: expected {0:08x}, got {1:08x}.",
+                                                     *in.expectedCrc32, t.hasher.Crc()));
+        }
+        if (!in.expectedMd5.empty()) {
+            auto got = t.hasher.Md5Hex();
+            if (got != Lower(in.expectedMd5)) {
+                t.discard = true;
+                return fail(std::move(task), "MD5 mismatch: expected " + Lower(in.expectedMd5) + ", got " + got + ".");
+            }
+        }
+        std::error_code ec;
+        std::filesystem::rename(t.part, in.downloadPath, ec);
+        if (ec) return fail(std::move(task), "Can not install '" + in.downloadPath.string() + "': " + ec.message());
+        t.reported = t.current;
+        Dispatch(this, im.dispatching, t, in.onSuccess, DownloadSuccessEventArgs::Create(t.Fields()));
+    };
+
+    // Starts an attempt: opens (or resumes) the ".download" file and hands the transfer to curl.
+    auto start = [&](std::unique_ptr<Task> task) {
+        auto& t = *task;
+        t.part = PartialPath(t.info.downloadPath);
+        t.offset = t.current = 0;
+        t.total = -1;
+        t.reported = -1;
+        t.decided = t.rangeRefused = t.discard = false;
+        t.error.clear();
+        t.contentRange.clear();
+        t.contentLength = -1;
+        t.hasher.Reset();
+        std::error_code ec;
+        if (t.info.downloadPath.has_parent_path()) std::filesystem::create_directories(t.info.downloadPath.parent_path(), ec);
+        int64_t have = 0;
+        if (resume && !t.noRange && std::filesystem::exists(t.part, ec)) {
+            auto size = std::filesystem::file_size(t.part, ec);
+            have = ec ? 0 : static_cast<int64_t>(size);
+            if (t.info.expectedLength && have > *t.info.expectedLength) have = 0;
+        }
+        t.noRange = false;
+        if (have > 0) {
+            t.file = std::fopen(t.part.c_str(), "r+b");
+            // The checks cover the whole file: hash what an earlier run left.
+            std::vector<char> buf(1 << 20);
+            int64_t left = have;
+            while (t.file && left > 0) {
+                size_t n = std::fread(buf.data(), 1, static_cast<size_t>(std::min<int64_t>(left, buf.size())), t.file);
+                if (n == 0) break;
+                t.hasher.Update(buf.data(), n);
+                left -= static_cast<int64_t>(n);
+            }
+            if (t.file && (left != 0 || std::fseek(t.file, have, SEEK_SET) != 0 || ::ftruncate(::fileno(t.file), have) != 0)) {
+                std::fclose(t.file);
+                t.file = nullptr;
+            }
+            if (!t.file) {
+                have = 0;
+                t.hasher.Reset();
+            }
+        }
+        if (!t.file) t.file = std::fopen(t.part.c_str(), "wb");
+        if (!t.file)
+            return fail(std::move(task), "Can not open '" + t.part.string() + "' for writing: " + std::strerror(errno));
+        t.offset = t.current = t.reported = have;
+        Dispatch(this, im.dispatching, t, t.info.onStart, DownloadStartEventArgs::Create(t.Fields(), t.retriesUsed));
+        if (t.cancelled) return;
+        // A file an earlier run finished but did not install needs no transfer.
+        if (have > 0 && t.info.expectedLength && have == *t.info.expectedLength) {
+            t.total = have;
+            return install(std::move(task));
+        }
+        t.easy = curl_easy_init();
+        if (!t.easy) return fail(std::move(task), "Can not create a transfer handle.");
+        Detail::ApplyCommonOptions(t.easy, t.errorBuffer);
+        curl_easy_setopt(t.easy, CURLOPT_URL, t.info.downloadUri.c_str());
+        curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &OnData);
+        curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+        curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(t.easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+        if (timeout > 0.0f) {
+            curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000.0f));
+            curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(timeout + 0.5f)));
+        }
+        if (have > 0) curl_easy_setopt(t.easy, CURLOPT_RANGE, (std::to_string(have) + "-").c_str());
+        if (!im.multi.Add(t.easy)) return fail(std::move(task), "Can not start the transfer.");
+        im.working.emplace(t.easy, std::move(task));
+    };
+
+    // Start what may start: added in an earlier frame, past its retry delay, within the limit.
+    std::vector<std::unique_ptr<Task>> ready;
+    size_t slots = static_cast<size_t>(std::max(1, maxConcurrentDownloads));
+    for (auto it = im.waiting.begin(); it != im.waiting.end() && im.working.size() + ready.size() < slots;) {
+        if ((*it)->addedFrame < Engine::Time::frameCount && (*it)->notBefore <= now) {
+            ready.push_back(std::move(*it));
+            it = im.waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& t : ready) start(std::move(t));
+
+    im.frameBytes = 0;
+    im.done.clear();
+    if (!im.working.empty()) im.multi.Perform(im.done);
+    im.meter.Poll(now, im.frameBytes);
+
+    // Progress first, so that a finished download reports its last bytes before its success.
+    std::vector<int> progressed;
+    for (auto& [easy, t] : im.working)
+        if (t->current != t->reported) progressed.push_back(t->serialId);
+    for (int id : progressed) {
+        // Look it up again: an earlier callback of this loop may have cancelled it.
+        auto it = std::find_if(im.working.begin(), im.working.end(), [&](auto& p) { return p.second->serialId == id; });
+        if (it == im.working.end()) continue;
+        Task& t = *it->second;
+        t.reported = t.current;
+        Dispatch(this, im.dispatching, t, t.info.onUpdate, DownloadUpdateEventArgs::Create(t.Fields()));
+        if (t.cancelled) RemoveDownload(id);
+    }
+
+    for (auto& [easy, code] : im.done) {
+        auto it = im.working.find(easy);
+        if (it == im.working.end()) continue;
+        auto task = std::move(it->second);
+        im.working.erase(it);
+        im.multi.Remove(easy);
+        auto& t = *task;
+        if (!t.decided && t.error.empty() && !t.rangeRefused && code == CURLE_OK) t.Decide();
+        std::string curlError = code == CURLE_OK ? std::string() : Detail::DescribeCurlError(code, t.errorBuffer);
+        curl_easy_cleanup(t.easy);
+        t.easy = nullptr;
+        if (t.rangeRefused) {
+            // Nothing after our offset: the partial file is the whole file, or longer than it.
+            auto r = ParseContentRange(t.contentRange);
+            if (r && r->total == t.offset) {
+                t.total = t.offset;
+                install(std::move(task));
+            } else {
+                // Start over at once; this is not a failed attempt.
+                std::fclose(t.file);
+                t.file = nullptr;
+                std::error_code ec;
+                std::filesystem::remove(t.part, ec);
+                t.noRange = true;
+                t.notBefore = 0.0;
+                im.waiting.push_front(std::move(task));
+            }
+        } else if (!t.error.empty()) {
+            auto message = t.error;
+            fail(std::move(task), message);
+        } else if (code != CURLE_OK) {
+            fail(std::move(task), curlError);
+        } else {
+            install(std::move(task));
+        }
+    }
+}
+
+}  // namespace Vesk::Framework

@@ -1,0 +1,119 @@
+#pragma once
+// Shared runtime of the Lua binding layer: the error type, the state every handle shares with
+// its environment, and the stack discipline guard.
+#include <lua.hpp>
+
+#include <any>
+#include <atomic>
+#include <cassert>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace Vesk {
+
+// A failure of Lua code or of a call into Lua. The message of a Lua runtime error carries the
+// chunk name, the line and the Lua traceback.
+class LuaError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A Lua value that does not fit the C++ type asked for (argument, result or table field).
+class LuaTypeError : public LuaError {
+public:
+    using LuaError::LuaError;
+};
+
+// A bad argument of a bound call; `index` is its Lua stack slot.
+class LuaArgError : public LuaTypeError {
+public:
+    LuaArgError(int index, const std::string& message) : LuaTypeError(message), index(index) {}
+    int index;
+};
+
+namespace LuaDetail {
+
+struct ClassInfo;
+class BoundFunction;
+using AnyPusher = void (*)(lua_State*, const std::any&);
+
+// State shared by an environment and every handle into it. It outlives the environment as
+// long as a handle exists, so a handle can tell that its environment is gone.
+struct EnvCore : std::enable_shared_from_this<EnvCore> {
+    std::atomic<lua_State*> L{nullptr};  // null once the environment is disposed
+    lua_State* state = nullptr;           // the real state until it is closed
+    uint64_t serial = 0;                  // unique per environment in the process
+    std::thread::id mainThread;
+    int depth = 0;                        // nesting of host -> Lua calls in progress
+    bool closePending = false;            // disposed while Lua was running: close at depth 0
+
+    std::mutex releaseMutex;
+    std::vector<int> pendingRelease;  // references dropped off the main thread
+
+    std::unordered_map<std::type_index, std::unique_ptr<ClassInfo>> classes;
+    std::unordered_map<std::string, std::unique_ptr<ClassInfo>> staticClasses;  // by Lua path
+    std::unordered_map<std::type_index, AnyPusher> anyPushers;
+    uint64_t ticks = 0;
+
+    ~EnvCore();
+    bool OnMainThread() const { return std::this_thread::get_id() == mainThread; }
+    // Drops a registry reference now (main thread) or at the next maintenance step.
+    void Release(int ref);
+    void CloseNow();
+};
+
+// The core of the environment that owns `L` (or any of its coroutines).
+inline EnvCore* CoreOf(lua_State* L) { return *static_cast<EnvCore**>(lua_getextraspace(L)); }
+
+// Counts a host -> Lua entry; closes a state disposed meanwhile once the outermost entry ends.
+class EnvEntry {
+public:
+    explicit EnvEntry(EnvCore* core) : m_Core(core) { ++m_Core->depth; }
+    ~EnvEntry() {
+        if (--m_Core->depth == 0 && m_Core->closePending) m_Core->CloseNow();
+    }
+    EnvEntry(const EnvEntry&) = delete;
+    EnvEntry& operator=(const EnvEntry&) = delete;
+
+private:
+    EnvCore* m_Core;
+};
+
+// Checks in debug builds that a scope leaves the Lua stack `delta` slots taller than it found it.
+class StackGuard {
+public:
+#ifndef NDEBUG
+    StackGuard(lua_State* L, int delta = 0) : m_L(L), m_Top(lua_gettop(L) + delta), m_Exceptions(std::uncaught_exceptions()) {}
+    ~StackGuard() {
+        if (std::uncaught_exceptions() == m_Exceptions) assert(lua_gettop(m_L) == m_Top && "Lua stack discipline");
+    }
+#else
+    StackGuard(lua_State*, int = 0) {}
+#endif
+    StackGuard(const StackGuard&) = delete;
+    StackGuard& operator=(const StackGuard&) = delete;
+
+private:
+#ifndef NDEBUG
+    lua_State* m_L;
+    int m_Top;
+    int m_Exceptions;
+#endif
+};
+
+// Calls the function below `nargs` arguments with a traceback handler. On failure pops the
+// message and throws LuaError; on success leaves the results on the stack and returns their count.
+int ProtectedCall(lua_State* L, int nargs, int nresults);
+
+// Text of any Lua value, as tostring() would give it, without raising.
+std::string ToDisplayString(lua_State* L, int index);
+
+}  // namespace LuaDetail
+}  // namespace Vesk

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "support/Support.h"
+
+using Vesk::Test::RunVesk;
+using Vesk::Test::RunVeskAndSignal;
+using Vesk::Test::TempDir;
+
+namespace {
+size_t CountOf(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (auto p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
+    return n;
+}
+}  // namespace
+
+TEST(RunCommand, FixedStepRunIsBoundedAndReproducible) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "product");
+    auto r = RunVesk({"run", (dir / "product").string(), "--frames", "120", "--fixed-dt", "0.02", "--data-dir",
+                      (dir / "data").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // 120 frames of 20 ms are 2.4 s of real-time timer clock: two one-second heartbeats.
+    EXPECT_EQ(CountOf(r.output, "alive: frame"), 2u) << r.output;
+    EXPECT_NE(r.output.find("alive: frame 51,"), std::string::npos) << r.output;
+}
+
+TEST(RunCommand, MissingProductIsAClearError) {
+    TempDir dir;
+    auto r = RunVesk({"run", (dir / "nope").string(), "--frames", "1"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.output.find("does not exist"), std::string::npos) << r.output;
+}
+
+TEST(RunCommand, InterruptStopsCleanly) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "product");
+    auto r = RunVeskAndSignal({"run", (dir / "product").string(), "--data-dir", (dir / "data").string()},
+                              "alive: frame", SIGINT);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Signal received, quitting."), std::string::npos) << r.output;
+}

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <fstream>
+
+#include "WebFixture.h"
+#include "framework/SpeedMeter.h"
+
+namespace Vesk::Test {
+namespace {
+
+using namespace Framework;
+
+std::string Md5Hex(const std::string& s) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(s.data(), s.size(), md, &len, EVP_md5(), nullptr);
+    char hex[3];
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        std::snprintf(hex, sizeof hex, "%02X", md[i]);  // upper case: the check ignores case
+        out += hex;
+    }
+    return out;
+}
+
+uint32_t Crc(const std::string& s) {
+    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()),
+                                       static_cast<uInt>(s.size())));
+}
+
+class DownloadTest : public WebFixture {
+protected:
+    std::filesystem::path Target(const std::string& name) { return dir / "out" / name; }
+    bool WaitDone(int serial) { return RunUntil([&] { return Finished(serial); }); }
+};
+
+TEST_F(DownloadTest, DownloadsWithProgressAndVerifiesBothHashes) {
+    auto content = MakeContent(3 * 1024 * 1024 + 17);
+    auto path = WriteFile("pack/big.dat", content);
+    DownloadInfo info;
+    info.downloadPath = Target("sub/dir/big.dat");
+    info.downloadUri = Url(path);
+    info.expectedLength = static_cast<int64_t>(content.size());
+    info.expectedCrc32 = Crc(content);
+    info.expectedMd5 = Md5Hex(content);
+    info.userData = std::string("pack");
+    int64_t addedIn = Engine::Time::frameCount;
+    int id = download->AddDownload(info);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(WaitDone(id));
+
+    ASSERT_EQ(CountOf("success", id), 1u) << (Last("failure", id) ? Last("failure", id)->text : "");
+    EXPECT_EQ(CountOf("failure", id), 0u);
+    ASSERT_EQ(CountOf("start", id), 1u);
+    EXPECT_GE(CountOf("update", id), 1u);
+    int64_t last = -1;
+    for (auto& s : seen) {
+        EXPECT_GT(s.frame, addedIn);
+        EXPECT_EQ(s.thread, mainThread);
+        ASSERT_EQ(std::any_cast<std::string>(s.userData), "pack");
+        if (s.kind != "update") continue;
+        EXPECT_GE(s.current, last);  // progress never goes back
+        EXPECT_EQ(s.total, static_cast<int64_t>(content.size()));
+        last = s.current;
+    }
+    EXPECT_EQ(seen.front().kind, "start");
+    EXPECT_EQ(seen.back().kind, "success");
+    EXPECT_EQ(Last("success", id)->current, static_cast<int64_t>(content.size()));
+    EXPECT_EQ(ReadFile(info.downloadPath), content);
+    EXPECT_FALSE(std::filesystem::exists(DownloadComponent::PartialPath(info.downloadPath)));
+}
+
+TEST_F(DownloadTest, CorruptAnswerFailsVerificationThenRetrySucceeds) {
+    auto content = MakeContent(200000, 2);
+    struct Case {
+        std::string name;
+        bool crc, md5;
+        std::string message;
+    } cases[] = {{"crc32", true, false, "CRC32 mismatch"}, {"md5", false, true, "MD5 mismatch"}};
+    for (auto& c : cases) {
+        auto path = WriteFile(c.name + ".dat", content);
+        server.CorruptNext(path, 1);
+        DownloadInfo info;
+        info.downloadPath = Target(c.name + ".dat");
+        info.downloadUri = Url(path);
+        if (c.crc) info.expectedCrc32 = Crc(content);
+        if (c.md5) info.expectedMd5 = Md5Hex(content);
+        info.maxRetries = 2;
+        // The corrupt file must never be installed, not even for a moment.
+        info.onFailure = [&](const DownloadFailureEventArgs&) { EXPECT_FALSE(std::filesystem::exists(info.downloadPath)); };
+        int id = download->AddDownload(info);
+        ASSERT_TRUE(WaitDone(id)) << c.name;
+        ASSERT_EQ(CountOf("failure", id), 1u) << c.name;
+        auto* f = Last("failure", id);
+        EXPECT_NE(f->text.find(c.message), std::string::npos) << f->text;
+        EXPECT_TRUE(f->willRetry);
+        EXPECT_EQ(f->retryCount, 0);
+        EXPECT_EQ(f->totalRetryCount, 2);
+        EXPECT_EQ(CountOf("success", id), 1u) << c.name;
+        EXPECT_EQ(CountOf("start", id), 2u) << c.name;
+        EXPECT_EQ(ReadFile(info.downloadPath), content) << c.name;
+        // The retry starts from scratch: the corrupt bytes are not resumed.
+        auto reqs = server.Requests(path);
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_EQ(reqs[1].range, "");
+    }
+}
+
+TEST_F(DownloadTest, RetryLimitEndsInAFinalFailure) {
+    auto path = WriteFile("flaky.dat", "data");
+    server.FailNext(path, 503, -1);
+    DownloadInfo info;
+    info.downloadPath = Target("flaky.dat");
+    info.downloadUri = Url(path);
+    info.maxRetries = 2;
+    int id = download->AddDownload(info);
+    ASSERT_TRUE(WaitDone(id));
+    ASSERT_EQ(CountOf("failure", id), 3u);
+    int expectRetry = 0;
+    for (auto& s : seen) {
+        if (s.kind != "failure") continue;
+        EXPECT_EQ(s.retryCount, expectRetry);
+        EXPECT_EQ(s.totalRetryCount, 2);
+        EXPECT_EQ(s.willRetry, expectRetry < 2);
+        EXPECT_NE(s.text.find("503"), std::string::npos) << s.text;
+        ++expectRetry;
+    }
+    EXPECT_EQ(CountOf("success", id), 0u);
+    EXPECT_EQ(server.RequestCount(path), 3);
+    EXPECT_FALSE(std::filesystem::exists(info.downloadPath));
+    EXPECT_FALSE(download->HasDownload(id));
+}
+
+TEST_F(DownloadTest, RetryWaitsForTheRetryDelay) {
+    auto path = WriteFile("later.dat", "later");
+    server.FailNext(path, 500, 1);
+    double now = 100.0;
+    download->clock = [&] { return now; };
+    download->retryDelay = 5.0f;
+    int id = download->AddDownload(Target("later.dat"), Url(path));
+    ASSERT_TRUE(RunUntil([&] { return CountOf("failure", id) == 1; }));
+    for (int i = 0; i < 20; ++i) Frame();
+    EXPECT_EQ(server.RequestCount(path), 1);  // the clock has not moved
+    now += 5.0;
+    ASSERT_TRUE(WaitDone(id));
+    EXPECT_EQ(CountOf("success", id), 1u);
+    EXPECT_EQ(server.RequestCount(path), 2);
+}
+
+TEST_F(DownloadTest, CutAnswerLeavesOnlyThePartialFileAndResumesWithRange) {
+    auto content = MakeContent(500000, 3);
+    auto path = WriteFile("cut.dat", content);
+    server.DropAfter(path, 200000, 1);
+    DownloadInfo info;
+    info.downloadPath = Target("cut.dat");
+    info.downloadUri = Url(path);
+    info.expectedMd5 = Md5Hex(content);
+    info.maxRetries = 0;
+    int id = download->AddDownload(info);
+    ASSERT_TRUE(WaitDone(id));
+    ASSERT_EQ(FinalFailures(id), 1u);
+    // Never a half file under the final name; the partial one keeps what arrived.
+    EXPECT_FALSE(std::filesystem::exists(info.downloadPath));
+    auto part = DownloadComponent::PartialPath(info.downloadPath);
+    ASSERT_TRUE(std::filesystem::exists(part));
+    auto have = std::filesystem::file_size(part);
+    EXPECT_EQ(ReadFile(part), content.substr(0, have));
+
+    int again = download->AddDownload(info);
+    ASSERT_TRUE(WaitDone(again));
+    ASSERT_EQ(CountOf("success", again), 1u) << (Last("failure", again) ? Last("failure", again)->text : "");
+    EXPECT_EQ(Last("start", again)->current, static_cast<int64_t>(have));
+    auto reqs = server.Requests(path);
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].range, "bytes=" + std::to_string(have) + "-");
+    EXPECT_EQ(ReadFile(info.downloadPath), content);
+    EXPECT_FALSE(std::filesystem::exists(part));
+}
+
+TEST_F(DownloadTest, ResumeOfAnEarlierRunsPartialFile) {
+    auto content = MakeContent(300000, 4);
+    struct Case {
+        std::string name;
+        bool serverRanges;
+        std::string partial;  // what the killed run left
+        bool expectRange;
+    } cases[] = {
+        {"server resumes", true, content.substr(0, 123456), true},
+        {"server ignores ranges", false, content.substr(0, 123456), true},
+        {"partial is corrupt", true, std::string(1000, 'x'), true},
+        {"partial is complete", true, content, false},
+        {"partial too long", true, content + "extra", false},
+    };
+    for (auto& c : cases) {
+        server.SetRangeSupport(c.serverRanges);
+        auto path = WriteFile("resume-" + std::to_string(&c - cases) + ".dat", content);
+        DownloadInfo info;
+        info.downloadPath = Target("resume-" + std::to_string(&c - cases) + ".dat");
+        info.downloadUri = Url(path);
+        info.expectedLength = static_cast<int64_t>(content.size());
+        info.expectedMd5 = Md5Hex(content);
+        info.maxRetries = 1;
+        dir.Write(std::filesystem::relative(DownloadComponent::PartialPath(info.downloadPath), dir.path()).string(),
+                  c.partial);
+        int id = download->AddDownload(info);
+        ASSERT_TRUE(WaitDone(id)) << c.name;
+        EXPECT_EQ(CountOf("success", id), 1u) << c.name;
+        EXPECT_EQ(ReadFile(info.downloadPath), content) << c.name;
+        auto reqs = server.Requests(path);
+        if (c.expectRange) {
+            ASSERT_FALSE(reqs.empty()) << c.name;
+            EXPECT_EQ(reqs[0].range, "bytes=" + std::to_string(c.partial.size()) + "-") << c.name;
+        } else if (c.partial.size() == content.size()) {
+            EXPECT_TRUE(reqs.empty()) << c.name;  // verified and installed without a transfer
+        } else {
+            ASSERT_FALSE(reqs.empty()) << c.name;
+            EXPECT_EQ(reqs[0].range, "") << c.name;
+        }
+    }
+}
+
+TEST_F(DownloadTest, RangeRefusedByServerStartsOver) {
+    // Without an expected length the client can not tell a too-long partial file: the server's
+    // 416 answer makes it start over instead of failing.
+    auto content = MakeContent(4000, 5);
+    auto path = WriteFile("short.dat", content);
+    auto target = Target("short.dat");
+    dir.Write(std::filesystem::relative(DownloadComponent::PartialPath(target), dir.path()).string(),
+              MakeContent(9000, 6));
+    int id = download->AddDownload(target, Url(path));
+    ASSERT_TRUE(WaitDone(id));
+    EXPECT_EQ(CountOf("success", id), 1u);
+    EXPECT_EQ(CountOf("failure", id), 0u);
+    EXPECT_EQ(ReadFile(target), content);
+    auto reqs = server.Requests(path);
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].range, "bytes=9000-");
+    EXPECT_EQ(reqs[1].range, "");
+}
+
+TEST_F(DownloadTest, LengthMismatchIsAFailureAndNothingIsInstalled) {
+    auto path = WriteFile("len.dat", "12345");
+    DownloadInfo info;
+    info.downloadPath = Target("len.dat");
+    info.downloadUri = Url(path);
+    info.expectedLength = 6;
+    info.maxRetries = 0;
+    int id = download->AddDownload(info);
+    ASSERT_TRUE(WaitDone(id));
+    ASSERT_EQ(FinalFailures(id), 1u);
+    EXPECT_NE(Last("failure", id)->text.find("Length mismatch"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(info.downloadPath));
+    EXPECT_FALSE(std::filesystem::exists(DownloadComponent::PartialPath(info.downloadPath)));
+}
+
+TEST_F(DownloadTest, ReplacesAnExistingFileOnlyWhenTheNewOneIsComplete) {
+    auto content = MakeContent(100000, 7);
+    auto path = WriteFile("replace.dat", content);
+    auto target = Target("replace.dat");
+    dir.Write("out/replace.dat", "old version");
+    server.FailNext(path, 500, 1);
+    DownloadInfo info;
+    info.downloadPath = target;
+    info.downloadUri = Url(path);
+    info.maxRetries = 1;
+    info.onFailure = [&](const DownloadFailureEventArgs&) { EXPECT_EQ(ReadFile(target), "old version"); };
+    int id = download->AddDownload(info);
+    ASSERT_TRUE(WaitDone(id));
+    EXPECT_EQ(CountOf("success", id), 1u);
+    EXPECT_EQ(ReadFile(target), content);
+}
+
+TEST_F(DownloadTest, ConcurrentDownloadsRespectTheLimit) {
+    download->maxConcurrentDownloads = 3;
+    std::vector<std::pair<int, std::string>> all;
+    for (int i = 0; i < 10; ++i) {
+        auto content = MakeContent(50000 + static_cast<size_t>(i) * 1000, 10 + static_cast<unsigned>(i));
+        auto path = WriteFile("many/" + std::to_string(i) + ".dat", content);
+        server.SetDelay(path, std::chrono::milliseconds(20));  // keeps several in flight at once
+        all.emplace_back(download->AddDownload(Target("many/" + std::to_string(i) + ".dat"), Url(path)), content);
+    }
+    size_t maxWorking = 0;
+    ASSERT_TRUE(RunUntil([&] {
+        maxWorking = std::max(maxWorking, download->WorkingAgentCount());
+        for (auto& [id, c] : all)
+            if (!Finished(id)) return false;
+        return true;
+    }));
+    EXPECT_LE(maxWorking, 3u);
+    EXPECT_GE(maxWorking, 2u);
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(CountOf("success", all[i].first), 1u) << i;
+        EXPECT_EQ(ReadFile(Target("many/" + std::to_string(i) + ".dat")), all[i].second) << i;
+    }
+    EXPECT_EQ(download->WaitingTaskCount(), 0u);
+}
+
+TEST_F(DownloadTest, CancelledDownloadFiresNothingMoreAndKeepsItsPartialFile) {
+    auto content = MakeContent(2 * 1024 * 1024, 8);
+    auto path = WriteFile("cancel.dat", content);
+    DownloadInfo info;
+    info.downloadPath = Target("cancel.dat");
+    info.downloadUri = Url(path);
+    int id = 0;
+    info.onUpdate = [&](const DownloadUpdateEventArgs&) { download->RemoveDownload(id); };
+    id = download->AddDownload(info);
+    ASSERT_TRUE(RunUntil([&] { return !download->HasDownload(id); }));
+    for (int i = 0; i < 30; ++i) Frame();  // delivers what was queued, and whatever would follow
+    EXPECT_EQ(CountOf("start", id), 1u);
+    EXPECT_EQ(CountOf("update", id), 1u);
+    EXPECT_EQ(CountOf("success", id) + CountOf("failure", id), 0u);
+    EXPECT_FALSE(std::filesystem::exists(info.downloadPath));
+    EXPECT_TRUE(std::filesystem::exists(DownloadComponent::PartialPath(info.downloadPath)));
+}
+
+TEST_F(DownloadTest, RejectsEmptyArgumentsAndASecondDownloadToTheSamePath) {
+    auto path = WriteFile("dup.dat", "dup");
+    EXPECT_EQ(download->AddDownload("", Url(path)), 0);
+    EXPECT_EQ(download->AddDownload(Target("x"), ""), 0);
+    int first = download->AddDownload(Target("dup.dat"), Url(path));
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(download->AddDownload(Target("dup.dat"), Url(path)), 0);
+    ASSERT_TRUE(WaitDone(first));
+}
+
+TEST_F(DownloadTest, SpeedFallsToZeroOnceTheWindowHasPassed) {
+    double now = 10.0;
+    download->clock = [&] { return now; };
+    auto path = WriteFile("speed.dat", MakeContent(100000, 9));
+    int id = download->AddDownload(Target("speed.dat"), Url(path));
+    ASSERT_TRUE(RunUntil([&] {
+        now += 0.01;
+        return Finished(id);
+    }));
+    EXPECT_GT(download->CurrentSpeed(), 0.0f);
+    now += 2.0;
+    Frame();
+    EXPECT_EQ(download->CurrentSpeed(), 0.0f);
+}
+
+TEST(SpeedMeter, AveragesOverTheSlidingWindow) {
+    struct Poll {
+        double t;
+        int64_t bytes;
+        double expected;  // speed right after this poll
+    };
+    struct Case {
+        std::string name;
+        std::vector<Poll> polls;
+    } cases[] = {
+        {"first poll has no interval", {{0.0, 1000, 0.0}}},
+        {"steady", {{0.0, 0, 0.0}, {0.5, 500, 1000.0}, {1.0, 500, 1000.0}, {1.5, 500, 1000.0}}},
+        {"short burst counts from the previous poll", {{0.0, 0, 0.0}, {0.1, 100, 1000.0}}},
+        {"old samples leave the window", {{0.0, 0, 0.0}, {0.5, 1000, 2000.0}, {1.6, 0, 0.0}}},
+        {"idle frames do not reset the span", {{0.0, 0, 0.0}, {0.25, 250, 1000.0}, {0.5, 0, 500.0}, {0.75, 0, 1000.0 / 3}}},
+    };
+    for (auto& c : cases) {
+        SpeedMeter m(1.0);
+        for (auto& p : c.polls) {
+            m.Poll(p.t, p.bytes);
+            EXPECT_NEAR(m.Speed(p.t), p.expected, 1e-6) << c.name << " at " << p.t;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Vesk::Test
