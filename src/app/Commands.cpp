@@ -11,6 +11,7 @@ void SetExitCode(int code) { g_ExitCode = code; }
 void RegisterCommands(CLI::App& app) {
     RegisterRunCommands(app);
     RegisterPackCommands(app);
+    RegisterServeCommands(app);
 }
 
 }  // namespace Vesk::App
