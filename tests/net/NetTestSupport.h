@@ -18,6 +18,20 @@
 
 namespace Vesk::Test {
 
+// A channel without transport: connected on demand, sends stay in the queue.
+class FakeChannel : public Framework::NetworkChannelBase {
+public:
+    FakeChannel(std::string name, std::shared_ptr<Framework::INetworkChannelHelper> helper, Framework::ServiceType type)
+        : NetworkChannelBase(std::move(name), std::move(helper)), m_Type(type) {}
+    Framework::ServiceType GetServiceType() const override { return m_Type; }
+    bool Connected() const override { return connected; }
+    void PacketArrived() { ResetHeartBeatOnReceive(); }
+    bool connected = false;
+
+private:
+    Framework::ServiceType m_Type;
+};
+
 // What a helper delivered to "Lua", in order.
 struct Received {
     uint16_t cli = 0, svr = 0;
