@@ -41,7 +41,7 @@ public:
         network = go->AddComponent<NetworkComponent>();
         Game::SetEvent(events);
         helper = std::make_shared<NetworkChannelHelper>();
-        helper->OnReceiveMessage = [this](uint16_t, uint16_t, int16_t, std::vector<uint8_t>& d) {
+        helper->OnReceiveMessage = [this](uint16_t, uint16_t, int16_t, const std::vector<uint8_t>& d) {
             ++received;
             receivedBytes += d.size();
         };
