@@ -1,7 +1,7 @@
 // Loopback round trips through the development server: the KCP channel at 0 % and 10 %
 // simulated loss, against the plain UDP channel and the TCP channel measured in the same run.
 // Reports round-trip time p50/p99 (64-byte packets, one in flight) and goodput (1 KiB packets,
-// eight sent per frame, as a game would pace them).
+// at most 16 in flight).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +30,7 @@ namespace {
 struct Figures {
     double p50us = 0, p99us = 0, goodputMBps = 0;
     int lost = 0;
+    int lostPackets = 0;
 };
 std::map<std::string, Figures> g_Results;
 
@@ -118,15 +119,33 @@ void Measure(benchmark::State& state, ServiceType type, double loss, const std::
             f.p50us = rtts[rtts.size() / 2];
             f.p99us = rtts[std::min(rtts.size() - 1, rtts.size() * 99 / 100)];
         }
+        // Goodput with at most 16 packets in flight, as a game paces its traffic (an unpaced
+        // flood only measures how fast the receiver's socket buffer overflows). A window that
+        // makes no progress for 200 ms counts its packets as lost.
         const std::vector<uint8_t> big(1024, 2);
-        const int count = 2000;
-        size_t start = link.received, startBytes = link.receivedBytes;
+        const size_t count = 2000, window = 16;
+        size_t start = link.received, startBytes = link.receivedBytes, sent = 0, lost = 0;
         auto t0 = Clock::now();
-        for (int i = 0; i < count;) {
-            for (int k = 0; k < 8 && i < count; ++k, ++i) link.helper->SendMessage(1, 1, 2, big);
+        auto progressAt = t0;
+        size_t progressCount = start;
+        while (link.received - start + lost < count) {
+            size_t credited = link.received - start + lost;
+            while (sent - credited < window && sent < count) {
+                link.helper->SendMessage(1, 1, 2, big);
+                ++sent;
+            }
             link.Step();
+            std::this_thread::yield();
+            auto now = Clock::now();
+            if (link.received != progressCount) {
+                progressCount = link.received;
+                progressAt = now;
+            } else if (now - progressAt > std::chrono::milliseconds(200)) {
+                lost += sent - (link.received - start + lost);
+                progressAt = now;
+            }
         }
-        link.PumpUntil([&] { return link.received - start >= static_cast<size_t>(count); }, std::chrono::seconds(30));
+        f.lostPackets = static_cast<int>(lost);
         double secs = std::chrono::duration<double>(Clock::now() - t0).count();
         f.goodputMBps = double(link.receivedBytes - startBytes) / secs / 1e6;
     }
@@ -134,6 +153,7 @@ void Measure(benchmark::State& state, ServiceType type, double loss, const std::
     state.counters["rtt_p99_us"] = f.p99us;
     state.counters["goodput_MBps"] = f.goodputMBps;
     state.counters["rtt_timeouts"] = f.lost;
+    state.counters["goodput_lost"] = f.lostPackets;
     g_Results[name] = f;
 }
 

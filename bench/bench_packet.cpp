@@ -3,6 +3,7 @@
 // payload, read them back into a new payload array). Reports allocations per packet, counted
 // by a replaced global operator new; the target for a decode is one (its payload).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -101,7 +102,8 @@ void BM_RawFramingBaseline(benchmark::State& state) {
         std::memcpy(buffer.data(), prefix, 10);
         std::memcpy(buffer.data() + 10, payload.data(), payload.size());
         benchmark::DoNotOptimize(buffer.data());
-        std::vector<uint8_t> decoded(buffer.begin() + 10, buffer.end());
+        std::vector<uint8_t> decoded(buffer.size() - 10);
+        std::memcpy(decoded.data(), buffer.data() + 10, decoded.size());
         uint16_t cli = uint16_t((buffer[4] << 8) | buffer[5]);
         benchmark::DoNotOptimize(cli);
         benchmark::DoNotOptimize(decoded.data());
@@ -136,4 +138,13 @@ BENCHMARK(BM_Serialize)->Arg(64)->Arg(4096);
 BENCHMARK(BM_DeserializePacket)->Arg(64)->Arg(4096);
 BENCHMARK(BM_RoundTrip)->Arg(64)->Arg(4096);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Keep glibc from giving the heap top back after every free: otherwise a 4 KiB payload
+    // freed next to the top costs a page fault per packet, in ours and in the baseline alike.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
