@@ -1,0 +1,864 @@
+// Encoder and decoder between Lua tables and protobuf wire bytes.
+// Lua errors unwind these frames with longjmp, so nothing here owns a resource with a destructor:
+// output goes to a buffer owned by the module state, everything else lives on the Lua stack.
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+#include "lua/pb/PbInternal.h"
+
+namespace Vesk::Pb {
+
+namespace {
+
+constexpr int kMaxDepth = 100;
+
+// ---------------------------------------------------------------- encoding
+
+struct MapRec {
+    size_t start, end;  // entry bytes in the output buffer
+    int64_t ikey;
+    size_t skeyOff, skeyLen;  // string keys: offset of the key bytes in the buffer
+};
+
+struct ECtx {
+    lua_State* L;
+    State* st;
+    Buf* buf;
+    const Options* opt;
+    int names;
+    bool ownBuf;
+};
+
+[[noreturn]] void Raise(lua_State* L) {
+    lua_error(L);
+    std::abort();  // lua_error does not return
+}
+
+[[noreturn]] void FieldError(ECtx& c, const Field& f, const char* fmt, ...) {
+    lua_State* L = c.L;
+    if (!c.ownBuf) c.st->encoding = false;
+    va_list ap;
+    va_start(ap, fmt);
+    const char* what = lua_pushvfstring(L, fmt, ap);
+    va_end(ap);
+    luaL_where(L, 1);
+    lua_pushfstring(L, "pb.encode: field '%s.%s' (%s): %s", f.owner->fullName.c_str(), f.name.c_str(),
+                    KindName(f.kind), what);
+    lua_concat(L, 2);
+    Raise(L);
+}
+
+// Integer text: optional '#' (the 64-bit string form), optional '-', decimal or 0x hex.
+bool ParseInteger(const char* s, size_t n, uint64_t& mag, bool& neg) {
+    size_t i = 0;
+    while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+    while (n > i && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
+    if (i < n && s[i] == '#') ++i;
+    neg = false;
+    if (i < n && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+    int base = 10;
+    if (n - i > 2 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= n) return false;
+    uint64_t v = 0;
+    for (; i < n; ++i) {
+        char ch = s[i];
+        unsigned d;
+        if (ch >= '0' && ch <= '9') d = static_cast<unsigned>(ch - '0');
+        else if (base == 16 && ch >= 'a' && ch <= 'f') d = static_cast<unsigned>(ch - 'a' + 10);
+        else if (base == 16 && ch >= 'A' && ch <= 'F') d = static_cast<unsigned>(ch - 'A' + 10);
+        else return false;
+        if (v > (UINT64_MAX - d) / static_cast<unsigned>(base)) return false;
+        v = v * static_cast<unsigned>(base) + d;
+    }
+    mag = v;
+    return true;
+}
+
+bool IsUnsigned64(Kind k) { return k == Kind::Uint64 || k == Kind::Fixed64; }
+
+// An integer for kind `k` from the value at idx: Lua integers, integral floats and integer text.
+// Unsigned 64-bit kinds take the two's complement bit pattern of negative Lua integers.
+int64_t CheckInteger(ECtx& c, const Field& f, Kind k, int idx) {
+    lua_State* L = c.L;
+    int64_t v = 0;
+    bool big = false;  // above INT64_MAX (only meaningful for unsigned 64-bit kinds)
+    switch (lua_type(L, idx)) {
+        case LUA_TNUMBER: {
+            if (lua_isinteger(L, idx)) {
+                v = lua_tointeger(L, idx);
+                break;
+            }
+            double d = lua_tonumber(L, idx);
+            if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::floor(d) == d) {
+                v = static_cast<int64_t>(d);
+            } else if (IsUnsigned64(k) && d >= 0 && d < 18446744073709551616.0 && std::floor(d) == d) {
+                v = static_cast<int64_t>(static_cast<uint64_t>(d));
+                big = true;
+            } else {
+                FieldError(c, f, "number %s has no integer representation", lua_tostring(L, idx));
+            }
+            break;
+        }
+        case LUA_TSTRING: {
+            size_t n;
+            const char* s = lua_tolstring(L, idx, &n);
+            uint64_t mag;
+            bool neg;
+            if (ParseInteger(s, n, mag, neg)) {
+                if (neg) {
+                    if (mag > 0x8000000000000000ull) FieldError(c, f, "integer out of range: %s", s);
+                    v = static_cast<int64_t>(0 - mag);
+                    if (IsUnsigned64(k) && v < 0) FieldError(c, f, "integer out of range: %s", s);
+                } else {
+                    v = static_cast<int64_t>(mag);
+                    big = mag > static_cast<uint64_t>(INT64_MAX);
+                }
+                break;
+            }
+            lua_pushvalue(L, idx);
+            if (lua_stringtonumber(L, s) == n + 1) {
+                int64_t r = CheckInteger(c, f, k, lua_gettop(L));
+                lua_pop(L, 1);
+                return r;
+            }
+            FieldError(c, f, "integer expected, got string '%s'", s);
+        }
+        default: FieldError(c, f, "integer expected, got %s", luaL_typename(L, idx));
+    }
+    bool ok = true;
+    switch (k) {
+        case Kind::Int32:
+        case Kind::Sint32:
+        case Kind::Sfixed32:
+        case Kind::Enum: ok = !big && v >= INT32_MIN && v <= INT32_MAX; break;
+        case Kind::Uint32:
+        case Kind::Fixed32: ok = !big && v >= 0 && v <= static_cast<int64_t>(UINT32_MAX); break;
+        case Kind::Int64:
+        case Kind::Sint64:
+        case Kind::Sfixed64: ok = !big; break;
+        default: break;
+    }
+    if (!ok) {
+        if (big) FieldError(c, f, "integer out of range: %s", lua_tostring(L, idx));
+        FieldError(c, f, "integer out of range: %I", static_cast<lua_Integer>(v));
+    }
+    return v;
+}
+
+double CheckNumber(ECtx& c, const Field& f, int idx) {
+    int ok;
+    double d = lua_tonumberx(c.L, idx, &ok);
+    if (!ok) FieldError(c, f, "number expected, got %s", luaL_typename(c.L, idx));
+    return d;
+}
+
+inline void PutTag(ECtx& c, const uint8_t* tag, uint8_t n) {
+    char* p = c.buf->Ensure(c.L, n);
+    std::memcpy(p, tag, n);
+    c.buf->len += n;
+}
+
+void EncodeMessage(ECtx& c, const MessageType& t, int idx, int depth);
+
+void EncodeSubMessage(ECtx& c, const Field& f, int idx, int depth) {
+    if (!lua_istable(c.L, idx)) FieldError(c, f, "table expected, got %s", luaL_typename(c.L, idx));
+    if (f.kind == Kind::Group) {
+        EncodeMessage(c, *f.message, idx, depth + 1);
+        c.buf->Varint(c.L, (static_cast<uint64_t>(f.number) << 3) | kEndGroup);
+        return;
+    }
+    size_t start = c.buf->len;
+    c.buf->Ensure(c.L, 1);
+    c.buf->len++;
+    EncodeMessage(c, *f.message, idx, depth + 1);
+    c.buf->FixLength(c.L, start);
+}
+
+// Writes one value of field f (with its tag when `tag`), skipping it when `skipZero` and it is
+// the type's zero value.
+void EncodeValue(ECtx& c, const Field& f, int idx, bool tag, bool skipZero, int depth) {
+    lua_State* L = c.L;
+    Buf& b = *c.buf;
+    uint64_t u = 0;
+    switch (f.kind) {
+        case Kind::Int32:
+        case Kind::Int64:
+        case Kind::Uint32:
+        case Kind::Uint64:
+            u = static_cast<uint64_t>(CheckInteger(c, f, f.kind, idx));
+            if (skipZero && u == 0) return;
+            if (tag) PutTag(c, f.tag, f.tagLen);
+            b.Varint(L, u);
+            return;
+        case Kind::Sint32:
+            u = ZigZag32(static_cast<int32_t>(CheckInteger(c, f, f.kind, idx)));
+            if (skipZero && u == 0) return;
+            if (tag) PutTag(c, f.tag, f.tagLen);
+            b.Varint(L, u);
+            return;
+        case Kind::Sint64:
+            u = ZigZag64(CheckInteger(c, f, f.kind, idx));
+            if (skipZero && u == 0) return;
+            if (tag) PutTag(c, f.tag, f.tagLen);
+            b.Varint(L, u);
+            return;
+        case Kind::Enum: {
+            int64_t v;
+            if (lua_type(L, idx) == LUA_TSTRING) {
+                size_t n;
+                const char* s = lua_tolstring(L, idx, &n);
+                auto it = f.enumType->byName.find(std::string_view(s, n));
+                if (it == f.enumType->byName.end())
+                    FieldError(c, f, "unknown value '%s' of enum '%s'", s, f.enumType->fullName.c_str());
+                v = it->second;
+            } else {
+                v = CheckInteger(c, f, Kind::Enum, idx);
+            }
+            if (skipZero && v == 0) return;
+            if (tag) PutTag(c, f.tag, f.tagLen);
+            b.Varint(L, static_cast<uint64_t>(v));
+            return;
+        }
+        case Kind::Bool: {
+            bool v;
+            int t = lua_type(L, idx);
+            if (t == LUA_TBOOLEAN) v = lua_toboolean(L, idx);
+            else if (t == LUA_TNUMBER) v = lua_tonumber(L, idx) != 0;
+            else FieldError(c, f, "boolean expected, got %s", luaL_typename(L, idx));
+            if (skipZero && !v) return;
+            if (tag) PutTag(c, f.tag, f.tagLen);
+            char* p = b.Ensure(L, 1);
+            *p = v ? 1 : 0;
+            b.len++;
+            return;
+        }
+        case Kind::Fixed32:
+        case Kind::Sfixed32:
+            u = static_cast<uint32_t>(CheckInteger(c, f, f.kind, idx));
+            if (skipZero && u == 0) return;
+            if (tag) PutTag(c, f.tag, f.tagLen);
+            b.Fixed32(L, static_cast<uint32_t>(u));
+            return;
+        case Kind::Fixed64:
+        case Kind::Sfixed64:
+            u = static_cast<uint64_t>(CheckInteger(c, f, f.kind, idx));
+            if (skipZero && u == 0) return;
+            if (tag) PutTag(c, f.tag, f.tagLen);
+            b.Fixed64(L, u);
+            return;
+        case Kind::Float: {
+            float v = static_cast<float>(CheckNumber(c, f, idx));
+            uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            if (skipZero && bits == 0) return;
+            if (tag) PutTag(c, f.tag, f.tagLen);
+            b.Fixed32(L, bits);
+            return;
+        }
+        case Kind::Double: {
+            double v = CheckNumber(c, f, idx);
+            uint64_t bits;
+            std::memcpy(&bits, &v, 8);
+            if (skipZero && bits == 0) return;
+            if (tag) PutTag(c, f.tag, f.tagLen);
+            b.Fixed64(L, bits);
+            return;
+        }
+        case Kind::String:
+        case Kind::Bytes: {
+            int t = lua_type(L, idx);
+            if (t != LUA_TSTRING && t != LUA_TNUMBER)
+                FieldError(c, f, "string expected, got %s", luaL_typename(L, idx));
+            size_t n;
+            const char* s = lua_tolstring(L, idx, &n);
+            if (skipZero && n == 0) return;
+            if (tag) PutTag(c, f.tag, f.tagLen);
+            b.Varint(L, n);
+            b.Bytes(L, s, n);
+            return;
+        }
+        case Kind::Message:
+        case Kind::Group:
+            if (tag) PutTag(c, f.tag, f.tagLen);
+            EncodeSubMessage(c, f, idx, depth);
+            return;
+    }
+}
+
+int CompareMapKeys(const Buf& b, Kind k, const MapRec& x, const MapRec& y) {
+    if (k == Kind::String || k == Kind::Bytes) {
+        size_t n = std::min(x.skeyLen, y.skeyLen);
+        int r = n ? std::memcmp(b.data + x.skeyOff, b.data + y.skeyOff, n) : 0;
+        if (r) return r;
+        return x.skeyLen < y.skeyLen ? -1 : x.skeyLen > y.skeyLen;
+    }
+    if (k == Kind::Uint32 || k == Kind::Uint64 || k == Kind::Fixed32 || k == Kind::Fixed64 || k == Kind::Bool) {
+        auto a = static_cast<uint64_t>(x.ikey), z = static_cast<uint64_t>(y.ikey);
+        return a < z ? -1 : a > z;
+    }
+    return x.ikey < y.ikey ? -1 : x.ikey > y.ikey;
+}
+
+// Map entries go out sorted by key, as libprotobuf's deterministic serialization orders them.
+void EncodeMap(ECtx& c, const Field& f, int idx, int depth) {
+    lua_State* L = c.L;
+    if (!lua_istable(L, idx)) FieldError(c, f, "table expected, got %s", luaL_typename(L, idx));
+    const MessageType& entry = *f.message;
+    const Field& kf = entry.fields[0];
+    const Field& vf = entry.fields[1];
+    Buf& scratch = c.st->scratch;
+    size_t base = scratch.len;
+    size_t count = 0;
+    lua_pushnil(L);
+    while (lua_next(L, idx)) {
+        lua_pushvalue(L, -2);  // converting a copy keeps lua_next's key intact
+        int key = lua_gettop(L), val = key - 1;
+        MapRec rec{};
+        rec.start = c.buf->len;
+        PutTag(c, f.tag, f.tagLen);
+        size_t lenPos = c.buf->len;
+        c.buf->Ensure(L, 1);
+        c.buf->len++;
+        if (kf.kind == Kind::String || kf.kind == Kind::Bytes) {
+            EncodeValue(c, kf, key, true, false, depth);
+            lua_tolstring(L, key, &rec.skeyLen);
+        } else if (kf.kind == Kind::Bool) {
+            EncodeValue(c, kf, key, true, false, depth);
+            rec.ikey = lua_toboolean(L, key);
+        } else {
+            rec.ikey = CheckInteger(c, kf, kf.kind, key);
+            EncodeValue(c, kf, key, true, false, depth);
+        }
+        EncodeValue(c, vf, val, true, false, depth);
+        size_t entryLen = c.buf->len - lenPos - 1;
+        c.buf->FixLength(L, lenPos);
+        rec.end = c.buf->len;
+        if (kf.kind == Kind::String || kf.kind == Kind::Bytes)
+            rec.skeyOff = lenPos + static_cast<size_t>(VarintSize(entryLen) + 1 + VarintSize(rec.skeyLen));
+        std::memcpy(scratch.Ensure(L, sizeof(MapRec)), &rec, sizeof(MapRec));
+        scratch.len += sizeof(MapRec);
+        ++count;
+        lua_pop(L, 2);
+    }
+    if (count > 1) {
+        auto* recs = reinterpret_cast<MapRec*>(scratch.data + base);
+        Kind k = kf.kind;
+        const Buf& out = *c.buf;
+        std::sort(recs, recs + count,
+                  [&](const MapRec& x, const MapRec& y) { return CompareMapKeys(out, k, x, y) < 0; });
+        size_t lo = SIZE_MAX, hi = 0;
+        for (size_t i = 0; i < count; ++i) {
+            lo = std::min(lo, recs[i].start);
+            hi = std::max(hi, recs[i].end);
+        }
+        size_t total = hi - lo;
+        c.buf->Ensure(L, total);
+        recs = reinterpret_cast<MapRec*>(scratch.data + base);
+        char* tmp = c.buf->data + c.buf->len;
+        size_t at = 0;
+        for (size_t i = 0; i < count; ++i) {
+            std::memcpy(tmp + at, c.buf->data + recs[i].start, recs[i].end - recs[i].start);
+            at += recs[i].end - recs[i].start;
+        }
+        std::memcpy(c.buf->data + lo, tmp, total);
+    }
+    scratch.len = base;
+}
+
+void EncodeField(ECtx& c, const Field& f, int idx, int depth) {
+    lua_State* L = c.L;
+    if (f.map) return EncodeMap(c, f, idx, depth);
+    if (!f.repeated) {
+        bool skipZero = !f.presence && !c.opt->encodeDefaults;
+        return EncodeValue(c, f, idx, true, skipZero, depth);
+    }
+    if (!lua_istable(L, idx)) FieldError(c, f, "table expected, got %s", luaL_typename(L, idx));
+    lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, idx));
+    if (n == 0) return;
+    if (f.packed) {
+        PutTag(c, f.packedTag, f.packedTagLen);
+        size_t start = c.buf->len;
+        c.buf->Ensure(L, 1);
+        c.buf->len++;
+        for (lua_Integer i = 1; i <= n; ++i) {
+            lua_rawgeti(L, idx, i);
+            EncodeValue(c, f, lua_gettop(L), false, false, depth);
+            lua_pop(L, 1);
+        }
+        c.buf->FixLength(L, start);
+        return;
+    }
+    for (lua_Integer i = 1; i <= n; ++i) {
+        lua_rawgeti(L, idx, i);
+        EncodeValue(c, f, lua_gettop(L), true, false, depth);
+        lua_pop(L, 1);
+    }
+}
+
+void EncodeMessage(ECtx& c, const MessageType& t, int idx, int depth) {
+    lua_State* L = c.L;
+    if (depth > kMaxDepth) {
+        if (!c.ownBuf) c.st->encoding = false;
+        luaL_error(L, "pb.encode: message '%s' nested too deeply (cyclic table?)", t.fullName.c_str());
+    }
+    if (!lua_checkstack(L, 8)) luaL_error(L, "pb.encode: stack overflow");
+    for (const Field& f : t.fields) {
+        lua_rawgeti(L, c.names, f.nameRef);
+        if (lua_rawget(L, idx) != LUA_TNIL) EncodeField(c, f, lua_gettop(L), depth);
+        lua_pop(L, 1);
+    }
+}
+
+int BufGc(lua_State* L) {
+    static_cast<Buf*>(lua_touserdata(L, 1))->Free();
+    return 0;
+}
+
+// ---------------------------------------------------------------- decoding
+
+struct DCtx {
+    lua_State* L;
+    Options opt;
+    State* st;
+    int names;
+    int hooks;
+    const MessageType* root;
+};
+
+[[noreturn]] void DecodeError(DCtx& c, const MessageType& t, const Field* f, const char* what) {
+    if (f) luaL_error(c.L, "pb.decode: %s in field '%s.%s' (%s)", what, t.fullName.c_str(), f->name.c_str(),
+                      KindName(f->kind));
+    luaL_error(c.L, "pb.decode: %s in message '%s'", what, t.fullName.c_str());
+    std::abort();
+}
+
+void PushInt64(DCtx& c, uint64_t v, bool isUnsigned) {
+    lua_State* L = c.L;
+    auto s = static_cast<int64_t>(v);
+    if (c.opt.int64 == Int64Mode::Number || (s >= INT32_MIN && s <= static_cast<int64_t>(UINT32_MAX) &&
+                                              (isUnsigned ? v <= UINT32_MAX : true))) {
+        lua_pushinteger(L, static_cast<lua_Integer>(s));
+        return;
+    }
+    char buf[32];
+    if (c.opt.int64 == Int64Mode::HexString) std::snprintf(buf, sizeof buf, "#0x%" PRIx64, v);
+    else if (isUnsigned) std::snprintf(buf, sizeof buf, "#%" PRIu64, v);
+    else std::snprintf(buf, sizeof buf, "#%" PRId64, s);
+    lua_pushstring(L, buf);
+}
+
+void PushEnum(DCtx& c, const Field& f, int32_t v) {
+    if (!c.opt.enumAsValue) {
+        if (const EnumValue* ev = f.enumType->Find(v)) {
+            lua_rawgeti(c.L, c.names, ev->nameRef);
+            return;
+        }
+    }
+    lua_pushinteger(c.L, v);
+}
+
+// Pushes a scalar decoded from an already-read varint / fixed value.
+void PushScalar(DCtx& c, const Field& f, uint64_t v) {
+    lua_State* L = c.L;
+    switch (f.kind) {
+        case Kind::Int32:
+        case Kind::Sfixed32: lua_pushinteger(L, static_cast<int32_t>(static_cast<uint32_t>(v))); return;
+        case Kind::Uint32:
+        case Kind::Fixed32: lua_pushinteger(L, static_cast<uint32_t>(v)); return;
+        case Kind::Sint32: lua_pushinteger(L, UnZigZag32(static_cast<uint32_t>(v))); return;
+        case Kind::Int64:
+        case Kind::Sfixed64: PushInt64(c, v, false); return;
+        case Kind::Uint64:
+        case Kind::Fixed64: PushInt64(c, v, true); return;
+        case Kind::Sint64: PushInt64(c, static_cast<uint64_t>(UnZigZag64(v)), false); return;
+        case Kind::Bool: lua_pushboolean(L, v != 0); return;
+        case Kind::Enum: PushEnum(c, f, static_cast<int32_t>(static_cast<uint32_t>(v))); return;
+        case Kind::Float: {
+            float d;
+            auto bits = static_cast<uint32_t>(v);
+            std::memcpy(&d, &bits, 4);
+            lua_pushnumber(L, d);
+            return;
+        }
+        case Kind::Double: {
+            double d;
+            std::memcpy(&d, &v, 8);
+            lua_pushnumber(L, d);
+            return;
+        }
+        default: lua_pushnil(L); return;
+    }
+}
+
+// Reads one non-length-delimited scalar of f's kind.
+void ReadScalar(DCtx& c, const MessageType& t, const Field& f, Reader& r) {
+    uint64_t v = 0;
+    bool ok;
+    switch (WireTypeOf(f.kind)) {
+        case kVarint: ok = r.Varint(v); break;
+        case kFixed32: {
+            uint32_t u = 0;
+            ok = r.Fixed32(u);
+            v = u;
+            break;
+        }
+        default: ok = r.Fixed64(v); break;
+    }
+    if (!ok) DecodeError(c, t, &f, "truncated or malformed value");
+    PushScalar(c, f, v);
+}
+
+uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int depth, uint32_t group);
+void FinishMessage(DCtx& c, const MessageType& t, int tidx, uint64_t seen, bool fresh);
+
+// Decodes a length-delimited or group message of type `f.message` into the table at tidx (or a
+// new one when tidx is 0); leaves the resulting value on the stack top.
+void ReadMessage(DCtx& c, const MessageType& t, const Field& f, Reader& r, int tidx, int depth) {
+    lua_State* L = c.L;
+    const MessageType& mt = *f.message;
+    bool fresh = tidx == 0;
+    if (fresh) lua_createtable(L, 0, static_cast<int>(mt.fields.size()));
+    else lua_pushvalue(L, tidx);
+    int idx = lua_gettop(L);
+    uint64_t seen;
+    if (f.kind == Kind::Group) {
+        seen = DecodeMessage(c, mt, idx, r, depth + 1, f.number);
+    } else {
+        Reader sub;
+        if (!r.Length(sub)) DecodeError(c, t, &f, "truncated or malformed length");
+        seen = DecodeMessage(c, mt, idx, sub, depth + 1, 0);
+    }
+    FinishMessage(c, mt, idx, seen, fresh);
+}
+
+void ReadBytes(DCtx& c, const MessageType& t, const Field& f, Reader& r) {
+    Reader sub;
+    if (!r.Length(sub)) DecodeError(c, t, &f, "truncated or malformed length");
+    lua_pushlstring(c.L, reinterpret_cast<const char*>(sub.p), static_cast<size_t>(sub.end - sub.p));
+}
+
+// Pushes the value a missing field takes: its declared default or zero.
+void PushZero(DCtx& c, const Field& f) {
+    if (f.message) {
+        lua_createtable(c.L, 0, 0);
+        return;
+    }
+    PushDefault(c.L, c.opt, f, c.names);
+}
+
+// Gets (creating when absent) the table stored under f in the table at tidx.
+int FieldTable(DCtx& c, const Field& f, int tidx) {
+    lua_State* L = c.L;
+    lua_rawgeti(L, c.names, f.nameRef);
+    if (lua_rawget(L, tidx) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_createtable(L, 0, 0);
+        lua_rawgeti(L, c.names, f.nameRef);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, tidx);
+    }
+    return lua_gettop(L);
+}
+
+void DecodeMapEntry(DCtx& c, const MessageType& t, const Field& f, Reader& r, int tidx, int depth) {
+    lua_State* L = c.L;
+    Reader sub;
+    if (!r.Length(sub)) DecodeError(c, t, &f, "truncated or malformed length");
+    const MessageType& entry = *f.message;
+    const Field& kf = entry.fields[0];
+    const Field& vf = entry.fields[1];
+    int mapIdx = FieldTable(c, f, tidx);
+    PushZero(c, kf);
+    int key = lua_gettop(L);
+    bool valueSet = false;
+    lua_pushnil(L);
+    int val = key + 1;
+    while (sub.p < sub.end) {
+        uint64_t tag;
+        if (!sub.Varint(tag)) DecodeError(c, entry, nullptr, "truncated or malformed tag");
+        auto wire = static_cast<uint32_t>(tag & 7);
+        uint64_t num = tag >> 3;
+        const Field* ef = num == 1 ? &kf : num == 2 ? &vf : nullptr;
+        if (!ef || wire != WireTypeOf(ef->kind)) {
+            if (num == 0 || num > 0x1fffffff || !sub.Skip(wire, static_cast<uint32_t>(num)))
+                DecodeError(c, entry, nullptr, "truncated or malformed field");
+            continue;
+        }
+        if (ef->message) ReadMessage(c, entry, *ef, sub, valueSet ? val : 0, depth + 1);
+        else if (ef->kind == Kind::String || ef->kind == Kind::Bytes) ReadBytes(c, entry, *ef, sub);
+        else ReadScalar(c, entry, *ef, sub);
+        lua_replace(L, ef == &kf ? key : val);
+        if (ef == &vf) valueSet = true;
+    }
+    if (!valueSet) {
+        if (vf.message) {
+            lua_createtable(L, 0, 0);
+            lua_replace(L, val);
+            FinishMessage(c, *vf.message, val, 0, true);
+        } else {
+            PushZero(c, vf);
+            lua_replace(L, val);
+        }
+    }
+    lua_rawset(L, mapIdx);
+    lua_pop(L, 1);
+}
+
+void ClearOneof(DCtx& c, const MessageType& t, const Field& f, int tidx) {
+    for (const Field& o : t.fields) {
+        if (o.oneof != f.oneof || &o == &f) continue;
+        lua_rawgeti(c.L, c.names, o.nameRef);
+        lua_pushnil(c.L);
+        lua_rawset(c.L, tidx);
+    }
+}
+
+uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int depth, uint32_t group) {
+    lua_State* L = c.L;
+    if (depth > kMaxDepth) DecodeError(c, t, nullptr, "nesting too deep");
+    if (!lua_checkstack(L, 10)) luaL_error(L, "pb.decode: stack overflow");
+    uint64_t seen = 0;
+    while (r.p < r.end) {
+        uint64_t tag;
+        if (!r.Varint(tag)) DecodeError(c, t, nullptr, "truncated or malformed tag");
+        auto wire = static_cast<uint32_t>(tag & 7);
+        uint64_t num = tag >> 3;
+        if (num == 0 || num > 0x1fffffff) DecodeError(c, t, nullptr, "invalid field number");
+        if (wire == kEndGroup) {
+            if (group && num == group) return seen;
+            DecodeError(c, t, nullptr, "unexpected end of group");
+        }
+        const Field* f = t.Find(static_cast<uint32_t>(num));
+        uint32_t want = f ? WireTypeOf(f->kind) : 0;
+        bool packed = f && f->repeated && !f->map && wire == kBytes && IsPackable(f->kind);
+        if (!f || (wire != want && !packed)) {
+            if (!r.Skip(wire, static_cast<uint32_t>(num))) DecodeError(c, t, nullptr, "truncated or malformed field");
+            continue;
+        }
+        auto fi = static_cast<size_t>(f - t.fields.data());
+        if (fi < 64) seen |= uint64_t{1} << fi;
+        if (f->map) {
+            DecodeMapEntry(c, t, *f, r, tidx, depth);
+            continue;
+        }
+        if (f->repeated) {
+            int arr = FieldTable(c, *f, tidx);
+            auto n = static_cast<lua_Integer>(lua_rawlen(L, arr));
+            if (packed) {
+                Reader sub;
+                if (!r.Length(sub)) DecodeError(c, t, f, "truncated or malformed length");
+                while (sub.p < sub.end) {
+                    ReadScalar(c, t, *f, sub);
+                    lua_rawseti(L, arr, ++n);
+                }
+            } else {
+                if (f->message) ReadMessage(c, t, *f, r, 0, depth);
+                else if (f->kind == Kind::String || f->kind == Kind::Bytes) ReadBytes(c, t, *f, r);
+                else ReadScalar(c, t, *f, r);
+                lua_rawseti(L, arr, n + 1);
+            }
+            lua_pop(L, 1);
+            continue;
+        }
+        if (f->oneof >= 0) ClearOneof(c, t, *f, tidx);
+        lua_rawgeti(L, c.names, f->nameRef);
+        if (f->message) {
+            // A message field seen twice merges, as in libprotobuf.
+            lua_pushvalue(L, -1);
+            int existing = lua_rawget(L, tidx) == LUA_TTABLE ? lua_gettop(L) : 0;
+            ReadMessage(c, t, *f, r, existing, depth);
+            lua_remove(L, -2);
+        } else if (f->kind == Kind::String || f->kind == Kind::Bytes) {
+            ReadBytes(c, t, *f, r);
+        } else {
+            ReadScalar(c, t, *f, r);
+        }
+        lua_rawset(L, tidx);
+    }
+    if (group) DecodeError(c, t, nullptr, "unterminated group");
+    return seen;
+}
+
+// Default values, default metatable and the decode hook; leaves the final value on the stack top
+// (the table at tidx, or what the hook returned).
+void FinishMessage(DCtx& c, const MessageType& t, int tidx, uint64_t seen, bool fresh) {
+    lua_State* L = c.L;
+    const Options& o = c.opt;
+    if (o.defaultMetatable) {
+        lua_getiuservalue(L, lua_upvalueindex(1), kMetaSlot);
+        lua_rawgeti(L, c.names, t.nameRef);
+        if (lua_rawget(L, -2) != LUA_TTABLE) {
+            lua_pop(L, 1);
+            lua_createtable(L, 0, 1);
+            PushDefaults(L, c.st, t, c.names);
+            lua_setfield(L, -2, "__index");
+            lua_rawgeti(L, c.names, t.nameRef);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, -4);
+        }
+        lua_setmetatable(L, tidx);
+        lua_pop(L, 1);
+    } else if (o.defaults == DefaultsMode::Use || (o.defaults == DefaultsMode::Auto && t.proto3)) {
+        for (size_t i = 0; i < t.fields.size(); ++i) {
+            const Field& f = t.fields[i];
+            if (!f.defaulted) continue;
+            if (i < 64 && (seen >> i & 1)) continue;
+            if (!fresh || i >= 64) {
+                lua_rawgeti(L, c.names, f.nameRef);
+                bool absent = lua_rawget(L, tidx) == LUA_TNIL;
+                lua_pop(L, 1);
+                if (!absent) continue;
+            }
+            lua_rawgeti(L, c.names, f.nameRef);
+            PushDefault(L, o, f, c.names);
+            lua_rawset(L, tidx);
+        }
+    }
+    if (o.defaultArray) {
+        for (const Field& f : t.fields) {
+            if (!f.repeated) continue;
+            lua_rawgeti(L, c.names, f.nameRef);
+            if (lua_rawget(L, tidx) == LUA_TNIL) {
+                lua_rawgeti(L, c.names, f.nameRef);
+                lua_createtable(L, 0, 0);
+                lua_rawset(L, tidx);
+            }
+            lua_pop(L, 1);
+        }
+    }
+    lua_pushvalue(L, tidx);
+    if (o.hooks) {
+        lua_rawgeti(L, c.names, t.nameRef);
+        if (lua_rawget(L, c.hooks) == LUA_TFUNCTION) {
+            lua_pushvalue(L, tidx);
+            lua_call(L, 1, 1);
+            if (!lua_isnil(L, -1)) lua_replace(L, -2);
+            else lua_pop(L, 1);
+        } else {
+            lua_pop(L, 1);
+        }
+    }
+    lua_replace(L, tidx);
+    lua_settop(L, tidx);
+}
+
+}  // namespace
+
+void PushDefault(lua_State* L, const Options& opt, const Field& f, int names) {
+    switch (f.kind) {
+        case Kind::Bool: lua_pushboolean(L, f.defInt != 0); return;
+        case Kind::Float:
+        case Kind::Double: lua_pushnumber(L, f.defFloat); return;
+        case Kind::String:
+        case Kind::Bytes: lua_rawgeti(L, names, f.defRef); return;
+        case Kind::Enum:
+            if (!opt.enumAsValue && f.defRef) lua_rawgeti(L, names, f.defRef);
+            else lua_pushinteger(L, f.defInt);
+            return;
+        case Kind::Message:
+        case Kind::Group: lua_pushnil(L); return;
+        case Kind::Uint64:
+        case Kind::Fixed64:
+        case Kind::Int64:
+        case Kind::Sint64:
+        case Kind::Sfixed64: {
+            DCtx c{L, opt, nullptr, names, 0, nullptr};
+            PushInt64(c, static_cast<uint64_t>(f.defInt), f.kind == Kind::Uint64 || f.kind == Kind::Fixed64);
+            return;
+        }
+        default: lua_pushinteger(L, f.defInt); return;
+    }
+}
+
+void PushDefaults(lua_State* L, State* st, const MessageType& t, int names) {
+    lua_getiuservalue(L, lua_upvalueindex(1), kDefaultsSlot);
+    lua_rawgeti(L, names, t.nameRef);
+    if (lua_rawget(L, -2) == LUA_TTABLE) {
+        lua_remove(L, -2);
+        return;
+    }
+    lua_pop(L, 1);
+    lua_createtable(L, 0, static_cast<int>(t.fields.size()));
+    for (const Field& f : t.fields) {
+        if (!f.defaulted) continue;
+        lua_rawgeti(L, names, f.nameRef);
+        PushDefault(L, st->opt, f, names);
+        lua_rawset(L, -3);
+    }
+    lua_rawgeti(L, names, t.nameRef);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+    lua_remove(L, -2);
+}
+
+int Encode(lua_State* L, State* st) {
+    lua_settop(L, 2);
+    const SchemaSet* set = PushSet(L, st);
+    int names = lua_gettop(L);
+    const MessageType* t = CheckType(L, set, 1);
+    luaL_checktype(L, 2, LUA_TTABLE);
+    ECtx c{L, st, &st->buf, &st->opt, names, false};
+    if (st->encoding) {
+        // Re-entered (a finalizer ran pb.encode): this call takes its own buffer.
+        auto* own = static_cast<Buf*>(lua_newuserdatauv(L, sizeof(Buf), 0));
+        new (own) Buf();
+        lua_createtable(L, 0, 1);
+        lua_pushcfunction(L, BufGc);
+        lua_setfield(L, -2, "__gc");
+        lua_setmetatable(L, -2);
+        c.buf = own;
+        c.ownBuf = true;
+    } else {
+        st->encoding = true;
+        st->buf.len = 0;
+        st->scratch.len = 0;
+    }
+    EncodeMessage(c, *t, 2, 0);
+    lua_pushlstring(L, c.buf->data ? c.buf->data : "", c.buf->len);
+    if (!c.ownBuf) {
+        st->encoding = false;
+        if (st->buf.cap > (1u << 20)) st->buf.Free();  // do not pin one huge message's memory
+    }
+    return 1;
+}
+
+int Decode(lua_State* L, State* st) {
+    lua_settop(L, 3);
+    const SchemaSet* set = PushSet(L, st);
+    int names = lua_gettop(L);
+    const MessageType* t = CheckType(L, set, 1);
+    size_t len;
+    const char* data;
+    if (lua_type(L, 2) == LUA_TSTRING) {
+        data = lua_tolstring(L, 2, &len);
+    } else {
+        // A hook could change a buffer or slice while we read it: decode from a copy.
+        data = CheckBytes(L, 2, &len);
+        data = lua_pushlstring(L, data, len);
+    }
+    lua_getiuservalue(L, lua_upvalueindex(1), kHooksSlot);
+    int hooks = lua_gettop(L);
+    bool fresh = lua_isnoneornil(L, 3);
+    if (fresh) {
+        lua_createtable(L, 0, static_cast<int>(t->fields.size()));
+    } else {
+        luaL_checktype(L, 3, LUA_TTABLE);
+        lua_pushvalue(L, 3);
+    }
+    int tidx = lua_gettop(L);
+    DCtx c{L, st->opt, st, names, hooks, t};
+    Reader r{reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + len};
+    uint64_t seen = DecodeMessage(c, *t, tidx, r, 0, 0);
+    FinishMessage(c, *t, tidx, seen, fresh);
+    return 1;
+}
+
+}  // namespace Vesk::Pb
