@@ -54,7 +54,7 @@ struct ECtx {
 }
 
 // Integer text: optional '#' (the 64-bit string form), optional '-', decimal or 0x hex.
-bool ParseInteger(const char* s, size_t n, uint64_t& mag, bool& neg) {
+bool ParseInteger(const char* s, size_t n, uint64_t& mag, bool& neg, bool& hex) {
     size_t i = 0;
     while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
     while (n > i && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
@@ -62,8 +62,10 @@ bool ParseInteger(const char* s, size_t n, uint64_t& mag, bool& neg) {
     neg = false;
     if (i < n && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
     int base = 10;
+    hex = false;
     if (n - i > 2 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
         base = 16;
+        hex = true;
         i += 2;
     }
     if (i >= n) return false;
@@ -111,15 +113,16 @@ int64_t CheckInteger(ECtx& c, const Field& f, Kind k, int idx) {
             size_t n;
             const char* s = lua_tolstring(L, idx, &n);
             uint64_t mag;
-            bool neg;
-            if (ParseInteger(s, n, mag, neg)) {
+            bool neg, hex;
+            if (ParseInteger(s, n, mag, neg, hex)) {
                 if (neg) {
                     if (mag > 0x8000000000000000ull) FieldError(c, f, "integer out of range: %s", s);
                     v = static_cast<int64_t>(0 - mag);
                     if (IsUnsigned64(k) && v < 0) FieldError(c, f, "integer out of range: %s", s);
                 } else {
+                    // Hex text is a 64-bit pattern, as int64_as_hexstring prints it.
                     v = static_cast<int64_t>(mag);
-                    big = mag > static_cast<uint64_t>(INT64_MAX);
+                    big = !hex && mag > static_cast<uint64_t>(INT64_MAX);
                 }
                 break;
             }
