@@ -356,6 +356,7 @@ void SliceInit(lua_State* L, Slice* s, int self, int arg) {
 }
 
 int Slice_new(lua_State* L) {
+    lua_settop(L, 3);
     auto* s = static_cast<Slice*>(lua_newuserdatauv(L, sizeof(Slice), 1));
     s->data = "";
     s->depth = 1;
@@ -376,6 +377,7 @@ int Slice_reset(lua_State* L) {
         s->depth = 1;
         s->levels[0] = {0, 0, 0};
     } else {
+        lua_settop(L, 4);
         SliceInit(L, s, 1, 2);
     }
     lua_settop(L, 1);
