@@ -92,7 +92,10 @@ int64_t CheckInteger(ECtx& c, const Field& f, Kind k, int idx) {
     lua_State* L = c.L;
     int64_t v = 0;
     bool big = false;  // above INT64_MAX (only meaningful for unsigned 64-bit kinds)
-    switch (lua_type(L, idx)) {
+    int isInt;
+    v = lua_tointegerx(L, idx, &isInt);  // the common case in one call
+    switch (isInt ? LUA_TNONE : lua_type(L, idx)) {
+        case LUA_TNONE: break;
         case LUA_TNUMBER: {
             if (lua_isinteger(L, idx)) {
                 v = lua_tointeger(L, idx);
@@ -171,8 +174,8 @@ inline void PutTag(ECtx& c, const uint8_t* tag, uint8_t n) {
 
 void EncodeMessage(ECtx& c, const MessageType& t, int idx, int depth);
 
-void EncodeSubMessage(ECtx& c, const Field& f, int idx, int depth) {
-    if (!lua_istable(c.L, idx)) FieldError(c, f, "table expected, got %s", luaL_typename(c.L, idx));
+void EncodeSubMessage(ECtx& c, const Field& f, int idx, int type, int depth) {
+    if (type != LUA_TTABLE) FieldError(c, f, "table expected, got %s", luaL_typename(c.L, idx));
     if (f.kind == Kind::Group) {
         EncodeMessage(c, *f.message, idx, depth + 1);
         c.buf->Varint(c.L, (static_cast<uint64_t>(f.number) << 3) | kEndGroup);
@@ -187,7 +190,7 @@ void EncodeSubMessage(ECtx& c, const Field& f, int idx, int depth) {
 
 // Writes one value of field f (with its tag when `tag`), skipping it when `skipZero` and it is
 // the type's zero value.
-void EncodeValue(ECtx& c, const Field& f, int idx, bool tag, bool skipZero, int depth) {
+void EncodeValue(ECtx& c, const Field& f, int idx, int type, bool tag, bool skipZero, int depth) {
     lua_State* L = c.L;
     Buf& b = *c.buf;
     uint64_t u = 0;
@@ -215,7 +218,7 @@ void EncodeValue(ECtx& c, const Field& f, int idx, bool tag, bool skipZero, int 
             return;
         case Kind::Enum: {
             int64_t v;
-            if (lua_type(L, idx) == LUA_TSTRING) {
+            if (type == LUA_TSTRING) {
                 size_t n;
                 const char* s = lua_tolstring(L, idx, &n);
                 auto it = f.enumType->byName.find(std::string_view(s, n));
@@ -232,9 +235,8 @@ void EncodeValue(ECtx& c, const Field& f, int idx, bool tag, bool skipZero, int 
         }
         case Kind::Bool: {
             bool v;
-            int t = lua_type(L, idx);
-            if (t == LUA_TBOOLEAN) v = lua_toboolean(L, idx);
-            else if (t == LUA_TNUMBER) v = lua_tonumber(L, idx) != 0;
+            if (type == LUA_TBOOLEAN) v = lua_toboolean(L, idx);
+            else if (type == LUA_TNUMBER) v = lua_tonumber(L, idx) != 0;
             else FieldError(c, f, "boolean expected, got %s", luaL_typename(L, idx));
             if (skipZero && !v) return;
             if (tag) PutTag(c, f.tag, f.tagLen);
@@ -277,11 +279,9 @@ void EncodeValue(ECtx& c, const Field& f, int idx, bool tag, bool skipZero, int 
         }
         case Kind::String:
         case Kind::Bytes: {
-            int t = lua_type(L, idx);
-            if (t != LUA_TSTRING && t != LUA_TNUMBER)
-                FieldError(c, f, "string expected, got %s", luaL_typename(L, idx));
             size_t n;
-            const char* s = lua_tolstring(L, idx, &n);
+            const char* s = lua_tolstring(L, idx, &n);  // strings, and numbers as Lua prints them
+            if (!s) FieldError(c, f, "string expected, got %s", luaL_typename(L, idx));
             if (skipZero && n == 0) return;
             if (tag) PutTag(c, f.tag, f.tagLen);
             b.Varint(L, n);
@@ -291,7 +291,7 @@ void EncodeValue(ECtx& c, const Field& f, int idx, bool tag, bool skipZero, int 
         case Kind::Message:
         case Kind::Group:
             if (tag) PutTag(c, f.tag, f.tagLen);
-            EncodeSubMessage(c, f, idx, depth);
+            EncodeSubMessage(c, f, idx, type, depth);
             return;
     }
 }
@@ -311,9 +311,9 @@ int CompareMapKeys(const Buf& b, Kind k, const MapRec& x, const MapRec& y) {
 }
 
 // Map entries go out sorted by key, as libprotobuf's deterministic serialization orders them.
-void EncodeMap(ECtx& c, const Field& f, int idx, int depth) {
+void EncodeMap(ECtx& c, const Field& f, int idx, int type, int depth) {
     lua_State* L = c.L;
-    if (!lua_istable(L, idx)) FieldError(c, f, "table expected, got %s", luaL_typename(L, idx));
+    if (type != LUA_TTABLE) FieldError(c, f, "table expected, got %s", luaL_typename(L, idx));
     const MessageType& entry = *f.message;
     const Field& kf = entry.fields[0];
     const Field& vf = entry.fields[1];
@@ -324,6 +324,7 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int depth) {
     while (lua_next(L, idx)) {
         lua_pushvalue(L, -2);  // converting a copy keeps lua_next's key intact
         int key = lua_gettop(L), val = key - 1;
+        int keyType = lua_type(L, key), valType = lua_type(L, val);
         MapRec rec{};
         rec.start = c.buf->len;
         PutTag(c, f.tag, f.tagLen);
@@ -331,16 +332,16 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int depth) {
         c.buf->Ensure(L, 1);
         c.buf->len++;
         if (kf.kind == Kind::String || kf.kind == Kind::Bytes) {
-            EncodeValue(c, kf, key, true, false, depth);
+            EncodeValue(c, kf, key, keyType, true, false, depth);
             lua_tolstring(L, key, &rec.skeyLen);
         } else if (kf.kind == Kind::Bool) {
-            EncodeValue(c, kf, key, true, false, depth);
+            EncodeValue(c, kf, key, keyType, true, false, depth);
             rec.ikey = lua_toboolean(L, key);
         } else {
             rec.ikey = CheckInteger(c, kf, kf.kind, key);
-            EncodeValue(c, kf, key, true, false, depth);
+            EncodeValue(c, kf, key, keyType, true, false, depth);
         }
-        EncodeValue(c, vf, val, true, false, depth);
+        EncodeValue(c, vf, val, valType, true, false, depth);
         size_t entryLen = c.buf->len - lenPos - 1;
         c.buf->FixLength(L, lenPos);
         rec.end = c.buf->len;
@@ -376,34 +377,35 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int depth) {
     scratch.len = base;
 }
 
-void EncodeField(ECtx& c, const Field& f, int idx, int depth) {
+void EncodeField(ECtx& c, const Field& f, int idx, int type, int depth) {
     lua_State* L = c.L;
-    if (f.map) return EncodeMap(c, f, idx, depth);
+    if (f.map) return EncodeMap(c, f, idx, type, depth);
     if (!f.repeated) {
         bool skipZero = !f.presence && !c.opt->encodeDefaults;
-        return EncodeValue(c, f, idx, true, skipZero, depth);
+        return EncodeValue(c, f, idx, type, true, skipZero, depth);
     }
-    if (!lua_istable(L, idx)) FieldError(c, f, "table expected, got %s", luaL_typename(L, idx));
+    if (type != LUA_TTABLE) FieldError(c, f, "table expected, got %s", luaL_typename(L, idx));
     lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, idx));
     if (n == 0) return;
+    size_t start = 0;
     if (f.packed) {
         PutTag(c, f.packedTag, f.packedTagLen);
-        size_t start = c.buf->len;
+        start = c.buf->len;
         c.buf->Ensure(L, 1);
         c.buf->len++;
-        for (lua_Integer i = 1; i <= n; ++i) {
-            lua_rawgeti(L, idx, i);
-            EncodeValue(c, f, lua_gettop(L), false, false, depth);
-            lua_pop(L, 1);
-        }
-        c.buf->FixLength(L, start);
-        return;
     }
+    // Elements are popped in batches: one settop per kBatch elements.
+    constexpr int kBatch = 32;
+    if (!lua_checkstack(L, kBatch + 10)) luaL_error(L, "pb.encode: stack overflow");
+    int base = lua_gettop(L);
     for (lua_Integer i = 1; i <= n; ++i) {
-        lua_rawgeti(L, idx, i);
-        EncodeValue(c, f, lua_gettop(L), true, false, depth);
-        lua_pop(L, 1);
+        int et = lua_rawgeti(L, idx, i);
+        int top = base + static_cast<int>((i - 1) % kBatch) + 1;
+        EncodeValue(c, f, top, et, !f.packed, false, depth);
+        if (i % kBatch == 0) lua_settop(L, base);
     }
+    lua_settop(L, base);
+    if (f.packed) c.buf->FixLength(L, start);
 }
 
 void EncodeMessage(ECtx& c, const MessageType& t, int idx, int depth) {
@@ -412,12 +414,17 @@ void EncodeMessage(ECtx& c, const MessageType& t, int idx, int depth) {
         if (!c.ownBuf) c.st->encoding = false;
         luaL_error(L, "pb.encode: message '%s' nested too deeply (cyclic table?)", t.fullName.c_str());
     }
-    if (!lua_checkstack(L, 8)) luaL_error(L, "pb.encode: stack overflow");
+    // Field values stay on the stack until the end: one settop instead of a pop per field.
+    int n = static_cast<int>(t.fields.size());
+    if (!lua_checkstack(L, n + 10)) luaL_error(L, "pb.encode: stack overflow");
+    int base = lua_gettop(L), slot = base;
     for (const Field& f : t.fields) {
+        ++slot;
         lua_rawgeti(L, c.names, f.nameRef);
-        if (lua_rawget(L, idx) != LUA_TNIL) EncodeField(c, f, lua_gettop(L), depth);
-        lua_pop(L, 1);
+        int type = lua_rawget(L, idx);
+        if (type != LUA_TNIL) EncodeField(c, f, slot, type, depth);
     }
+    lua_settop(L, base);
 }
 
 int BufGc(lua_State* L) {
