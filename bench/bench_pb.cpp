@@ -124,10 +124,13 @@ BENCHMARK(BM_CppParse);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const auto& r : runs) {
+            times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    std::map<std::string, double> times, cpu;
 };
 
 }  // namespace
@@ -137,9 +140,10 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.times;
+    auto& c = reporter.cpu;
     auto ratio = [&](const char* a, const char* b) {
-        if (t.count(a) && t.count(b) && t[b] > 0)
-            std::printf("%-14s vs %-16s %.2fx (target <= 3x)\n", a, b, t[a] / t[b]);
+        if (t.count(a) && t.count(b) && t[b] > 0 && c[b] > 0)
+            std::printf("%-14s vs %-16s %.2fx real, %.2fx cpu (target <= 3x)\n", a, b, t[a] / t[b], c[a] / c[b]);
     };
     ratio("BM_LuaEncode", "BM_CppSerialize");
     ratio("BM_LuaDecode", "BM_CppParse");

@@ -55,7 +55,6 @@ lua_State* State() {
         lua_State* s = luaL_newstate();
         luaL_openlibs(s);
         Vesk::Pb::RegisterBuiltins(s);
-        if (luaL_dostring(s, kScript) != LUA_OK) std::abort();
         lua_getglobal(s, "require");
         lua_pushliteral(s, "pb");
         lua_call(s, 1, 1);
@@ -64,6 +63,10 @@ lua_State* State() {
         lua_pushlstring(s, fds.data(), fds.size());
         lua_call(s, 1, 1);
         if (!lua_toboolean(s, -1)) std::abort();
+        if (luaL_dostring(s, kScript) != LUA_OK) {
+            std::fprintf(stderr, "%s\n", lua_tostring(s, -1));
+            std::abort();
+        }
         lua_settop(s, 0);
         return s;
     }();
