@@ -320,20 +320,27 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int type, int depth) {
     Buf& scratch = c.st->scratch;
     size_t base = scratch.len;
     size_t count = 0;
+    bool stringKey = kf.kind == Kind::String || kf.kind == Kind::Bytes;
+    int val = lua_gettop(L) + 2, key = val + 1;
     lua_pushnil(L);
     while (lua_next(L, idx)) {
         lua_pushvalue(L, -2);  // converting a copy keeps lua_next's key intact
-        int key = lua_gettop(L), val = key - 1;
-        int keyType = lua_type(L, key), valType = lua_type(L, val);
+        int keyType = kf.kind == Kind::Bool ? lua_type(L, key) : LUA_TNUMBER;
+        int valType = lua_type(L, val);
         MapRec rec{};
         rec.start = c.buf->len;
         PutTag(c, f.tag, f.tagLen);
         size_t lenPos = c.buf->len;
         c.buf->Ensure(L, 1);
         c.buf->len++;
-        if (kf.kind == Kind::String || kf.kind == Kind::Bytes) {
+        if (stringKey) {
+            size_t before = c.buf->len;
             EncodeValue(c, kf, key, keyType, true, false, depth);
-            lua_tolstring(L, key, &rec.skeyLen);
+            // Key bytes are what follows the one-byte tag and the length varint.
+            size_t total = c.buf->len - before - 1;
+            int vs = 1;
+            while (VarintSize(total - static_cast<size_t>(vs)) != vs) ++vs;
+            rec.skeyLen = total - static_cast<size_t>(vs);
         } else if (kf.kind == Kind::Bool) {
             EncodeValue(c, kf, key, keyType, true, false, depth);
             rec.ikey = lua_toboolean(L, key);
@@ -345,7 +352,7 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int type, int depth) {
         size_t entryLen = c.buf->len - lenPos - 1;
         c.buf->FixLength(L, lenPos);
         rec.end = c.buf->len;
-        if (kf.kind == Kind::String || kf.kind == Kind::Bytes)
+        if (stringKey)
             rec.skeyOff = lenPos + static_cast<size_t>(VarintSize(entryLen) + 1 + VarintSize(rec.skeyLen));
         std::memcpy(scratch.Ensure(L, sizeof(MapRec)), &rec, sizeof(MapRec));
         scratch.len += sizeof(MapRec);
