@@ -3,6 +3,7 @@
 // output goes to a buffer owned by the module state, everything else lives on the Lua stack.
 
 #include <algorithm>
+#include <cassert>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -838,7 +839,9 @@ int Encode(lua_State* L, State* st) {
         st->buf.len = 0;
         st->scratch.len = 0;
     }
+    [[maybe_unused]] int top = lua_gettop(L);
     EncodeMessage(c, *t, 2, 0);
+    assert(lua_gettop(L) == top && "encoder left the Lua stack unbalanced");
     lua_pushlstring(L, c.buf->data ? c.buf->data : "", c.buf->len);
     if (!c.ownBuf) {
         st->encoding = false;
@@ -874,7 +877,9 @@ int Decode(lua_State* L, State* st) {
     DCtx c{L, st->opt, st, names, hooks, t};
     Reader r{reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + len};
     uint64_t seen = DecodeMessage(c, *t, tidx, r, 0, 0);
+    assert(lua_gettop(L) == tidx && "decoder left the Lua stack unbalanced");
     FinishMessage(c, *t, tidx, seen, fresh);
+    assert(lua_gettop(L) == tidx);
     return 1;
 }
 
