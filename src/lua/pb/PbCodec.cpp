@@ -586,14 +586,13 @@ int FieldTable(DCtx& c, const Field& f, int tidx) {
     return lua_gettop(L);
 }
 
-void DecodeMapEntry(DCtx& c, const MessageType& t, const Field& f, Reader& r, int tidx, int depth) {
+void DecodeMapEntry(DCtx& c, const MessageType& t, const Field& f, Reader& r, int mapIdx, int depth) {
     lua_State* L = c.L;
     Reader sub;
     if (!r.Length(sub)) DecodeError(c, t, &f, "truncated or malformed length");
     const MessageType& entry = *f.message;
     const Field& kf = entry.fields[0];
     const Field& vf = entry.fields[1];
-    int mapIdx = FieldTable(c, f, tidx);
     PushZero(c, kf);
     int key = lua_gettop(L);
     bool valueSet = false;
@@ -627,7 +626,6 @@ void DecodeMapEntry(DCtx& c, const MessageType& t, const Field& f, Reader& r, in
         }
     }
     lua_rawset(L, mapIdx);
-    lua_pop(L, 1);
 }
 
 void ClearOneof(DCtx& c, const MessageType& t, const Field& f, int tidx) {
@@ -644,6 +642,12 @@ uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int d
     if (depth > kMaxDepth) DecodeError(c, t, nullptr, "nesting too deep");
     if (!lua_checkstack(L, 10)) luaL_error(L, "pb.decode: stack overflow");
     uint64_t seen = 0;
+    // The table of the last repeated or map field stays on the stack: consecutive elements of
+    // one field (the usual layout) skip the lookup.
+    int base = lua_gettop(L);
+    const Field* listField = nullptr;
+    int list = base + 1;
+    lua_Integer listLen = 0;
     while (r.p < r.end) {
         uint64_t tag;
         if (!r.Varint(tag)) DecodeError(c, t, nullptr, "truncated or malformed tag");
@@ -651,7 +655,10 @@ uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int d
         uint64_t num = tag >> 3;
         if (num == 0 || num > 0x1fffffff) DecodeError(c, t, nullptr, "invalid field number");
         if (wire == kEndGroup) {
-            if (group && num == group) return seen;
+            if (group && num == group) {
+                lua_settop(L, base);
+                return seen;
+            }
             DecodeError(c, t, nullptr, "unexpected end of group");
         }
         const Field* f = t.Find(static_cast<uint32_t>(num));
@@ -663,27 +670,28 @@ uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int d
         }
         auto fi = static_cast<size_t>(f - t.fields.data());
         if (fi < 64) seen |= uint64_t{1} << fi;
-        if (f->map) {
-            DecodeMapEntry(c, t, *f, r, tidx, depth);
-            continue;
-        }
         if (f->repeated) {
-            int arr = FieldTable(c, *f, tidx);
-            auto n = static_cast<lua_Integer>(lua_rawlen(L, arr));
-            if (packed) {
+            if (f != listField) {
+                lua_settop(L, base);
+                FieldTable(c, *f, tidx);
+                listField = f;
+                listLen = f->map ? 0 : static_cast<lua_Integer>(lua_rawlen(L, list));
+            }
+            if (f->map) {
+                DecodeMapEntry(c, t, *f, r, list, depth);
+            } else if (packed) {
                 Reader sub;
                 if (!r.Length(sub)) DecodeError(c, t, f, "truncated or malformed length");
                 while (sub.p < sub.end) {
                     ReadScalar(c, t, *f, sub);
-                    lua_rawseti(L, arr, ++n);
+                    lua_rawseti(L, list, ++listLen);
                 }
             } else {
                 if (f->message) ReadMessage(c, t, *f, r, 0, depth);
                 else if (f->kind == Kind::String || f->kind == Kind::Bytes) ReadBytes(c, t, *f, r);
                 else ReadScalar(c, t, *f, r);
-                lua_rawseti(L, arr, n + 1);
+                lua_rawseti(L, list, ++listLen);
             }
-            lua_pop(L, 1);
             continue;
         }
         if (f->oneof >= 0) ClearOneof(c, t, *f, tidx);
@@ -702,6 +710,7 @@ uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int d
         lua_rawset(L, tidx);
     }
     if (group) DecodeError(c, t, nullptr, "unterminated group");
+    lua_settop(L, base);
     return seen;
 }
 
@@ -752,8 +761,9 @@ void FinishMessage(DCtx& c, const MessageType& t, int tidx, uint64_t seen, bool 
             lua_pop(L, 1);
         }
     }
+    if (!o.hooks) return;
     lua_pushvalue(L, tidx);
-    if (o.hooks) {
+    {
         lua_rawgeti(L, c.names, t.nameRef);
         if (lua_rawget(L, c.hooks) == LUA_TFUNCTION) {
             lua_pushvalue(L, tidx);

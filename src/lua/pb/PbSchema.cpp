@@ -22,32 +22,12 @@ const char* KindName(Kind k) {
     return i < sizeof(names) / sizeof(names[0]) ? names[i] : "?";
 }
 
-uint32_t WireTypeOf(Kind k) {
-    switch (k) {
-        case Kind::Double:
-        case Kind::Fixed64:
-        case Kind::Sfixed64: return kFixed64;
-        case Kind::Float:
-        case Kind::Fixed32:
-        case Kind::Sfixed32: return kFixed32;
-        case Kind::String:
-        case Kind::Bytes:
-        case Kind::Message: return kBytes;
-        case Kind::Group: return kStartGroup;
-        default: return kVarint;
-    }
-}
-
 bool IsPackable(Kind k) {
     return k != Kind::String && k != Kind::Bytes && k != Kind::Message && k != Kind::Group;
 }
 
-const Field* MessageType::Find(uint32_t number) const {
-    if (number < direct.size()) {
-        int i = direct[number];
-        return i ? &fields[static_cast<size_t>(i - 1)] : nullptr;
-    }
-    if (!direct.empty() || fields.empty() || number > fields.back().number) return nullptr;
+const Field* MessageType::FindSlow(uint32_t number) const {
+    if (fields.empty() || number > fields.back().number) return nullptr;
     auto it = std::lower_bound(fields.begin(), fields.end(), number,
                                [](const Field& f, uint32_t n) { return f.number < n; });
     return it != fields.end() && it->number == number ? &*it : nullptr;

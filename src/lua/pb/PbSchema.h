@@ -18,7 +18,11 @@ enum class Kind : uint8_t {
 };
 
 const char* KindName(Kind k);
-uint32_t WireTypeOf(Kind k);
+inline uint32_t WireTypeOf(Kind k) {
+    // varint 0, fixed64 1, bytes 2, group 3, fixed32 5, indexed by Kind
+    static constexpr uint8_t kWire[] = {0, 1, 5, 0, 0, 0, 1, 5, 0, 2, 3, 2, 2, 0, 0, 5, 1, 0, 0};
+    return kWire[static_cast<uint8_t>(k)];
+}
 bool IsPackable(Kind k);
 
 struct StringHash {
@@ -87,7 +91,14 @@ struct MessageType {
     NameMap<int> byName;
     std::vector<std::string> oneofs;
     std::vector<int> oneofRefs;
-    const Field* Find(uint32_t number) const;
+    const Field* Find(uint32_t number) const {
+        if (number < direct.size()) {
+            int i = direct[number];
+            return i ? &fields[static_cast<size_t>(i - 1)] : nullptr;
+        }
+        return direct.empty() ? FindSlow(number) : nullptr;
+    }
+    const Field* FindSlow(uint32_t number) const;
 };
 
 // An immutable set of loaded files. Owned by a Lua userdata so running codec calls keep it alive.
