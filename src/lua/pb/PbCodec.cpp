@@ -572,13 +572,41 @@ void PushZero(DCtx& c, const Field& f) {
     PushDefault(c.L, c.opt, f, c.names);
 }
 
-// Gets (creating when absent) the table stored under f in the table at tidx.
-int FieldTable(DCtx& c, const Field& f, int tidx) {
+// How many elements of a repeated field start at r (just after the first element's tag), counting
+// the elements that follow with the same tag and the values inside a packed run. Presizing the
+// Lua table spares its rehashes as it grows.
+int CountRun(Reader r, uint64_t tag, const Field& f, bool packed) {
+    if (packed) {
+        Reader sub;
+        if (!r.Length(sub)) return 0;
+        auto n = static_cast<size_t>(sub.end - sub.p);
+        switch (WireTypeOf(f.kind)) {
+            case kFixed32: return static_cast<int>(std::min<size_t>(n / 4, 1 << 20));
+            case kFixed64: return static_cast<int>(std::min<size_t>(n / 8, 1 << 20));
+            default: {
+                size_t count = 0;
+                for (const uint8_t* p = sub.p; p < sub.end && count < (1 << 20); ++p) count += *p < 0x80;
+                return static_cast<int>(count);
+            }
+        }
+    }
+    auto wire = static_cast<uint32_t>(tag & 7);
+    int count = 0;
+    while (count < 4096) {
+        ++count;
+        uint64_t next;
+        if (!r.Skip(wire, static_cast<uint32_t>(tag >> 3)) || r.p >= r.end || !r.Varint(next) || next != tag) break;
+    }
+    return count;
+}
+
+// Gets (creating when absent, sized narr/nrec) the table stored under f in the table at tidx.
+int FieldTable(DCtx& c, const Field& f, int tidx, int narr = 0, int nrec = 0) {
     lua_State* L = c.L;
     lua_rawgeti(L, c.names, f.nameRef);
     if (lua_rawget(L, tidx) != LUA_TTABLE) {
         lua_pop(L, 1);
-        lua_createtable(L, 0, 0);
+        lua_createtable(L, narr, nrec);
         lua_rawgeti(L, c.names, f.nameRef);
         lua_pushvalue(L, -2);
         lua_rawset(L, tidx);
@@ -673,7 +701,8 @@ uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int d
         if (f->repeated) {
             if (f != listField) {
                 lua_settop(L, base);
-                FieldTable(c, *f, tidx);
+                int n = CountRun(r, tag, *f, packed);
+                FieldTable(c, *f, tidx, f->map ? 0 : n, f->map ? n : 0);
                 listField = f;
                 listLen = f->map ? 0 : static_cast<lua_Integer>(lua_rawlen(L, list));
             }
