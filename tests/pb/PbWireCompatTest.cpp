@@ -3,6 +3,7 @@
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/descriptor.pb.h>
 
 #include <functional>
 
@@ -389,6 +390,30 @@ TEST_F(LuaPb, SkipsUnknownFieldsAndMismatchedWireTypes) {
                      37);
     SetGlobalBytes("wire", wire);
     Run("local t = pb.decode('vt.AllTypes', wire); assert(t.f_int32 == 4, t.f_int32)");
+}
+
+}  // namespace
+}  // namespace Vesk::Pb::Test
+
+namespace Vesk::Pb::Test {
+namespace {
+
+std::string FileSet(const google::protobuf::FileDescriptor* f) {
+    google::protobuf::FileDescriptorSet set;
+    f->CopyTo(set.add_file());
+    return set.SerializeAsString();
+}
+
+TEST_F(LuaPb, LoadsAccumulateAcrossCalls) {
+    Run("pb.clear()");
+    SetGlobalBytes("game", FileSet(game::PlayerState::descriptor()->file()));
+    SetGlobalBytes("legacy", FileSet(vt2::Legacy::descriptor()->file()));
+    Run(R"(
+        assert(pb.load(game) and pb.type('game.PlayerState') and not pb.type('vt2.Legacy'))
+        assert(pb.load(legacy) and pb.type('game.PlayerState') and pb.type('vt2.Legacy'))
+        assert(pb.load(game))   -- loading a file again replaces it and keeps the rest
+        assert(pb.decode('vt2.Legacy', pb.encode('vt2.Legacy', {id = 4})).id == 4)
+    )");
 }
 
 }  // namespace
