@@ -71,6 +71,8 @@ TEST_F(LuaPb, DefaultValueModes) {
         -- a user defaults table replaces the computed one
         pb.defaults('vt2.Legacy', {level = 99})
         assert(pb.decode('vt2.Legacy', b2).level == 99)
+        pb.option 'use_default_metatable'          -- a script's table survives option changes
+        assert(pb.decode('vt2.Legacy', b2).level == 99)
         pb.defaults('vt2.Legacy', nil)
         assert(pb.decode('vt2.Legacy', b2).level == 7)
     )");

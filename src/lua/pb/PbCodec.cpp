@@ -836,6 +836,13 @@ void PushDefault(lua_State* L, const Options& opt, const Field& f, int names) {
 }
 
 void PushDefaults(lua_State* L, State* st, const MessageType& t, int names) {
+    lua_getiuservalue(L, lua_upvalueindex(1), kUserDefaultsSlot);
+    lua_rawgeti(L, names, t.nameRef);
+    if (lua_rawget(L, -2) == LUA_TTABLE) {
+        lua_remove(L, -2);
+        return;
+    }
+    lua_pop(L, 2);
     lua_getiuservalue(L, lua_upvalueindex(1), kDefaultsSlot);
     lua_rawgeti(L, names, t.nameRef);
     if (lua_rawget(L, -2) == LUA_TTABLE) {

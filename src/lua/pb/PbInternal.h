@@ -21,8 +21,9 @@ struct Options {
     bool defaultArray = false;
 };
 
-// Full userdata; its user values: 1 current SetBox (or nil), 2 hooks by type name, 3 defaults
-// tables by type name, 4 default metatables by type name.
+// Full userdata; its user values: 1 current SetBox (or nil), 2 hooks by type name, 3 computed
+// defaults tables by type name, 4 default metatables by type name, 5 defaults tables set by
+// scripts (kept when options change).
 struct State {
     Options opt;
     Buf buf;       // encoder output, reused between calls
@@ -35,7 +36,7 @@ struct SetBox {
     SchemaSet* set;
 };
 
-inline constexpr int kSetSlot = 1, kHooksSlot = 2, kDefaultsSlot = 3, kMetaSlot = 4;
+inline constexpr int kSetSlot = 1, kHooksSlot = 2, kDefaultsSlot = 3, kMetaSlot = 4, kUserDefaultsSlot = 5;
 
 // Pushes the current SetBox and its string table; returns the set or null (pushing two nils).
 const SchemaSet* PushSet(lua_State* L, State* st);

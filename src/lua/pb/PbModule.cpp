@@ -124,6 +124,8 @@ int L_clear(lua_State* L) {
         lua_setiuservalue(L, up, kSetSlot);
         lua_newtable(L);
         lua_setiuservalue(L, up, kHooksSlot);
+        lua_newtable(L);
+        lua_setiuservalue(L, up, kUserDefaultsSlot);
         ResetCaches(L, up);
         return 0;
     }
@@ -134,7 +136,7 @@ int L_clear(lua_State* L) {
     std::string_view sv(name, n);
     const MessageType* t = set->FindMessage(sv);
     if (t) {
-        for (int slot : {kHooksSlot, kDefaultsSlot, kMetaSlot}) {
+        for (int slot : {kHooksSlot, kDefaultsSlot, kMetaSlot, kUserDefaultsSlot}) {
             lua_getiuservalue(L, up, slot);
             lua_rawgeti(L, -2, t->nameRef);
             lua_pushnil(L);
@@ -305,7 +307,7 @@ int L_defaults(lua_State* L) {
     if (nargs >= 2) {
         if (!lua_isnil(L, 2)) luaL_checktype(L, 2, LUA_TTABLE);
         int up = lua_upvalueindex(1);
-        lua_getiuservalue(L, up, kDefaultsSlot);
+        lua_getiuservalue(L, up, kUserDefaultsSlot);
         lua_rawgeti(L, names, t->nameRef);
         lua_pushvalue(L, 2);
         lua_rawset(L, -3);
@@ -492,7 +494,7 @@ const luaL_Reg kFuncs[] = {
 void PushState(lua_State* L) {
     if (lua_getfield(L, LUA_REGISTRYINDEX, kStateKey) == LUA_TUSERDATA) return;
     lua_pop(L, 1);
-    auto* st = static_cast<State*>(lua_newuserdatauv(L, sizeof(State), 4));
+    auto* st = static_cast<State*>(lua_newuserdatauv(L, sizeof(State), 5));
     new (st) State();
     lua_createtable(L, 0, 1);
     lua_pushcfunction(L, StateGc);
@@ -504,6 +506,8 @@ void PushState(lua_State* L) {
     lua_setiuservalue(L, -2, kDefaultsSlot);
     lua_newtable(L);
     lua_setiuservalue(L, -2, kMetaSlot);
+    lua_newtable(L);
+    lua_setiuservalue(L, -2, kUserDefaultsSlot);
     if (luaL_newmetatable(L, kSetMeta)) {
         lua_pushcfunction(L, SetGc);
         lua_setfield(L, -2, "__gc");
