@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <lua.hpp>
 #include <cstdio>
+#include <lua.hpp>
 #include <map>
 #include <string>
 
@@ -30,7 +30,8 @@ lua_State* NewState() {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     Vesk::Pb::RegisterBuiltins(L);
-    std::string boot = std::string("pb = require 'pb'; assert(pb.loadfile('") + VESK_PB_DESC + "'))" + kMessage;
+    std::string boot =
+        std::string("pb = require 'pb'; assert(pb.loadfile('") + VESK_PB_DESC + "'))" + kMessage;
     if (luaL_dostring(L, boot.c_str()) != LUA_OK) {
         std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
         std::abort();
@@ -143,7 +144,8 @@ int main(int argc, char** argv) {
     auto& c = reporter.cpu;
     auto ratio = [&](const char* a, const char* b) {
         if (t.count(a) && t.count(b) && t[b] > 0 && c[b] > 0)
-            std::printf("%-14s vs %-16s %.2fx real, %.2fx cpu (target <= 3x)\n", a, b, t[a] / t[b], c[a] / c[b]);
+            std::printf("%-14s vs %-16s %.2fx real, %.2fx cpu (target <= 3x)\n", a, b, t[a] / t[b],
+                        c[a] / c[b]);
     };
     ratio("BM_LuaEncode", "BM_CppSerialize");
     ratio("BM_LuaDecode", "BM_CppParse");

@@ -5,11 +5,11 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 
-#include <lua.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <lua.hpp>
 #include <string>
 
 #include "game.pb.h"
@@ -22,7 +22,8 @@ namespace {
 // The descriptor set comes from the descriptors compiled into the generated code.
 std::string DescriptorSet() {
     google::protobuf::FileDescriptorSet set;
-    for (const auto* d : {vt::AllTypes::descriptor(), vt2::Legacy::descriptor(), game::PlayerState::descriptor()})
+    for (const auto* d :
+         {vt::AllTypes::descriptor(), vt2::Legacy::descriptor(), game::PlayerState::descriptor()})
         d->file()->CopyTo(set.add_file());
     return set.SerializeAsString();
 }

@@ -154,7 +154,12 @@ TEST_F(LuaPb, LoadReplacesAndClears) {
 // A descriptor set referencing a file that is not in it.
 TEST_F(LuaPb, LoadReportsMissingDependency) {
     // FileDescriptorSet { file { name: "a.proto" dependency: "b.proto" } }
-    std::string fds("\x0a\x12\x0a\x07" "a.proto" "\x1a\x07" "b.proto", 20);
+    std::string fds(
+        "\x0a\x12\x0a\x07"
+        "a.proto"
+        "\x1a\x07"
+        "b.proto",
+        20);
     SetGlobalBytes("fds", fds);
     Run("local ok, err = pb.load(fds); assert(ok == false and err:find('missing dependency'), err)");
 }
@@ -167,7 +172,8 @@ struct ErrorCase {
 const ErrorCase kEncodeErrors[] = {
     {"pb.encode('vt.Nope', {})", "type 'vt.Nope' does not exist"},
     {"pb.encode('vt.Inner', 5)", "table expected"},
-    {"pb.encode('vt.Inner', {id = 'abc'})", "field 'vt.Inner.id' (int32): integer expected, got string 'abc'"},
+    {"pb.encode('vt.Inner', {id = 'abc'})",
+     "field 'vt.Inner.id' (int32): integer expected, got string 'abc'"},
     {"pb.encode('vt.Inner', {id = {}})", "integer expected, got table"},
     {"pb.encode('vt.Inner', {id = 1.5})", "no integer representation"},
     {"pb.encode('vt.Inner', {id = 2147483648})", "integer out of range: 2147483648"},
@@ -179,7 +185,8 @@ const ErrorCase kEncodeErrors[] = {
     {"pb.encode('vt.AllTypes', {f_double = {}})", "number expected, got table"},
     {"pb.encode('vt.AllTypes', {f_string = true})", "string expected, got boolean"},
     {"pb.encode('vt.AllTypes', {f_enum = 'PINK'})", "unknown value 'PINK' of enum 'vt.Color'"},
-    {"pb.encode('vt.AllTypes', {f_message = 1})", "'vt.AllTypes.f_message' (message): table expected, got number"},
+    {"pb.encode('vt.AllTypes', {f_message = 1})",
+     "'vt.AllTypes.f_message' (message): table expected, got number"},
     {"pb.encode('vt.AllTypes', {r_int32 = 1})", "table expected, got number"},
     {"pb.encode('vt.AllTypes', {r_int32 = {1, 'x'}})", "integer expected, got string 'x'"},
     {"pb.encode('vt.AllTypes', {m_int_str = {a = 'b'}})", "'vt.AllTypes.MIntStrEntry.key' (int32)"},
@@ -220,13 +227,20 @@ std::string Nest(int depth) {
 }
 
 const DecodeErrorCase kDecodeErrors[] = {
-    {"truncated varint", std::string("\x18\x96", 2), "truncated or malformed value in field 'vt.AllTypes.f_int64'"},
-    {"varint too long", std::string("\x18\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 11), "truncated or malformed value"},
+    {"truncated varint", std::string("\x18\x96", 2),
+     "truncated or malformed value in field 'vt.AllTypes.f_int64'"},
+    {"varint too long", std::string("\x18\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 11),
+     "truncated or malformed value"},
     {"truncated tag", std::string("\x80", 1), "truncated or malformed tag in message 'vt.AllTypes'"},
     {"field number zero", std::string("\x00\x01", 2), "invalid field number"},
-    {"length past end", std::string("\x4a\x05" "ab", 4), "truncated or malformed length in field 'vt.AllTypes.f_string'"},
+    {"length past end",
+     std::string("\x4a\x05"
+                 "ab",
+                 4),
+     "truncated or malformed length in field 'vt.AllTypes.f_string'"},
     {"huge length", std::string("\x4a\xff\xff\xff\xff\x0f", 6), "truncated or malformed length"},
-    {"truncated fixed32", std::string("\x3d\x01\x02", 3), "truncated or malformed value in field 'vt.AllTypes.f_fixed32'"},
+    {"truncated fixed32", std::string("\x3d\x01\x02", 3),
+     "truncated or malformed value in field 'vt.AllTypes.f_fixed32'"},
     {"truncated fixed64", std::string("\x09\x01", 2), "truncated or malformed value"},
     {"wire type 6", std::string("\x0e\x00", 2), "truncated or malformed field"},
     {"unexpected end group", std::string("\x0c", 1), "unexpected end of group"},
@@ -247,7 +261,8 @@ TEST_F(LuaPb, MalformedInputRaisesClearErrors) {
     SetGlobalBytes("wire", Nest(90));
     Run("local t = pb.decode('vt.Recursive', wire); local d = 0\n"
         "while t.child do t = t.child; d = d + 1 end; assert(d == 90, d)");
-    Run("local ok, e = pcall(pb.decode, 'vt.Inner', {}); assert(not ok and e:find('string, pb.Buffer or pb.Slice'), e)");
+    Run("local ok, e = pcall(pb.decode, 'vt.Inner', {}); assert(not ok and e:find('string, pb.Buffer or "
+        "pb.Slice'), e)");
 }
 
 TEST_F(LuaPb, EveryPrefixOfAValidMessageIsHandled) {
@@ -267,11 +282,19 @@ TEST_F(LuaPb, EveryPrefixOfAValidMessageIsHandled) {
 TEST_F(LuaPb, LoadsFromFileWrittenByIoDump) {
     Vesk::Test::TempDir dir;
     std::string path = (dir / "copy.pb").string();
-    Run("local f = assert(io.open('" + std::string(VESK_PB_DESC) + "', 'rb')); local d = f:read('a'); f:close()\n"
-        "assert(pbio.dump('" + path + "', d:sub(1, 10), d:sub(11)))\n"
-        "assert(pbio.read('" + path + "') == d)\n"
-        "pb.clear(); assert(pb.loadfile('" + path + "')); assert(pb.type('game.PlayerState'))\n"
-        "local r, err = pbio.read('" + path + ".missing'); assert(r == nil and err:find('cannot open'))");
+    Run("local f = assert(io.open('" + std::string(VESK_PB_DESC) +
+        "', 'rb')); local d = f:read('a'); f:close()\n"
+        "assert(pbio.dump('" +
+        path +
+        "', d:sub(1, 10), d:sub(11)))\n"
+        "assert(pbio.read('" +
+        path +
+        "') == d)\n"
+        "pb.clear(); assert(pb.loadfile('" +
+        path +
+        "')); assert(pb.type('game.PlayerState'))\n"
+        "local r, err = pbio.read('" +
+        path + ".missing'); assert(r == nil and err:find('cannot open'))");
 }
 
 }  // namespace

@@ -48,8 +48,10 @@ protected:
     // Runs a chunk expected to raise; returns the message ("" if it did not raise).
     std::string Err(const std::string& code) {
         std::string out;
-        if (luaL_dostring(L, code.c_str()) != LUA_OK) out = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-        else ADD_FAILURE() << "expected an error from: " << code;
+        if (luaL_dostring(L, code.c_str()) != LUA_OK)
+            out = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
+        else
+            ADD_FAILURE() << "expected an error from: " << code;
         lua_settop(L, 0);
         return out;
     }

@@ -1,9 +1,9 @@
 // Our encoder against libprotobuf's serializer (generated code, deterministic map order), and our
 // decoder on libprotobuf's output.
 
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-#include <google/protobuf/descriptor.pb.h>
 
 #include <functional>
 
@@ -102,7 +102,8 @@ const EncodeCase kEncodeCases[] = {
      }},
     {"packed repeated scalars", "vt.AllTypes",
      "{r_double = {1, -2.5}, r_float = {0.5}, r_int64 = {-1, 2}, r_uint64 = {3}, r_int32 = {-1, 0, 300},"
-     " r_fixed64 = {9}, r_fixed32 = {10}, r_bool = {true, false}, r_uint32 = {11}, r_enum = {'RED', 2, 'BLUE'},"
+     " r_fixed64 = {9}, r_fixed32 = {10}, r_bool = {true, false}, r_uint32 = {11}, r_enum = {'RED', 2, "
+     "'BLUE'},"
      " r_sfixed32 = {-12}, r_sfixed64 = {-13}, r_sint32 = {-14, 14}, r_sint64 = {-15}}",
      [] {
          return All([](auto& m) {
@@ -185,7 +186,8 @@ const EncodeCase kEncodeCases[] = {
              for (int i = 1; i <= 3; ++i) m.mutable_f_message()->add_values(i);
          });
      }},
-    {"oneof and proto3 optional keep zero", "vt.AllTypes", "{o_int = 0, opt_int = 0, opt_str = '', big_number = 1}",
+    {"oneof and proto3 optional keep zero", "vt.AllTypes",
+     "{o_int = 0, opt_int = 0, opt_str = '', big_number = 1}",
      [] {
          return All([](auto& m) {
              m.set_o_int(0);
@@ -195,7 +197,8 @@ const EncodeCase kEncodeCases[] = {
          });
      }},
     {"oneof message", "vt.AllTypes", "{o_msg = {}}", [] { return All([](auto& m) { m.mutable_o_msg(); }); }},
-    {"proto2 presence, defaults not implied", "vt2.Legacy", "{id = 0, level = 7, name = 'anon', flag = false}",
+    {"proto2 presence, defaults not implied", "vt2.Legacy",
+     "{id = 0, level = 7, name = 'anon', flag = false}",
      [] {
          return Legacy([](auto& m) {
              m.set_id(0);
@@ -205,7 +208,8 @@ const EncodeCase kEncodeCases[] = {
          });
      }},
     {"proto2 packed option, unpacked default, group, nesting", "vt2.Legacy",
-     "{id = 1, plain = {1, 2}, packed_list = {3, -4}, extra = {x = 5, y = 'g'}, next = {id = 2, mode = 'MODE_A'},"
+     "{id = 1, plain = {1, 2}, packed_list = {3, -4}, extra = {x = 5, y = 'g'}, next = {id = 2, mode = "
+     "'MODE_A'},"
      " u64 = -1, big = -1}",
      [] {
          return Legacy([](auto& m) {
@@ -271,17 +275,17 @@ TEST_P(EncodeCompat, MatchesLibprotobufBytesAndRoundTrips) {
     EXPECT_EQ(Hex(ours), Hex(want));
     // Decoding libprotobuf's bytes and encoding again gives the same bytes.
     SetGlobalBytes("wire", want);
-    std::string again = Str(std::string("return pb.encode('") + c.type + "', pb.decode('" + c.type + "', wire))");
+    std::string again =
+        Str(std::string("return pb.encode('") + c.type + "', pb.decode('" + c.type + "', wire))");
     EXPECT_EQ(Hex(again), Hex(want));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EncodeCompat, ::testing::ValuesIn(kEncodeCases),
-                         [](const auto& info) {
-                             std::string n;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeCompat, ::testing::ValuesIn(kEncodeCases), [](const auto& info) {
+    std::string n;
+    for (const char* p = info.param.name; *p; ++p)
+        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
+});
 
 TEST_F(LuaPb, DecodesLibprotobufOutput) {
     vt::AllTypes m;
@@ -353,7 +357,8 @@ TEST_F(LuaPb, AcceptsPackedAndUnpackedEncodingsOfRepeatedFields) {
     unpacked.add_plain(-2);
     std::string plain = unpacked.SerializeAsString();
     // Field 7 packed by hand: tag (7<<3|2), length, varints 1 and -2 (10 bytes).
-    std::string packed = std::string("\x08\x01\x3a\x0b\x01", 5) + std::string("\xfe\xff\xff\xff\xff\xff\xff\xff\xff\x01", 10);
+    std::string packed =
+        std::string("\x08\x01\x3a\x0b\x01", 5) + std::string("\xfe\xff\xff\xff\xff\xff\xff\xff\xff\x01", 10);
     for (const std::string& wire : {plain, packed, plain.substr(0, 4) + packed.substr(2)}) {
         SetGlobalBytes("wire", wire);
         Run("local t = pb.decode('vt2.Legacy', wire); local n = #t.plain\n"
@@ -385,9 +390,10 @@ TEST_F(LuaPb, MergesRepeatedOccurrencesLikeLibprotobuf) {
 TEST_F(LuaPb, SkipsUnknownFieldsAndMismatchedWireTypes) {
     // Fields 1000 (varint), 1001 (fixed64), 1002 (bytes), 1003 (group), 1004 (fixed32), then f_int32 = 3
     // sent with a wrong wire type (fixed32) which is skipped, then a valid f_int32 = 4.
-    std::string wire("\xc0\x3e\x05\xc9\x3e\x01\x02\x03\x04\x05\x06\x07\x08\xd2\x3e\x02xy"
-                     "\xdb\x3e\x08\x01\xdc\x3e\xe5\x3e\x01\x02\x03\x04\x2d\x03\x00\x00\x00\x28\x04",
-                     37);
+    std::string wire(
+        "\xc0\x3e\x05\xc9\x3e\x01\x02\x03\x04\x05\x06\x07\x08\xd2\x3e\x02xy"
+        "\xdb\x3e\x08\x01\xdc\x3e\xe5\x3e\x01\x02\x03\x04\x2d\x03\x00\x00\x00\x28\x04",
+        37);
     SetGlobalBytes("wire", wire);
     Run("local t = pb.decode('vt.AllTypes', wire); assert(t.f_int32 == 4, t.f_int32)");
 }

@@ -26,8 +26,8 @@ struct Options {
 // scripts (kept when options change).
 struct State {
     Options opt;
-    Buf buf;       // encoder output, reused between calls
-    Buf scratch;   // map entries being sorted
+    Buf buf;                // encoder output, reused between calls
+    Buf scratch;            // map entries being sorted
     bool encoding = false;  // buf in use: a nested encode (from a finalizer) takes its own buffer
 };
 

@@ -16,7 +16,9 @@ namespace {
 const char* const kStateKey = "vesk.pb.state";
 const char* const kSetMeta = "vesk.pb.set";
 
-State* Self(lua_State* L) { return static_cast<State*>(lua_touserdata(L, lua_upvalueindex(1))); }
+State* Self(lua_State* L) {
+    return static_cast<State*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
 
 int StateGc(lua_State* L) {
     auto* st = static_cast<State*>(lua_touserdata(L, 1));
@@ -148,8 +150,12 @@ int L_clear(lua_State* L) {
     return 0;
 }
 
-int L_encode(lua_State* L) { return Encode(L, Self(L)); }
-int L_decode(lua_State* L) { return Decode(L, Self(L)); }
+int L_encode(lua_State* L) {
+    return Encode(L, Self(L));
+}
+int L_decode(lua_State* L) {
+    return Decode(L, Self(L));
+}
 
 const char* BaseName(const std::string& full) {
     size_t dot = full.rfind('.');
@@ -203,7 +209,9 @@ int TypesNext(lua_State* L) {
     }
 }
 
-int EmptyIter(lua_State*) { return 0; }
+int EmptyIter(lua_State*) {
+    return 0;
+}
 
 int L_types(lua_State* L) {
     const SchemaSet* set = PushSet(L, Self(L));
@@ -220,15 +228,25 @@ int L_types(lua_State* L) {
 int PushFieldInfo(lua_State* L, State* st, const MessageType& t, const Field& f, int names) {
     lua_rawgeti(L, names, f.nameRef);
     lua_pushinteger(L, f.number);
-    if (f.message) lua_rawgeti(L, names, f.message->nameRef);
-    else if (f.enumType) lua_rawgeti(L, names, f.enumType->nameRef);
-    else lua_pushstring(L, KindName(f.kind));
-    if (f.hasDeclaredDefault) PushDefault(L, st->opt, f, names);
-    else lua_pushnil(L);
-    lua_pushstring(L, f.map ? "repeated" : f.packed ? "packed" : f.repeated ? "repeated"
-                                                      : f.required ? "required" : "optional");
-    if (f.oneof >= 0) lua_rawgeti(L, names, t.oneofRefs[static_cast<size_t>(f.oneof)]);
-    else lua_pushnil(L);
+    if (f.message)
+        lua_rawgeti(L, names, f.message->nameRef);
+    else if (f.enumType)
+        lua_rawgeti(L, names, f.enumType->nameRef);
+    else
+        lua_pushstring(L, KindName(f.kind));
+    if (f.hasDeclaredDefault)
+        PushDefault(L, st->opt, f, names);
+    else
+        lua_pushnil(L);
+    lua_pushstring(L, f.map        ? "repeated"
+                      : f.packed   ? "packed"
+                      : f.repeated ? "repeated"
+                      : f.required ? "required"
+                                   : "optional");
+    if (f.oneof >= 0)
+        lua_rawgeti(L, names, t.oneofRefs[static_cast<size_t>(f.oneof)]);
+    else
+        lua_pushnil(L);
     return 6;
 }
 
@@ -348,23 +366,40 @@ int L_option(lua_State* L) {
     for (int i = 1; i <= top; ++i) {
         const char* name = luaL_checkstring(L, i);
         auto is = [&](const char* s) { return std::strcmp(name, s) == 0; };
-        if (is("int64_as_number")) o.int64 = Int64Mode::Number;
-        else if (is("int64_as_string")) o.int64 = Int64Mode::String;
-        else if (is("int64_as_hexstring")) o.int64 = Int64Mode::HexString;
-        else if (is("enum_as_name")) o.enumAsValue = false;
-        else if (is("enum_as_value")) o.enumAsValue = true;
-        else if (is("use_default_values")) o.defaults = DefaultsMode::Use;
-        else if (is("no_default_values")) o.defaults = DefaultsMode::None;
-        else if (is("auto_default_values")) o.defaults = DefaultsMode::Auto;
-        else if (is("use_default_metatable")) o.defaultMetatable = true;
-        else if (is("no_default_metatable")) o.defaultMetatable = false;
-        else if (is("enable_hooks")) o.hooks = true;
-        else if (is("disable_hooks")) o.hooks = false;
-        else if (is("encode_default_values")) o.encodeDefaults = true;
-        else if (is("no_encode_default_values")) o.encodeDefaults = false;
-        else if (is("decode_default_array")) o.defaultArray = true;
-        else if (is("no_decode_default_array")) o.defaultArray = false;
-        else return luaL_argerror(L, i, lua_pushfstring(L, "invalid option '%s'", name));
+        if (is("int64_as_number"))
+            o.int64 = Int64Mode::Number;
+        else if (is("int64_as_string"))
+            o.int64 = Int64Mode::String;
+        else if (is("int64_as_hexstring"))
+            o.int64 = Int64Mode::HexString;
+        else if (is("enum_as_name"))
+            o.enumAsValue = false;
+        else if (is("enum_as_value"))
+            o.enumAsValue = true;
+        else if (is("use_default_values"))
+            o.defaults = DefaultsMode::Use;
+        else if (is("no_default_values"))
+            o.defaults = DefaultsMode::None;
+        else if (is("auto_default_values"))
+            o.defaults = DefaultsMode::Auto;
+        else if (is("use_default_metatable"))
+            o.defaultMetatable = true;
+        else if (is("no_default_metatable"))
+            o.defaultMetatable = false;
+        else if (is("enable_hooks"))
+            o.hooks = true;
+        else if (is("disable_hooks"))
+            o.hooks = false;
+        else if (is("encode_default_values"))
+            o.encodeDefaults = true;
+        else if (is("no_encode_default_values"))
+            o.encodeDefaults = false;
+        else if (is("decode_default_array"))
+            o.defaultArray = true;
+        else if (is("no_decode_default_array"))
+            o.defaultArray = false;
+        else
+            return luaL_argerror(L, i, lua_pushfstring(L, "invalid option '%s'", name));
     }
     ResetCaches(L, lua_upvalueindex(1));
     return 0;
@@ -374,10 +409,14 @@ int L_option(lua_State* L) {
 void Range(lua_State* L, int arg, size_t len, size_t& from, size_t& to) {
     lua_Integer i = luaL_optinteger(L, arg, 1), j = luaL_optinteger(L, arg + 1, -1);
     auto n = static_cast<lua_Integer>(len);
-    if (i < 0) i = i < -n ? 1 : n + i + 1;
-    else if (i == 0) i = 1;
-    if (j < 0) j = n + j + 1;
-    else if (j > n) j = n;
+    if (i < 0)
+        i = i < -n ? 1 : n + i + 1;
+    else if (i == 0)
+        i = 1;
+    if (j < 0)
+        j = n + j + 1;
+    else if (j > n)
+        j = n;
     if (i > j) {
         from = to = 0;
         return;
@@ -418,7 +457,9 @@ int L_fromhex(lua_State* L) {
         char c = s[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':' || c == '-') continue;
         int d = HexDigit(c);
-        if (d < 0) return luaL_error(L, "pb.fromhex: invalid hex digit '%c' at offset %d", c, static_cast<int>(i + 1));
+        if (d < 0)
+            return luaL_error(L, "pb.fromhex: invalid hex digit '%c' at offset %d", c,
+                              static_cast<int>(i + 1));
         if (hi < 0) {
             hi = d;
         } else {
@@ -435,11 +476,11 @@ struct TypeFmt {
     const char* name;
     char fmt;
 };
-const TypeFmt kTypeFmts[] = {{"int32", 'i'},   {"uint32", 'u'},   {"fixed32", 'x'}, {"sfixed32", 'y'},
-                             {"sint32", 'j'},  {"int64", 'I'},    {"uint64", 'U'},  {"fixed64", 'X'},
-                             {"sfixed64", 'Y'}, {"sint64", 'J'},  {"bool", 'b'},    {"float", 'f'},
-                             {"double", 'F'},  {"string", 's'},   {"bytes", 's'},   {"message", 's'},
-                             {"enum", 'e'},    {"varint", 'v'},   {"group", 'g'}};
+const TypeFmt kTypeFmts[] = {{"int32", 'i'},    {"uint32", 'u'}, {"fixed32", 'x'}, {"sfixed32", 'y'},
+                             {"sint32", 'j'},   {"int64", 'I'},  {"uint64", 'U'},  {"fixed64", 'X'},
+                             {"sfixed64", 'Y'}, {"sint64", 'J'}, {"bool", 'b'},    {"float", 'f'},
+                             {"double", 'F'},   {"string", 's'}, {"bytes", 's'},   {"message", 's'},
+                             {"enum", 'e'},     {"varint", 'v'}, {"group", 'g'}};
 
 int L_typefmt(lua_State* L) {
     size_t n;
@@ -483,11 +524,11 @@ int TmpBufGc(lua_State* L) {
 }
 
 const luaL_Reg kFuncs[] = {
-    {"load", L_load},         {"loadfile", L_loadfile}, {"clear", L_clear},     {"encode", L_encode},
-    {"decode", L_decode},     {"type", L_type},         {"types", L_types},     {"field", L_field},
-    {"fields", L_fields},     {"enum", L_enum},         {"defaults", L_defaults}, {"hook", L_hook},
-    {"option", L_option},     {"tohex", L_tohex},       {"fromhex", L_fromhex}, {"result", L_result},
-    {"typefmt", L_typefmt},   {"pack", L_pack},         {"unpack", L_unpack},   {nullptr, nullptr},
+    {"load", L_load},       {"loadfile", L_loadfile}, {"clear", L_clear},       {"encode", L_encode},
+    {"decode", L_decode},   {"type", L_type},         {"types", L_types},       {"field", L_field},
+    {"fields", L_fields},   {"enum", L_enum},         {"defaults", L_defaults}, {"hook", L_hook},
+    {"option", L_option},   {"tohex", L_tohex},       {"fromhex", L_fromhex},   {"result", L_result},
+    {"typefmt", L_typefmt}, {"pack", L_pack},         {"unpack", L_unpack},     {nullptr, nullptr},
 };
 
 // The per-lua_State module state, created on first use.

@@ -1,6 +1,5 @@
-// pack/unpack formats and the "pb.buffer", "pb.slice", "pb.io" and "pb.conv" modules.
+// pack/unpack formats and the "pb.buffer" and "pb.slice" modules.
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -70,30 +69,43 @@ void PackInto(lua_State* L, Buf& out, int fmtArg, int arg) {
     for (size_t k = 0; k < fmtLen; ++k) {
         char c = fmt[k];
         switch (c) {
-            case ' ': continue;
+            case ' ':
+                continue;
             case 'v':
             case 'I':
-            case 'U': out.Varint(L, static_cast<uint64_t>(luaL_checkinteger(L, arg++))); break;
+            case 'U':
+                out.Varint(L, static_cast<uint64_t>(luaL_checkinteger(L, arg++)));
+                break;
             case 'i':
             case 'e':
                 out.Varint(L, static_cast<uint64_t>(CheckRange(L, arg++, INT32_MIN, INT32_MAX, c)));
                 break;
-            case 'u': out.Varint(L, static_cast<uint64_t>(CheckRange(L, arg++, 0, UINT32_MAX, c))); break;
+            case 'u':
+                out.Varint(L, static_cast<uint64_t>(CheckRange(L, arg++, 0, UINT32_MAX, c)));
+                break;
             case 'j':
                 out.Varint(L, ZigZag32(static_cast<int32_t>(CheckRange(L, arg++, INT32_MIN, INT32_MAX, c))));
                 break;
-            case 'J': out.Varint(L, ZigZag64(luaL_checkinteger(L, arg++))); break;
-            case 'b': out.Varint(L, lua_toboolean(L, arg++) ? 1 : 0); break;
+            case 'J':
+                out.Varint(L, ZigZag64(luaL_checkinteger(L, arg++)));
+                break;
+            case 'b':
+                out.Varint(L, lua_toboolean(L, arg++) ? 1 : 0);
+                break;
             case 'd':
                 out.Fixed32(L, static_cast<uint32_t>(CheckRange(L, arg++, INT32_MIN, UINT32_MAX, c)));
                 break;
-            case 'x': out.Fixed32(L, static_cast<uint32_t>(CheckRange(L, arg++, 0, UINT32_MAX, c))); break;
+            case 'x':
+                out.Fixed32(L, static_cast<uint32_t>(CheckRange(L, arg++, 0, UINT32_MAX, c)));
+                break;
             case 'y':
                 out.Fixed32(L, static_cast<uint32_t>(CheckRange(L, arg++, INT32_MIN, INT32_MAX, c)));
                 break;
             case 'q':
             case 'X':
-            case 'Y': out.Fixed64(L, static_cast<uint64_t>(luaL_checkinteger(L, arg++))); break;
+            case 'Y':
+                out.Fixed64(L, static_cast<uint64_t>(luaL_checkinteger(L, arg++)));
+                break;
             case 'f': {
                 auto v = static_cast<float>(luaL_checknumber(L, arg++));
                 uint32_t bits;
@@ -120,12 +132,14 @@ void PackInto(lua_State* L, Buf& out, int fmtArg, int arg) {
                 }
                 ++arg;
                 if (c == 's') out.Varint(L, n);
-                if (c == 'z' && std::memchr(s, 0, n)) luaL_error(L, "pb.pack: string contains zeros for format 'z'");
+                if (c == 'z' && std::memchr(s, 0, n))
+                    luaL_error(L, "pb.pack: string contains zeros for format 'z'");
                 out.Bytes(L, s, n);
                 if (c == 'z') out.Bytes(L, "", 1);
                 break;
             }
-            default: luaL_error(L, "pb.pack: invalid format character '%c'", c);
+            default:
+                luaL_error(L, "pb.pack: invalid format character '%c'", c);
         }
     }
 }
@@ -202,7 +216,8 @@ int UnpackFrom(lua_State* L, const char* data, size_t len, size_t& pos, int fmtA
             case 's': {
                 Reader sub{};
                 ok = r.Length(sub);
-                lua_pushlstring(L, reinterpret_cast<const char*>(sub.p), static_cast<size_t>(sub.end - sub.p));
+                lua_pushlstring(L, reinterpret_cast<const char*>(sub.p),
+                                static_cast<size_t>(sub.end - sub.p));
                 break;
             }
             case 'c': {
@@ -231,8 +246,11 @@ int UnpackFrom(lua_State* L, const char* data, size_t len, size_t& pos, int fmtA
                 pos = static_cast<size_t>(p - 1);
                 continue;
             }
-            case '*': lua_pushinteger(L, static_cast<lua_Integer>(pos + 1)); break;
-            default: return luaL_error(L, "pb.unpack: invalid format character '%c'", c);
+            case '*':
+                lua_pushinteger(L, static_cast<lua_Integer>(pos + 1));
+                break;
+            default:
+                return luaL_error(L, "pb.unpack: invalid format character '%c'", c);
         }
         if (!ok)
             return luaL_error(L, "pb.unpack: truncated or malformed data for format '%c' at offset %d", c,
@@ -247,7 +265,9 @@ namespace {
 
 // ---------------------------------------------------------------- pb.buffer
 
-Buf* CheckBuffer(lua_State* L, int arg) { return static_cast<Buf*>(luaL_checkudata(L, arg, kBufferMeta)); }
+Buf* CheckBuffer(lua_State* L, int arg) {
+    return static_cast<Buf*>(luaL_checkudata(L, arg, kBufferMeta));
+}
 
 void AppendArgs(lua_State* L, Buf& b, int from) {
     int top = lua_gettop(L);
@@ -319,8 +339,10 @@ int Buffer_result(lua_State* L) {
     if (i == 0) i = 1;
     if (j < 0) j = n + j + 1;
     if (j > n) j = n;
-    if (i > j) lua_pushliteral(L, "");
-    else lua_pushlstring(L, b->data + (i - 1), static_cast<size_t>(j - i + 1));
+    if (i > j)
+        lua_pushliteral(L, "");
+    else
+        lua_pushlstring(L, b->data + (i - 1), static_cast<size_t>(j - i + 1));
     return 1;
 }
 
@@ -329,13 +351,16 @@ int Buffer_delete(lua_State* L) {
     return 0;
 }
 
-const luaL_Reg kBufferFuncs[] = {{"new", Buffer_new},       {"pack", Buffer_pack},     {"reset", Buffer_reset},
-                                 {"len", Buffer_len},       {"tohex", Buffer_tohex},   {"result", Buffer_result},
-                                 {"delete", Buffer_delete}, {"tostring", Buffer_tostring}, {nullptr, nullptr}};
+const luaL_Reg kBufferFuncs[] = {
+    {"new", Buffer_new},       {"pack", Buffer_pack},         {"reset", Buffer_reset},
+    {"len", Buffer_len},       {"tohex", Buffer_tohex},       {"result", Buffer_result},
+    {"delete", Buffer_delete}, {"tostring", Buffer_tostring}, {nullptr, nullptr}};
 
 // ---------------------------------------------------------------- pb.slice
 
-Slice* CheckSlice(lua_State* L, int arg) { return static_cast<Slice*>(luaL_checkudata(L, arg, kSliceMeta)); }
+Slice* CheckSlice(lua_State* L, int arg) {
+    return static_cast<Slice*>(luaL_checkudata(L, arg, kSliceMeta));
+}
 
 // Points the slice at the bytes of argument `arg` (range [i, j] as string.sub), keeping them alive.
 void SliceInit(lua_State* L, Slice* s, int self, int arg) {
@@ -415,19 +440,23 @@ int Slice_enter(lua_State* L) {
     Level& l = s->Cur();
     Level next;
     if (lua_isnoneornil(L, 2)) {
-        Reader r{reinterpret_cast<const uint8_t*>(s->data) + l.pos, reinterpret_cast<const uint8_t*>(s->data) + l.end};
+        Reader r{reinterpret_cast<const uint8_t*>(s->data) + l.pos,
+                 reinterpret_cast<const uint8_t*>(s->data) + l.end};
         Reader sub{};
         if (!r.Length(sub))
-            return luaL_error(L, "pb.slice: truncated or malformed length at offset %d", static_cast<int>(l.pos + 1));
+            return luaL_error(L, "pb.slice: truncated or malformed length at offset %d",
+                              static_cast<int>(l.pos + 1));
         auto* base = reinterpret_cast<const uint8_t*>(s->data);
-        next = {static_cast<size_t>(sub.p - base), static_cast<size_t>(sub.p - base), static_cast<size_t>(sub.end - base)};
+        next = {static_cast<size_t>(sub.p - base), static_cast<size_t>(sub.p - base),
+                static_cast<size_t>(sub.end - base)};
         l.pos = next.end;
     } else {
         // Positions relative to the current level, 1-based and inclusive.
         auto n = static_cast<lua_Integer>(l.end - l.start);
         lua_Integer i = luaL_checkinteger(L, 2), j = luaL_optinteger(L, 3, n);
         if (i < 1 || j > n || i > j + 1) return luaL_error(L, "pb.slice: range %I..%I out of bounds", i, j);
-        next = {l.start + static_cast<size_t>(i - 1), l.start + static_cast<size_t>(i - 1), l.start + static_cast<size_t>(j)};
+        next = {l.start + static_cast<size_t>(i - 1), l.start + static_cast<size_t>(i - 1),
+                l.start + static_cast<size_t>(j)};
     }
     s->levels[s->depth++] = next;
     lua_settop(L, 1);
@@ -487,10 +516,10 @@ int Slice_result(lua_State* L) {
     return 1;
 }
 
-const luaL_Reg kSliceFuncs[] = {{"new", Slice_new},       {"reset", Slice_reset},   {"unpack", Slice_unpack},
-                                {"level", Slice_level},   {"enter", Slice_enter},   {"leave", Slice_leave},
-                                {"len", Slice_len},       {"tohex", Slice_tohex},   {"result", Slice_result},
-                                {"delete", Slice_delete}, {"tostring", Slice_tostring}, {nullptr, nullptr}};
+const luaL_Reg kSliceFuncs[] = {
+    {"new", Slice_new},       {"reset", Slice_reset},   {"unpack", Slice_unpack},     {"level", Slice_level},
+    {"enter", Slice_enter},   {"leave", Slice_leave},   {"len", Slice_len},           {"tohex", Slice_tohex},
+    {"result", Slice_result}, {"delete", Slice_delete}, {"tostring", Slice_tostring}, {nullptr, nullptr}};
 
 // Creates the module table and its metatable (methods via __index on the module table).
 int OpenClass(lua_State* L, const char* meta, const luaL_Reg* funcs, lua_CFunction gc, lua_CFunction tostr,
@@ -513,131 +542,6 @@ int OpenClass(lua_State* L, const char* meta, const luaL_Reg* funcs, lua_CFuncti
     return 1;
 }
 
-// ---------------------------------------------------------------- pb.io
-
-int Io_read(lua_State* L) {
-    const char* path = luaL_optstring(L, 1, nullptr);
-    FILE* f = path ? std::fopen(path, "rb") : stdin;
-    if (!f) {
-        lua_pushnil(L);
-        lua_pushfstring(L, "pb.io.read: cannot open '%s': %s", path, std::strerror(errno));
-        return 2;
-    }
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    char chunk[8192];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) luaL_addlstring(&b, chunk, n);
-    bool failed = std::ferror(f);
-    if (path) std::fclose(f);
-    if (failed) {
-        lua_pushnil(L);
-        lua_pushfstring(L, "pb.io.read: cannot read '%s'", path ? path : "stdin");
-        return 2;
-    }
-    luaL_pushresult(&b);
-    return 1;
-}
-
-bool WriteArgs(lua_State* L, FILE* f, int from) {
-    int top = lua_gettop(L);
-    for (int i = from; i <= top; ++i) {
-        size_t n;
-        const char* s = CheckBytes(L, i, &n);
-        if (std::fwrite(s, 1, n, f) != n) return false;
-    }
-    return true;
-}
-
-int Io_write(lua_State* L) {
-    bool ok = WriteArgs(L, stdout, 1) && std::fflush(stdout) == 0;
-    if (!ok) {
-        lua_pushnil(L);
-        lua_pushstring(L, "pb.io.write: cannot write to stdout");
-        return 2;
-    }
-    lua_pushboolean(L, 1);
-    return 1;
-}
-
-int Io_dump(lua_State* L) {
-    const char* path = luaL_checkstring(L, 1);
-    for (int i = 2; i <= lua_gettop(L); ++i) {
-        size_t n;
-        CheckBytes(L, i, &n);  // argument errors before the file is touched
-    }
-    FILE* f = std::fopen(path, "wb");
-    if (!f) {
-        lua_pushnil(L);
-        lua_pushfstring(L, "pb.io.dump: cannot open '%s': %s", path, std::strerror(errno));
-        return 2;
-    }
-    bool ok = WriteArgs(L, f, 2);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        lua_pushnil(L);
-        lua_pushfstring(L, "pb.io.dump: cannot write '%s'", path);
-        return 2;
-    }
-    lua_pushboolean(L, 1);
-    return 1;
-}
-
-// ---------------------------------------------------------------- pb.conv
-
-int Conv_encode_int32(lua_State* L) {
-    lua_pushinteger(L, static_cast<int32_t>(static_cast<uint32_t>(luaL_checkinteger(L, 1))));
-    return 1;
-}
-int Conv_encode_uint32(lua_State* L) {
-    lua_pushinteger(L, static_cast<uint32_t>(luaL_checkinteger(L, 1)));
-    return 1;
-}
-int Conv_encode_sint32(lua_State* L) {
-    lua_pushinteger(L, ZigZag32(static_cast<int32_t>(static_cast<uint32_t>(luaL_checkinteger(L, 1)))));
-    return 1;
-}
-int Conv_decode_sint32(lua_State* L) {
-    lua_pushinteger(L, UnZigZag32(static_cast<uint32_t>(luaL_checkinteger(L, 1))));
-    return 1;
-}
-int Conv_encode_sint64(lua_State* L) {
-    lua_pushinteger(L, static_cast<lua_Integer>(ZigZag64(luaL_checkinteger(L, 1))));
-    return 1;
-}
-int Conv_decode_sint64(lua_State* L) {
-    lua_pushinteger(L, UnZigZag64(static_cast<uint64_t>(luaL_checkinteger(L, 1))));
-    return 1;
-}
-int Conv_encode_float(lua_State* L) {
-    auto f = static_cast<float>(luaL_checknumber(L, 1));
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    lua_pushinteger(L, u);
-    return 1;
-}
-int Conv_decode_float(lua_State* L) {
-    auto u = static_cast<uint32_t>(luaL_checkinteger(L, 1));
-    float f;
-    std::memcpy(&f, &u, 4);
-    lua_pushnumber(L, f);
-    return 1;
-}
-int Conv_encode_double(lua_State* L) {
-    double d = luaL_checknumber(L, 1);
-    lua_Integer i;
-    std::memcpy(&i, &d, 8);
-    lua_pushinteger(L, i);
-    return 1;
-}
-int Conv_decode_double(lua_State* L) {
-    lua_Integer i = luaL_checkinteger(L, 1);
-    double d;
-    std::memcpy(&d, &i, 8);
-    lua_pushnumber(L, d);
-    return 1;
-}
-
 }  // namespace
 
 }  // namespace Vesk::Pb
@@ -650,24 +554,4 @@ extern "C" int luaopen_pb_buffer(lua_State* L) {
 extern "C" int luaopen_pb_slice(lua_State* L) {
     using namespace Vesk::Pb;
     return OpenClass(L, kSliceMeta, kSliceFuncs, nullptr, Slice_tostring, Slice_lenmeta);
-}
-
-extern "C" int luaopen_pb_io(lua_State* L) {
-    using namespace Vesk::Pb;
-    const luaL_Reg funcs[] = {{"read", Io_read}, {"write", Io_write}, {"dump", Io_dump}, {nullptr, nullptr}};
-    luaL_newlib(L, funcs);
-    return 1;
-}
-
-extern "C" int luaopen_pb_conv(lua_State* L) {
-    using namespace Vesk::Pb;
-    const luaL_Reg funcs[] = {{"encode_int32", Conv_encode_int32},   {"decode_int32", Conv_encode_int32},
-                              {"encode_uint32", Conv_encode_uint32}, {"decode_uint32", Conv_encode_uint32},
-                              {"encode_sint32", Conv_encode_sint32}, {"decode_sint32", Conv_decode_sint32},
-                              {"encode_sint64", Conv_encode_sint64}, {"decode_sint64", Conv_decode_sint64},
-                              {"encode_float", Conv_encode_float},   {"decode_float", Conv_decode_float},
-                              {"encode_double", Conv_encode_double}, {"decode_double", Conv_decode_double},
-                              {nullptr, nullptr}};
-    luaL_newlib(L, funcs);
-    return 1;
 }

@@ -14,10 +14,9 @@ namespace Vesk::Pb {
 namespace gp = google::protobuf;
 
 const char* KindName(Kind k) {
-    static const char* const names[] = {"",        "double",  "float",  "int64",    "uint64",
-                                        "int32",   "fixed64", "fixed32", "bool",    "string",
-                                        "group",   "message", "bytes",  "uint32",   "enum",
-                                        "sfixed32", "sfixed64", "sint32", "sint64"};
+    static const char* const names[] = {
+        "",      "double",  "float", "int64",  "uint64", "int32",    "fixed64",  "fixed32", "bool",  "string",
+        "group", "message", "bytes", "uint32", "enum",   "sfixed32", "sfixed64", "sint32",  "sint64"};
     auto i = static_cast<size_t>(k);
     return i < sizeof(names) / sizeof(names[0]) ? names[i] : "?";
 }
@@ -208,15 +207,27 @@ std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::stri
                 SetTag(f.packedTag, f.packedTagLen, f.number, kBytes);
                 f.hasDeclaredDefault = fd->has_default_value();
                 switch (fd->cpp_type()) {
-                    case gp::FieldDescriptor::CPPTYPE_INT32: f.defInt = fd->default_value_int32(); break;
-                    case gp::FieldDescriptor::CPPTYPE_INT64: f.defInt = fd->default_value_int64(); break;
-                    case gp::FieldDescriptor::CPPTYPE_UINT32: f.defInt = fd->default_value_uint32(); break;
+                    case gp::FieldDescriptor::CPPTYPE_INT32:
+                        f.defInt = fd->default_value_int32();
+                        break;
+                    case gp::FieldDescriptor::CPPTYPE_INT64:
+                        f.defInt = fd->default_value_int64();
+                        break;
+                    case gp::FieldDescriptor::CPPTYPE_UINT32:
+                        f.defInt = fd->default_value_uint32();
+                        break;
                     case gp::FieldDescriptor::CPPTYPE_UINT64:
                         f.defInt = static_cast<int64_t>(fd->default_value_uint64());
                         break;
-                    case gp::FieldDescriptor::CPPTYPE_BOOL: f.defInt = fd->default_value_bool(); break;
-                    case gp::FieldDescriptor::CPPTYPE_FLOAT: f.defFloat = fd->default_value_float(); break;
-                    case gp::FieldDescriptor::CPPTYPE_DOUBLE: f.defFloat = fd->default_value_double(); break;
+                    case gp::FieldDescriptor::CPPTYPE_BOOL:
+                        f.defInt = fd->default_value_bool();
+                        break;
+                    case gp::FieldDescriptor::CPPTYPE_FLOAT:
+                        f.defFloat = fd->default_value_float();
+                        break;
+                    case gp::FieldDescriptor::CPPTYPE_DOUBLE:
+                        f.defFloat = fd->default_value_double();
+                        break;
                     case gp::FieldDescriptor::CPPTYPE_STRING:
                         f.defString = fd->default_value_string();
                         f.defRef = set->Intern(f.defString);
@@ -227,13 +238,15 @@ std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::stri
                             f.defRef = set->Intern(ev->name());
                         }
                         break;
-                    default: break;
+                    default:
+                        break;
                 }
                 m.fields.push_back(std::move(f));
             }
             std::sort(m.fields.begin(), m.fields.end(),
                       [](const Field& a, const Field& b) { return a.number < b.number; });
-            for (size_t i = 0; i < m.fields.size(); ++i) m.byName.emplace(m.fields[i].name, static_cast<int>(i));
+            for (size_t i = 0; i < m.fields.size(); ++i)
+                m.byName.emplace(m.fields[i].name, static_cast<int>(i));
             if (!m.fields.empty() && m.fields.back().number < 1024 && m.fields.size() < 30000) {
                 m.direct.assign(m.fields.back().number + 1, 0);
                 for (size_t i = 0; i < m.fields.size(); ++i)

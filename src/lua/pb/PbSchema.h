@@ -13,8 +13,24 @@ namespace Vesk::Pb {
 
 // Numbering follows descriptor.proto's FieldDescriptorProto.Type.
 enum class Kind : uint8_t {
-    Double = 1, Float, Int64, Uint64, Int32, Fixed64, Fixed32, Bool, String, Group, Message, Bytes,
-    Uint32, Enum, Sfixed32, Sfixed64, Sint32, Sint64,
+    Double = 1,
+    Float,
+    Int64,
+    Uint64,
+    Int32,
+    Fixed64,
+    Fixed32,
+    Bool,
+    String,
+    Group,
+    Message,
+    Bytes,
+    Uint32,
+    Enum,
+    Sfixed32,
+    Sfixed64,
+    Sint32,
+    Sint64,
 };
 
 const char* KindName(Kind k);
@@ -61,9 +77,9 @@ struct Field {
     bool packed = false;
     bool map = false;
     bool required = false;
-    bool presence = false;  // a set zero value is still written
-    bool defaulted = false; // filled in by the default-values options
-    int oneof = -1;         // index into MessageType::oneofs, real oneofs only
+    bool presence = false;   // a set zero value is still written
+    bool defaulted = false;  // filled in by the default-values options
+    int oneof = -1;          // index into MessageType::oneofs, real oneofs only
     const MessageType* owner = nullptr;
     const MessageType* message = nullptr;  // message, group or map entry type
     const EnumType* enumType = nullptr;
@@ -86,7 +102,7 @@ struct MessageType {
     int nameRef = 0;       // ".pkg.Name"
     bool mapEntry = false;
     bool proto3 = false;
-    std::vector<Field> fields;  // sorted by number
+    std::vector<Field> fields;    // sorted by number
     std::vector<int16_t> direct;  // number -> index+1 for small numbers
     NameMap<int> byName;
     std::vector<std::string> oneofs;
