@@ -115,6 +115,9 @@ TEST_F(LuaPb, SliceWalksNestedMessages) {
         r:enter()
         assert(pb.decode('vt.Inner', r).id == 4)
         assert(r:result() == pb.encode('vt.Inner', {id = 4}) and r:tohex() == '08 04')
+        for _, r in ipairs{{1, -10}, {5, 2}, {-100, -50}, {10, 20}} do
+            assert(slice.new('abc', r[1], r[2]):result() == '', r[1])
+        end
         local sub = slice.new('abcdef', 2, 4)
         assert(sub:result() == 'bcd')
         sub:enter(2, 3)

@@ -371,6 +371,7 @@ void SliceInit(lua_State* L, Slice* s, int self, int arg) {
     if (i < 0) i = i < -len ? 1 : len + i + 1;
     if (i == 0) i = 1;
     if (j < 0) j = len + j + 1;
+    if (j < 0) j = 0;
     if (j > len) j = len;
     if (i > j + 1) i = j + 1;
     lua_pushlstring(L, d + (i - 1), static_cast<size_t>(j - i + 1));
