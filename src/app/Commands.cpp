@@ -12,6 +12,7 @@ void RegisterCommands(CLI::App& app) {
     RegisterRunCommands(app);
     RegisterPackCommands(app);
     RegisterLuaCommands(app);
+    RegisterServeCommands(app);
 }
 
 }  // namespace Vesk::App

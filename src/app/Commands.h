@@ -12,5 +12,6 @@ void SetExitCode(int code);
 void RegisterRunCommands(CLI::App& app);
 void RegisterPackCommands(CLI::App& app);
 void RegisterLuaCommands(CLI::App& app);
+void RegisterServeCommands(CLI::App& app);
 
 }  // namespace Vesk::App
