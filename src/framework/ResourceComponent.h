@@ -1,11 +1,136 @@
 #pragma once
+#include <any>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "framework/FrameworkComponent.h"
+#include "framework/ResourcePackage.h"
 
 namespace Vesk::Framework {
 
-// The framework's resource manager (resource mode, version list, update, asset loading).
+// Where resources come from outside the editor: the framework's numbering.
+enum class ResourceMode { Unspecified = 0, Package = 1, Updatable = 2, UpdatableWhilePlaying = 3 };
+
+enum class LoadResourceStatus { Success = 0, NotExist = 1, NotReady = 2, DependencyError = 3, TypeError = 4, AssetError = 5 };
+std::string_view ToString(LoadResourceStatus status);
+
+// A loaded asset. Text assets are both text and bytes (the same storage).
+class Asset {
+public:
+    Asset() = default;
+    Asset(std::string name, std::shared_ptr<const std::string> data) : m_Name(std::move(name)), m_Data(std::move(data)) {}
+    const std::string& Name() const { return m_Name; }
+    std::string_view Text() const { return m_Data ? std::string_view(*m_Data) : std::string_view{}; }
+    std::span<const uint8_t> Bytes() const {
+        return m_Data ? std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(m_Data->data()), m_Data->size())
+                      : std::span<const uint8_t>{};
+    }
+    size_t Size() const { return m_Data ? m_Data->size() : 0; }
+    explicit operator bool() const { return m_Data != nullptr; }
+
+private:
+    std::string m_Name;
+    std::shared_ptr<const std::string> m_Data;
+};
+
+// Callbacks of one asset load; each is invoked only when set, on the main thread, in a frame
+// after the one that asked.
+struct LoadAssetCallbacks {
+    // (asset name, asset, seconds the load took, user data)
+    std::function<void(const std::string&, const Asset&, float, const std::any&)> success;
+    // (asset name, status, error message, user data)
+    std::function<void(const std::string&, LoadResourceStatus, const std::string&, const std::any&)> failure;
+    // (asset name, progress 0..1, user data): once with 1 just before success
+    std::function<void(const std::string&, float, const std::any&)> update;
+};
+
+// The resource manager. Editor resource mode reads loose files of the product directory; package
+// mode reads resource packages (docs/resource-packages.md) from the read-only path after
+// InitResources. Asset names are relative paths; a leading "Assets/BundleResources/" is dropped,
+// so "Assets/BundleResources/Sounds/a.ogg" is the file <product>/Sounds/a.ogg or the package
+// entry "Sounds/a.ogg". The updatable modes (version list, check, update) are added elsewhere;
+// until then they read packages like package mode.
 class ResourceComponent : public FrameworkComponent {
 public:
+    static constexpr std::string_view AssetPrefix = "Assets/BundleResources/";
+    static constexpr std::string_view PackageExtension = ".vpk";
+
+    // Taken from the BaseComponent in Awake when there is one.
+    bool EditorResourceMode = true;
+    // The loose product files of editor mode (relative paths against the working directory).
+    std::filesystem::path EditorProductPath = "Product";
+
+    void Awake() override;
+    void Update() override;
+    void OnDestroy() override;
+
+    ResourceMode GetResourceMode() const { return m_ResourceMode; }
+    void SetResourceMode(ResourceMode mode) { m_ResourceMode = mode; }
+    const std::string& CurrentVariant() const { return m_CurrentVariant; }
+    void SetCurrentVariant(std::string variant) { m_CurrentVariant = std::move(variant); }
+    // Shipped data (packages of package mode); defaults to the application's streaming assets.
+    const std::filesystem::path& ReadOnlyPath() const { return m_ReadOnlyPath; }
+    void SetReadOnlyPath(std::filesystem::path p) { m_ReadOnlyPath = std::move(p); }
+    // Persistent data (downloaded resources); defaults to the application's persistent data.
+    const std::filesystem::path& ReadWritePath() const { return m_ReadWritePath; }
+    void SetReadWritePath(std::filesystem::path p) { m_ReadWritePath = std::move(p); }
+
+    // Package mode: opens every *.vpk of the read-only path in a later frame (in name order; a
+    // later package's entry replaces an earlier one; packages of another variant than the current
+    // one are skipped). A damaged package fails the whole initialisation.
+    void InitResources(std::function<void()> onComplete, std::function<void(const std::string&)> onFailure = {});
+    bool ResourcesInitialized() const { return m_Initialized; }
+
+    // The canonical key of an asset name ("" when the name is unsafe: absolute, "..", …).
+    static std::string AssetKey(std::string_view assetName);
+    bool HasAsset(std::string_view assetName) const;
+    void LoadAsset(const std::string& assetName, LoadAssetCallbacks callbacks, const std::any& userData = {}, int priority = 0);
+    // Drops one load's hold on the cached asset.
+    void UnloadAsset(const std::string& assetName);
+    size_t LoadingAssetCount() const { return m_Queue.size(); }
+    size_t CachedAssetCount() const { return m_Cache.size(); }
+    // Total number of InitResources scans and file reads done (for tests of caching).
+    size_t ReadCount() const { return m_Reads; }
+
+private:
+    struct Request {
+        std::string name;
+        LoadAssetCallbacks callbacks;
+        std::any userData;
+        int priority = 0;
+        int64_t frame = 0;
+        double startTime = 0;
+        uint64_t order = 0;
+    };
+    struct Cached {
+        std::shared_ptr<const std::string> data;
+        int refs = 0;
+    };
+    bool Deliver(Request& r);
+    void RunInit();
+    std::filesystem::path EditorFile(const std::string& key) const;
+
+    ResourceMode m_ResourceMode = ResourceMode::Unspecified;
+    std::string m_CurrentVariant;
+    std::filesystem::path m_ReadOnlyPath, m_ReadWritePath;
+    std::vector<Request> m_Queue;
+    uint64_t m_Order = 0;
+    std::map<std::string, Cached> m_Cache;
+    std::vector<std::shared_ptr<ResourcePackage>> m_Packages;
+    std::map<std::string, std::shared_ptr<ResourcePackage>> m_Index;  // key -> package holding it
+    bool m_Initialized = false;
+    bool m_InitPending = false;
+    int64_t m_InitFrame = 0;
+    std::function<void()> m_InitComplete;
+    std::function<void(const std::string&)> m_InitFailure;
+    size_t m_Reads = 0;
 };
 
 }  // namespace Vesk::Framework
