@@ -190,6 +190,27 @@ public:
     LuaClass& Field(const std::string& name, M T::*member) {
         return Property(name, member, member);
     }
+
+    template <class... F>
+    LuaClass& StaticFunction(const std::string& name, F... fns) {
+        LuaStatics::StaticFunction(name, std::move(fns)...);
+        return *this;
+    }
+    template <class G>
+    LuaClass& StaticProperty(const std::string& name, G getter) {
+        LuaStatics::StaticProperty(name, std::move(getter));
+        return *this;
+    }
+    template <class G, class S>
+    LuaClass& StaticProperty(const std::string& name, G getter, S setter) {
+        LuaStatics::StaticProperty(name, std::move(getter), std::move(setter));
+        return *this;
+    }
+    template <class V>
+    LuaClass& Constant(const std::string& name, const V& value) {
+        LuaStatics::Constant(name, value);
+        return *this;
+    }
 };
 
 // An enumeration as a table of integers at `path`.

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cassert>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -60,6 +62,8 @@ struct EnvCore : std::enable_shared_from_this<EnvCore> {
     std::unordered_map<std::type_index, std::unique_ptr<ClassInfo>> classes;
     std::unordered_map<std::string, std::unique_ptr<ClassInfo>> staticClasses;  // by Lua path
     std::unordered_map<std::type_index, AnyPusher> anyPushers;
+    // Module loaders asked by require after package.preload.
+    std::vector<std::function<std::optional<std::vector<uint8_t>>(const std::string&)>> loaders;
     uint64_t ticks = 0;
 
     ~EnvCore();
@@ -75,7 +79,8 @@ inline EnvCore* CoreOf(lua_State* L) { return *static_cast<EnvCore**>(lua_getext
 // Counts a host -> Lua entry; closes a state disposed meanwhile once the outermost entry ends.
 class EnvEntry {
 public:
-    explicit EnvEntry(EnvCore* core) : m_Core(core) { ++m_Core->depth; }
+    // Holds the core: the handle that started the call may be destroyed by the call.
+    explicit EnvEntry(std::shared_ptr<EnvCore> core) : m_Core(std::move(core)) { ++m_Core->depth; }
     ~EnvEntry() {
         if (--m_Core->depth == 0 && m_Core->closePending) m_Core->CloseNow();
     }
@@ -83,7 +88,7 @@ public:
     EnvEntry& operator=(const EnvEntry&) = delete;
 
 private:
-    EnvCore* m_Core;
+    std::shared_ptr<EnvCore> m_Core;
 };
 
 // Checks in debug builds that a scope leaves the Lua stack `delta` slots taller than it found it.

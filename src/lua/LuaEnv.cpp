@@ -16,9 +16,12 @@ int GlobalIsNull(lua_State* L) {
 }
 
 // Asks the host loaders; leaves the bytes (1), nothing (0) or an error message (-1) on the stack.
-int FindModule(lua_State* L, const std::vector<LuaEnv::ModuleLoader>& loaders, const char* name) noexcept {
+int FindModule(lua_State* L, const char* name) noexcept {
     try {
+        auto* core = LuaDetail::CoreOf(L);
+        if (core->closePending) return 0;  // disposed while running: the loaders' owner may be gone
         std::string n(name);
+        auto loaders = core->loaders;  // a loader may add loaders
         for (auto& loader : loaders) {
             if (auto bytes = loader(n)) {
                 lua_pushlstring(L, reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -39,12 +42,9 @@ void AnyScalar(lua_State* L) {
     RegisterAnyType<T>(L);
 }
 
-}  // namespace
-
 int HostSearcher(lua_State* L) {
-    auto* env = static_cast<LuaEnv*>(lua_touserdata(L, lua_upvalueindex(1)));
     const char* name = luaL_checkstring(L, 1);
-    int found = FindModule(L, env->m_Loaders, name);
+    int found = FindModule(L, name);
     if (found < 0) return lua_error(L);
     if (found == 0) {
         lua_pushfstring(L, "no host script '%s'", name);
@@ -58,6 +58,8 @@ int HostSearcher(lua_State* L) {
     lua_pushstring(L, name);
     return 2;
 }
+
+}  // namespace
 
 LuaEnv::LuaEnv() : m_Core(std::make_shared<LuaDetail::EnvCore>()) {
     lua_State* L = luaL_newstate();
@@ -78,8 +80,7 @@ LuaEnv::LuaEnv() : m_Core(std::make_shared<LuaDetail::EnvCore>()) {
     lua_createtable(L, 2, 0);
     lua_insert(L, -2);
     lua_rawseti(L, -2, 1);
-    lua_pushlightuserdata(L, this);
-    lua_pushcclosure(L, HostSearcher, 1);
+    lua_pushcfunction(L, HostSearcher);
     lua_rawseti(L, -2, 2);
     lua_setfield(L, -3, "searchers");
     lua_pop(L, 2);
@@ -141,7 +142,7 @@ lua_State* LuaEnv::Live() const {
     return L;
 }
 
-void LuaEnv::AddLoader(ModuleLoader loader) { m_Loaders.push_back(std::move(loader)); }
+void LuaEnv::AddLoader(ModuleLoader loader) { m_Core->loaders.push_back(std::move(loader)); }
 
 void LuaEnv::AddBuiltinModule(const std::string& name, lua_CFunction open) {
     lua_State* L = Live();

@@ -80,8 +80,6 @@ public:
 private:
     lua_State* Live() const;
     std::shared_ptr<LuaDetail::EnvCore> m_Core;
-    std::vector<ModuleLoader> m_Loaders;
-    friend int HostSearcher(lua_State* L);
 };
 
 }  // namespace Vesk

@@ -33,6 +33,7 @@ void EnvCore::CloseNow() {
         pendingRelease.clear();
     }
     lua_close(s);
+    loaders.clear();
     classes.clear();
     staticClasses.clear();
     anyPushers.clear();

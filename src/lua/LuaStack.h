@@ -421,6 +421,27 @@ struct Stack<std::weak_ptr<T>> {
     static bool Is(lua_State* L, int i) { return Stack<std::shared_ptr<T>>::Is(L, i); }
 };
 
+// A bound object lent to Lua for the length of one call (an event record, a pooled packet):
+// once `token` is gone the Lua value reads as destroyed.
+template <class T>
+struct LuaScoped {
+    T* object;
+    std::shared_ptr<void> token;
+};
+template <class T>
+struct Stack<LuaScoped<T>> {
+    static void Push(lua_State* L, const LuaScoped<T>& s) {
+        if (!s.object) {
+            lua_pushnil(L);
+            return;
+        }
+        LuaDetail::ClassInfo* cls;
+        void* ptr;
+        LuaDetail::Resolve(L, s.object, cls, ptr);
+        LuaDetail::PushObject(L, cls, ptr, {}, s.token, true);
+    }
+};
+
 // Any other class type: a bound class. Values are copied into shared ownership; Get gives a
 // reference to the object inside the box.
 template <class T, class Enable>
@@ -521,7 +542,7 @@ void LuaTable::Set(const K& key, const V& value) const {
 template <class R, class... Args>
 R LuaFunction::Call(const Args&... args) const {
     lua_State* L = PushSelf();
-    LuaDetail::EnvEntry entry(m_Core.get());
+    LuaDetail::EnvEntry entry(m_Core);
     const int base = lua_gettop(L) - 1;
     LuaDetail::TopRestore restore{L, base};
     (StackOf<Args>::Push(L, args), ...);

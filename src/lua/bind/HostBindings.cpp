@@ -1,0 +1,15 @@
+#include "lua/bind/HostBindings.h"
+
+#include "lua/LuaEnv.h"
+
+namespace Vesk {
+
+void RegisterHostBindings(LuaEnv& env) {
+    // Bases before the classes that derive from them.
+    BindEngine(env);
+    BindFramework(env);
+    BindLua(env);
+    BindBoot(env);
+}
+
+}  // namespace Vesk

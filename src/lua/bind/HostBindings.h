@@ -1,0 +1,16 @@
+#pragma once
+// Every binding of the host, registered when an environment is created for the game. A folder
+// with classes to expose adds its registration function here and one line in HostBindings.cpp;
+// the functions live in <folder>/bind/.
+namespace Vesk {
+
+class LuaEnv;
+
+void RegisterHostBindings(LuaEnv& env);
+
+void BindEngine(LuaEnv& env);      // lua/bind/BindEngine.cpp: scene objects and components
+void BindFramework(LuaEnv& env);   // lua/bind/BindFramework.cpp: the framework's components
+void BindLua(LuaEnv& env);         // lua/bind/BindLua.cpp: LuaComponent, loaders, events
+void BindBoot(LuaEnv& env);        // boot/bind/BindBoot.cpp: Game, Constant.Setting, QualityLevelType
+
+}  // namespace Vesk
