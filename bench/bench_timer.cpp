@@ -41,6 +41,18 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+void* operator new(size_t n, std::align_val_t a) {
+    size_t align = static_cast<size_t>(a);
+    void* p = std::aligned_alloc(align, (n + align - 1) / align * align);
+    if (!p) throw std::bad_alloc();
+    g_LiveBytes += malloc_usable_size(p);
+    return p;
+}
+void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
+void operator delete(void* p, std::align_val_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { operator delete(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -109,8 +121,11 @@ std::map<std::string, std::map<std::string, double>> g_Summary;  // workload/sch
 constexpr float kFrame = 1.0f / 60.0f;
 
 // ---- 1: a million timers, delete half, run the rest -----------------------------------------
+// Cold: a fresh scheduler (every byte is new memory, so page faults weigh in). Warm: the same
+// scheduler ran the workload once before, as in a game that has been running for a while.
 template <class S>
 void Bulk(benchmark::State& state, const char* name) {
+    const bool warm = state.range(0) != 0;
     constexpr int kTimers = 1'000'000;
     std::mt19937 rng(42);
     std::uniform_int_distribution<int32_t> delayDist(0, 60'000);
@@ -129,6 +144,20 @@ void Bulk(benchmark::State& state, const char* name) {
         size_t before = g_LiveBytes;
         auto s = std::make_unique<S>();
         int64_t* counter = &fired;
+        if (warm) {
+            state.PauseTiming();
+            int64_t scratch = 0;
+            int64_t* sc = &scratch;
+            for (int i = 0; i < kTimers; ++i)
+                s->add(delays[i], 0, [sc](int32_t) {
+                    ++*sc;
+                    return 0;
+                });
+            for (int32_t sn : victims) s->del(sn);
+            while (s->Count() > 0) s->tick(kFrame);
+            state.ResumeTiming();
+        }
+        const int32_t firstSn = warm ? kTimers + 1 : 1;
         auto t0 = Clock::now();
         for (int i = 0; i < kTimers; ++i)
             s->add(delays[i], 0, [counter](int32_t) {
@@ -137,7 +166,7 @@ void Bulk(benchmark::State& state, const char* name) {
             });
         auto t1 = Clock::now();
         bytes += static_cast<double>(g_LiveBytes - before) / kTimers;
-        for (int32_t sn : victims) s->del(sn);
+        for (int32_t sn : victims) s->del(sn + firstSn - 1);
         auto t2 = Clock::now();
         while (s->Count() > 0) {
             s->tick(kFrame);
@@ -152,7 +181,7 @@ void Bulk(benchmark::State& state, const char* name) {
         s.reset();
         state.ResumeTiming();
     }
-    auto& out = g_Summary[std::string("1 bulk 1M / ") + name];
+    auto& out = g_Summary[std::string(warm ? "1 bulk 1M warm / " : "1 bulk 1M cold / ") + name];
     out["ns/add"] = addNs / (rounds * double(kTimers));
     out["ns/delete"] = delNs / (rounds * double(kTimers / 2));
     out["ns/fired"] = tickNs / double(fired);
@@ -239,8 +268,8 @@ void BM_Churn_Heap(benchmark::State& s) { Churn<Heap>(s, "heap"); }
 void BM_Idle_Wheel(benchmark::State& s) { Idle<Wheel>(s, "wheel"); }
 void BM_Idle_Heap(benchmark::State& s) { Idle<Heap>(s, "heap"); }
 
-BENCHMARK(BM_Bulk_Wheel)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Bulk_Heap)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Bulk_Wheel)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Iterations(2);
+BENCHMARK(BM_Bulk_Heap)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Iterations(2);
 BENCHMARK(BM_Churn_Wheel)->Unit(benchmark::kMillisecond)->Arg(10'000)->Iterations(1);
 BENCHMARK(BM_Churn_Heap)->Unit(benchmark::kMillisecond)->Arg(10'000)->Iterations(1);
 BENCHMARK(BM_Idle_Wheel)->Arg(0)->Arg(100'000);

@@ -50,7 +50,7 @@ void TimerHelper::Wheel::add(int32_t delay, Timer& tm) {
         slot = static_cast<size_t>(s < 0 ? s + dial_scale : s);
     }
     DialList& dial = vecDial[slot];
-    if (tm.list != kNoList) m_Owner->Unlink(m_Owner->ListOf(tm.list), tm);
+    if (DialList* linked = m_Owner->LinkedList(tm)) m_Owner->Unlink(*linked, tm);
     m_Owner->Append(dial, tm);
     tm.container = dial.id;
 }
@@ -69,7 +69,7 @@ void TimerHelper::init() {
         wheels.emplace_back(*this, WrapMul(jiffies_msec, intpow(Wheel::dial_scale, i)), jiffies_msec,
                             static_cast<uint16_t>(i * Wheel::dial_scale));
     for (int i = 0; i + 1 < 4; ++i) wheels[i].nextWheel = &wheels[i + 1];
-    m_Map.assign(size_t{1} << kMapBlockBits, Slot{0, kNil});
+    mapSnTimer.assign(size_t{1} << kMapBlockBits, Slot{0, kNil});
     m_MapShift = 32;
 }
 
@@ -83,8 +83,8 @@ void TimerHelper::release() {
     m_Chunks.clear();
     m_SlabUsed = 0;
     m_FreeHead = kNil;
-    m_Map.clear();
-    m_Map.shrink_to_fit();
+    mapSnTimer.clear();
+    mapSnTimer.shrink_to_fit();
     m_MapSize = 0;
     m_MapShift = 32;
     executeTimers = DialList{};
@@ -164,10 +164,10 @@ void TimerHelper::del(int32_t sn) {
     Timer& tm = At(index);
     tm.deleted = true;
     if (tm.container != kNoList) {
-        if (tm.list == tm.container) Unlink(ListOf(tm.list), tm);
+        if (InDial(tm)) Unlink(ListOf(tm.container), tm);
         tm.container = kNoList;
     }
-    if (tm.list == kNoList && !tm.running) FreeTimer(tm);
+    if (tm.state == kDetached) FreeTimer(tm);
 }
 
 void TimerHelper::innerDel(Timer& tm) { innerDel(tm, true); }
@@ -177,12 +177,12 @@ void TimerHelper::innerDel(Timer& tm, bool removeFromMap) {
     if (tm.container != kNoList) {
         // The dial it was placed in may have been emptied into the run list since; then it is not
         // there and the run loop skips it by its flag.
-        if (tm.list == tm.container) Unlink(ListOf(tm.list), tm);
+        if (InDial(tm)) Unlink(ListOf(tm.container), tm);
         tm.container = kNoList;
     }
     if (removeFromMap) EraseSn(tm.sn, tm.self);
     // Nothing refers to the record any more: recycle it now.
-    if (tm.list == kNoList && !tm.running && (removeFromMap || MapFind(tm.sn) != tm.self)) FreeTimer(tm);
+    if (tm.state == kDetached && (removeFromMap || MapFind(tm.sn) != tm.self)) FreeTimer(tm);
 }
 
 TimerHelper::Timer* TimerHelper::Find(int32_t sn) {
@@ -192,13 +192,13 @@ TimerHelper::Timer* TimerHelper::Find(int32_t sn) {
 
 int TimerHelper::WheelOf(int32_t sn) {
     Timer* tm = Find(sn);
-    if (!tm || tm->list == kNoList || tm->list == kRunListId) return -1;
-    return tm->list / Wheel::dial_scale;
+    if (!tm || !InDial(*tm)) return -1;
+    return tm->container / Wheel::dial_scale;
 }
 
 size_t TimerHelper::MemoryBytes() const {
     return sizeof(*this) + m_Chunks.capacity() * sizeof(m_Chunks[0]) +
-           m_Chunks.size() * kChunkSize * sizeof(Timer) + m_Map.capacity() * sizeof(Slot) +
+           m_Chunks.size() * kChunkSize * sizeof(Timer) + mapSnTimer.capacity() * sizeof(Slot) +
            wheels.capacity() * sizeof(Wheel);
 }
 
@@ -247,28 +247,31 @@ void TimerHelper::tick(float deltaTime) {
 
     const uint32_t epoch = m_Epoch;
     while (executeTimers.head != kNil) {
-        uint32_t index = executeTimers.head;
+        uint32_t index = PopFront(executeTimers);
         Timer& tm = At(index);
-        Unlink(executeTimers, tm);
+        // The list is walked by pointer chasing: start loading the next record and this one's map
+        // slot now, so those misses overlap with the handler call.
+        if (tm.next != kNil) __builtin_prefetch(&At(tm.next));
+        __builtin_prefetch(&mapSnTimer[MapBucket(tm.sn)]);
         if (tm.deleted) {
             EraseSn(tm.sn, index);
             FreeTimer(tm);
             continue;
         }
-        tm.running = true;
+        tm.state = kDetached | kRunning;
         int32_t result;
         try {
             result = tm.handler(tm.sn);
         } catch (...) {
             // Not re-armed; it stays counted until deleted (unless it deleted itself).
             if (m_Epoch == epoch) {
-                tm.running = false;
-                if (tm.list == kNoList && MapFind(tm.sn) != index) FreeTimer(tm);
+                tm.state &= static_cast<uint8_t>(~kRunning);
+                if (tm.state == kDetached && MapFind(tm.sn) != index) FreeTimer(tm);
             }
             throw;
         }
         if (m_Epoch != epoch) return;  // the handler released or re-initialised this scheduler
-        tm.running = false;
+        tm.state &= static_cast<uint8_t>(~kRunning);
         tm.cycle = result;
         if (result <= 0) {
             EraseSn(tm.sn, index);
@@ -282,7 +285,8 @@ void TimerHelper::tick(float deltaTime) {
 void TimerHelper::RunJiffy() {
     DialList& dial = wheels[0].nextDial();
     if (dial.head == kNil) return;
-    for (uint32_t i = dial.head; i != kNil; i = At(i).next) At(i).list = kRunListId;
+    // Splice the whole dial onto the run list; its timers keep `container` and are recognised as
+    // run-list members by their now stale generation.
     if (executeTimers.tail != kNil) {
         At(executeTimers.tail).next = dial.head;
         At(dial.head).prev = executeTimers.tail;
@@ -292,6 +296,7 @@ void TimerHelper::RunJiffy() {
     executeTimers.tail = dial.tail;
     executeTimers.count += dial.count;
     ClearList(dial);
+    ++dial.gen;
 }
 
 void TimerHelper::Cascade() {
@@ -303,11 +308,13 @@ void TimerHelper::Cascade() {
         // Detach the whole chain first so a timer placed back into this very dial is kept.
         uint32_t i = dial.head;
         ClearList(dial);
+        ++dial.gen;
         while (i != kNil) {
             Timer& tm = At(i);
             i = tm.next;
+            if (i != kNil) __builtin_prefetch(&At(i));
             tm.prev = tm.next = kNil;
-            tm.list = kNoList;
+            tm.state = kDetached;
             if (tm.deleted) {
                 EraseSn(tm.sn, tm.self);
                 FreeTimer(tm);
@@ -325,6 +332,15 @@ TimerHelper::DialList& TimerHelper::ListOf(uint16_t id) {
     return wheels[id / Wheel::dial_scale].vecDial[id % Wheel::dial_scale];
 }
 
+bool TimerHelper::InDial(const Timer& tm) {
+    return !(tm.state & kDetached) && tm.container != kNoList && tm.gen == ListOf(tm.container).gen;
+}
+
+TimerHelper::DialList* TimerHelper::LinkedList(Timer& tm) {
+    if (tm.state & kDetached) return nullptr;
+    return InDial(tm) ? &ListOf(tm.container) : &executeTimers;
+}
+
 void TimerHelper::Append(DialList& list, Timer& tm) {
     tm.prev = list.tail;
     tm.next = kNil;
@@ -332,17 +348,31 @@ void TimerHelper::Append(DialList& list, Timer& tm) {
     else list.head = tm.self;
     list.tail = tm.self;
     ++list.count;
-    tm.list = list.id;
+    tm.gen = list.gen;
+    tm.state &= static_cast<uint8_t>(~kDetached);
 }
 
+// A list's head may carry a stale `prev` (PopFront does not touch the next record), so the ends are
+// recognised by the list's own head and tail.
 void TimerHelper::Unlink(DialList& list, Timer& tm) {
-    if (tm.prev != kNil) At(tm.prev).next = tm.next;
-    else list.head = tm.next;
-    if (tm.next != kNil) At(tm.next).prev = tm.prev;
-    else list.tail = tm.prev;
+    if (list.head == tm.self) list.head = tm.next;
+    else At(tm.prev).next = tm.next;
+    if (list.tail == tm.self) list.tail = list.head == kNil ? kNil : tm.prev;
+    else At(tm.next).prev = tm.prev;
     --list.count;
     tm.prev = tm.next = kNil;
-    tm.list = kNoList;
+    tm.state |= kDetached;
+}
+
+uint32_t TimerHelper::PopFront(DialList& list) {
+    uint32_t index = list.head;
+    Timer& tm = At(index);
+    list.head = tm.next;
+    if (list.head == kNil) list.tail = kNil;
+    --list.count;
+    tm.prev = kNil;
+    tm.state |= kDetached;
+    return index;  // tm.next is left for the caller's prefetch; it is reset on the next link
 }
 
 void TimerHelper::ClearList(DialList& list) {
@@ -362,19 +392,22 @@ uint32_t TimerHelper::AllocTimer() {
     Timer& tm = At(index);
     tm.self = index;
     tm.prev = tm.next = kNil;
-    tm.list = tm.container = kNoList;
-    tm.deleted = tm.running = false;
+    tm.container = kNoList;
+    tm.deleted = false;
+    tm.state = kDetached;
+    tm.gen = 0;
     tm.cycle = tm.deadline = 0;
     return index;
 }
 
 void TimerHelper::FreeTimer(Timer& tm) {
-    if (tm.list != kNoList) Unlink(ListOf(tm.list), tm);
+    if (DialList* linked = LinkedList(tm)) Unlink(*linked, tm);
     // Destroy the handler's captures last, once the record is consistent again.
     Handler dying = std::move(tm.handler);
     tm.handler = nullptr;
     tm.deleted = true;
     tm.container = kNoList;
+    tm.state = kDetached;
     tm.next = m_FreeHead;
     m_FreeHead = tm.self;
 }
@@ -385,27 +418,27 @@ void TimerHelper::EraseSn(int32_t sn, uint32_t current) {
     // nothing else refers to is recycled here.
     if (erased != kNil && erased != current) {
         Timer& other = At(erased);
-        if (other.list == kNoList && !other.running) FreeTimer(other);
+        if (other.state == kDetached) FreeTimer(other);
     }
 }
 
 // ---- mapSnTimer -------------------------------------------------------------------------------
 
 uint32_t TimerHelper::MapFind(int32_t sn) const {
-    if (m_Map.empty()) return kNil;
-    const size_t mask = m_Map.size() - 1;
+    if (mapSnTimer.empty()) return kNil;
+    const size_t mask = mapSnTimer.size() - 1;
     for (size_t i = MapBucket(sn);; i = (i + 1) & mask) {
-        const Slot& s = m_Map[i];
+        const Slot& s = mapSnTimer[i];
         if (s.value == kNil) return kNil;
         if (s.key == sn) return s.value;
     }
 }
 
 void TimerHelper::MapInsert(int32_t sn, uint32_t index) {
-    if ((m_MapSize + 1) * 4 > m_Map.size() * 3) MapGrow();
-    const size_t mask = m_Map.size() - 1;
+    if ((m_MapSize + 1) * 4 > mapSnTimer.size() * 3) MapGrow();
+    const size_t mask = mapSnTimer.size() - 1;
     for (size_t i = MapBucket(sn);; i = (i + 1) & mask) {
-        Slot& s = m_Map[i];
+        Slot& s = mapSnTimer[i];
         if (s.value == kNil) {
             s = Slot{sn, index};
             ++m_MapSize;
@@ -416,7 +449,7 @@ void TimerHelper::MapInsert(int32_t sn, uint32_t index) {
             s.value = index;
             if (old != index) {
                 Timer& other = At(old);
-                if (other.list == kNoList && !other.running) FreeTimer(other);
+                if (other.state == kDetached) FreeTimer(other);
             }
             return;
         }
@@ -424,35 +457,35 @@ void TimerHelper::MapInsert(int32_t sn, uint32_t index) {
 }
 
 uint32_t TimerHelper::MapErase(int32_t sn) {
-    if (m_Map.empty()) return kNil;
-    const size_t mask = m_Map.size() - 1;
+    if (mapSnTimer.empty()) return kNil;
+    const size_t mask = mapSnTimer.size() - 1;
     size_t i = MapBucket(sn);
     for (;; i = (i + 1) & mask) {
-        if (m_Map[i].value == kNil) return kNil;
-        if (m_Map[i].key == sn) break;
+        if (mapSnTimer[i].value == kNil) return kNil;
+        if (mapSnTimer[i].key == sn) break;
     }
-    uint32_t erased = m_Map[i].value;
+    uint32_t erased = mapSnTimer[i].value;
     // Backward-shift deletion keeps probe chains intact without tombstones.
     size_t j = i;
     for (;;) {
         j = (j + 1) & mask;
-        if (m_Map[j].value == kNil) break;
-        size_t k = MapBucket(m_Map[j].key);
+        if (mapSnTimer[j].value == kNil) break;
+        size_t k = MapBucket(mapSnTimer[j].key);
         bool movable = (i <= j) ? (k <= i || k > j) : (k <= i && k > j);
         if (movable) {
-            m_Map[i] = m_Map[j];
+            mapSnTimer[i] = mapSnTimer[j];
             i = j;
         }
     }
-    m_Map[i].value = kNil;
+    mapSnTimer[i].value = kNil;
     --m_MapSize;
     return erased;
 }
 
 void TimerHelper::MapGrow() {
-    std::vector<Slot> old = std::move(m_Map);
+    std::vector<Slot> old = std::move(mapSnTimer);
     size_t capacity = old.empty() ? size_t{1} << kMapBlockBits : old.size() * 2;
-    m_Map.assign(capacity, Slot{0, kNil});
+    mapSnTimer.assign(capacity, Slot{0, kNil});
     m_MapShift = 32;
     for (size_t c = capacity >> kMapBlockBits; c > 1; c >>= 1) --m_MapShift;
     m_MapSize = 0;
@@ -460,8 +493,8 @@ void TimerHelper::MapGrow() {
     for (const Slot& s : old) {
         if (s.value == kNil) continue;
         size_t i = MapBucket(s.key);
-        while (m_Map[i].value != kNil) i = (i + 1) & mask;
-        m_Map[i] = s;
+        while (mapSnTimer[i].value != kNil) i = (i + 1) & mask;
+        mapSnTimer[i] = s;
         ++m_MapSize;
     }
 }

@@ -28,32 +28,42 @@ public:
     static constexpr uint32_t kNil = UINT32_MAX;       // no timer (list links, map values)
     static constexpr uint16_t kNoList = UINT16_MAX;    // not in / not placed in any list
     static constexpr uint16_t kRunListId = 4 * 256;    // list id of executeTimers
+    static constexpr uint8_t kDetached = 1;
+    static constexpr uint8_t kRunning = 2;
 
-    class Timer {
+    // One cache line per record: a list walk or an unlink touches one line per timer, not two.
+    class alignas(64) Timer {
     public:
         Handler handler;
         int32_t sn = 0;
         int32_t cycle = 0;     // last value given or returned; informational only
         int32_t deadline = 0;  // absolute due time on the scheduler's clock (ms)
+
+    private:
+        friend class TimerHelper;
+        uint32_t prev = kNil;
+        uint32_t next = kNil;
+        uint32_t self = kNil;  // own slab index
+        uint32_t gen = 0;      // generation of `container` when it was appended there
+
+    public:
         // Id of the dial list a wheel last placed this timer in (wheel * 256 + dial), or kNoList.
         // It keeps naming a dial after that dial was emptied into the run list.
         uint16_t container = kNoList;
         bool deleted = false;  // once set, the timer never runs again
 
     private:
-        friend class TimerHelper;
-        uint32_t prev = kNil;
-        uint32_t next = kNil;
-        uint32_t self = kNil;        // own slab index
-        uint16_t list = kNoList;     // list the timer is linked into right now
-        bool running = false;        // its handler is on the stack
+        uint8_t state = kDetached;  // kDetached: in no list; kRunning: its handler is on the stack
     };
 
     // Intrusive doubly linked list of timers (append at the tail, unlink by identity, O(1) count).
+    // A dial emptied into the run list only bumps its generation (O(1)): a timer whose `gen` no
+    // longer matches its container's is in the run list.
     struct DialList {
         uint32_t head = kNil;
         uint32_t tail = kNil;
         int32_t count = 0;
+        uint32_t gen = 0;
         uint16_t id = kNoList;
     };
 
@@ -97,6 +107,10 @@ public:
     void innerDel(Timer& tm, bool removeFromMap);
     void release();
 
+    // The dial list a timer's `container` names, or nullptr.
+    DialList* ContainerOf(const Timer& tm) {
+        return tm.container == kNoList || wheels.empty() ? nullptr : &ListOf(tm.container);
+    }
     // The live timer with that serial number, or nullptr.
     Timer* Find(int32_t sn);
     // Which wheel (0-3) holds the timer with that serial number, or -1 (unknown, due, or running).
@@ -124,8 +138,11 @@ private:
 
     Timer& At(uint32_t index) { return m_Chunks[index >> kChunkBits][index & (kChunkSize - 1)]; }
     DialList& ListOf(uint16_t id);
+    bool InDial(const Timer& tm);
+    DialList* LinkedList(Timer& tm);  // the list the timer is linked into, or nullptr
     void Append(DialList& list, Timer& tm);
     void Unlink(DialList& list, Timer& tm);
+    uint32_t PopFront(DialList& list);
     void ClearList(DialList& list);
     uint32_t AllocTimer();
     void FreeTimer(Timer& tm);
@@ -153,7 +170,7 @@ private:
     std::vector<std::unique_ptr<Timer[]>> m_Graveyard;  // records released while a tick runs
     uint32_t m_SlabUsed = 0;                            // indices handed out so far
     uint32_t m_FreeHead = kNil;                         // free records, linked through `next`
-    std::vector<Slot> m_Map;
+    std::vector<Slot> mapSnTimer;  // sn -> slab index
     size_t m_MapSize = 0;
     uint32_t m_MapShift = 32;  // 32 - log2(number of blocks)
     uint32_t m_Epoch = 0;  // bumped by init and release, so a running tick sees it was reset

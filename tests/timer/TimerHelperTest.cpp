@@ -502,5 +502,88 @@ TEST(TimerHelperStress, MixedAddDeleteMatchesAModel) {
     }
 }
 
+// Handlers that delete random other timers (waiting, due in the same tick, or already gone) and
+// re-arm themselves: no deleted timer ever runs again, and Count always matches the live set.
+TEST(TimerHelperStress, HandlersDeletingOthers) {
+    TimerHelper h;
+    h.init();
+    uint32_t seed = 987654321;
+    auto rnd = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    std::vector<bool> live(1, false), deleted(1, false);
+    std::vector<int> runsLeft(1, 0);
+    int violations = 0;
+    int32_t liveCount = 0;
+    std::function<int32_t(int32_t)> handler = [&](int32_t sn) -> int32_t {
+        if (deleted[sn] || !live[sn]) ++violations;
+        int32_t victim = static_cast<int32_t>(1 + rnd() % (live.size() - 1));
+        if (victim != sn && live[victim]) {
+            live[victim] = false;
+            deleted[victim] = true;
+            --liveCount;
+        }
+        h.del(victim == sn ? -1 : victim);
+        int32_t next = --runsLeft[sn] > 0 ? static_cast<int32_t>(rnd() % 100) : 0;
+        if (next <= 0) {
+            live[sn] = false;
+            --liveCount;
+        }
+        return next;
+    };
+    for (int step = 0; step < 2000; ++step) {
+        for (int k = 0; k < 5; ++k) {
+            int32_t sn = h.add(static_cast<int32_t>(rnd() % 6000), 0, handler);
+            live.push_back(true);
+            deleted.push_back(false);
+            runsLeft.push_back(1 + static_cast<int>(rnd() % 3));
+            ++liveCount;
+            ASSERT_EQ(static_cast<size_t>(sn), live.size() - 1);
+        }
+        h.tick(step % 7 == 0 ? 0.07f : 0.02f);
+        ASSERT_EQ(h.Count(), liveCount) << "step " << step;
+    }
+    EXPECT_EQ(violations, 0);
+}
+
+TEST(TimerHelperRecords, ContainerAndInnerDelWithoutMapRemoval) {
+    TimerHelper h;
+    h.init();
+    int runs = 0;
+    int32_t sn = h.add(40, 0, [&](int32_t) {
+        ++runs;
+        return 0;
+    });
+    TimerHelper::Timer* tm = h.Find(sn);
+    ASSERT_NE(tm, nullptr);
+    EXPECT_EQ(tm->container, 2);  // wheel 0, two dials ahead
+    EXPECT_EQ(h.ContainerOf(*tm), &h.wheels[0].vecDial[2]);
+    EXPECT_EQ(h.wheels[0].vecDial[2].count, 1);
+    EXPECT_EQ(tm->deadline, 40);
+    EXPECT_FALSE(tm->deleted);
+
+    // Flag and unlink, but keep the map entry: still counted, never runs.
+    h.innerDel(*tm, false);
+    EXPECT_TRUE(tm->deleted);
+    EXPECT_EQ(tm->container, TimerHelper::kNoList);
+    EXPECT_EQ(h.wheels[0].vecDial[2].count, 0);
+    EXPECT_EQ(h.Count(), 1);
+    for (int i = 0; i < 10; ++i) h.tick(0.02f);
+    EXPECT_EQ(runs, 0);
+    h.del(sn);
+    EXPECT_EQ(h.Count(), 0);
+
+    // innerAdd moves a waiting timer to a new deadline.
+    int32_t moved = h.add(5000, 0, [&](int32_t) {
+        ++runs;
+        return 0;
+    });
+    h.innerAdd(h.now(), *h.Find(moved));
+    EXPECT_EQ(h.WheelOf(moved), 0);
+    h.tick(0.02f);
+    EXPECT_EQ(runs, 1);
+}
+
 }  // namespace
 }  // namespace Vesk
