@@ -40,7 +40,19 @@
 
 namespace Vesk {
 
+void BindTimer(LuaEnv& env);  // timer/bind/BindTimer.cpp
+
 namespace {
+
+// A format argument from Lua as text (numbers as Lua would print them, nil as "").
+std::string AnyText(const std::any& v) {
+    if (auto* s = std::any_cast<std::string>(&v)) return *s;
+    if (auto* i = std::any_cast<int64_t>(&v)) return std::to_string(*i);
+    if (auto* d = std::any_cast<double>(&v)) return fmt::format("{}", *d);
+    if (auto* b = std::any_cast<bool>(&v)) return *b ? "true" : "false";
+    if (auto* r = std::any_cast<LuaRef>(&v)) return r->ToString();
+    return "";
+}
 
 void BindBootForms(LuaEnv& env) {
     using Engine::Color;
@@ -176,6 +188,31 @@ void BindBootForms(LuaEnv& env) {
         .Property("isEntered", [](ProcedureLua& p) { return p.isEntered; })
         .Method("ChangeLuaState", &ProcedureLua::ChangeLuaState);
 
+    // What the game needs of the localization service: its language and formatted texts.
+    using Framework::LocalizationComponent;
+    LuaClass<LocalizationComponent>(env, "Vesk.Framework.LocalizationComponent")
+        .Property("Language", [](LocalizationComponent& l) { return std::string(Framework::ToString(l.GetLanguage())); },
+                  [](LocalizationComponent& l, const std::string& name) {
+                      auto language = Framework::ParseLanguage(name);
+                      if (!language) throw std::invalid_argument("unknown language '" + name + "'");
+                      l.SetLanguage(*language);
+                  })
+        .Property("DictionaryCount", &LocalizationComponent::DictionaryCount)
+        .Method("HasRawString", &LocalizationComponent::HasRawString)
+        .Method("GetRawString", &LocalizationComponent::GetRawString)
+        .Method("ParseData", [](LocalizationComponent& l, const std::string& text) { return l.ParseData(text); })
+        .Method("GetString",
+                [](LocalizationComponent& l, const std::string& key) { return l.GetStringWithArgs(key, {}); },
+                [](LocalizationComponent& l, const std::string& key, std::any a) {
+                    return l.GetStringWithArgs(key, {AnyText(a)});
+                },
+                [](LocalizationComponent& l, const std::string& key, std::any a, std::any b) {
+                    return l.GetStringWithArgs(key, {AnyText(a), AnyText(b)});
+                },
+                [](LocalizationComponent& l, const std::string& key, std::any a, std::any b, std::any c) {
+                    return l.GetStringWithArgs(key, {AnyText(a), AnyText(b), AnyText(c)});
+                });
+
     LuaClass<ChangeLanguageDebuggerWindow>(env, "Vesk.ChangeLanguageDebuggerWindow")
         .Constructor<>()
         .Field("m_NeedRestart", &ChangeLanguageDebuggerWindow::m_NeedRestart)
@@ -195,7 +232,7 @@ void BindBootForms(LuaEnv& env) {
 
 void BindBoot(LuaEnv& env) {
     // The custom components other than Lua are registered bare here; their folders add members.
-    LuaClass<TimerComponent>(env, "Vesk.TimerComponent").Base<Framework::FrameworkComponent>();
+    BindTimer(env);
     LuaClass<EffectComponent>(env, "Vesk.EffectComponent").Base<Framework::FrameworkComponent>();
     BindBootForms(env);
 
