@@ -4,6 +4,7 @@
 #include "boot/Game.h"
 #include "boot/GameDataComponent.h"
 #include "boot/SoundExtension.h"
+#include "engine/Time.h"
 #include "framework/BaseComponent.h"
 #include "framework/LocalizationComponent.h"
 #include "framework/Log.h"
@@ -23,6 +24,14 @@ bool EditorResourceMode() {
     auto* base = Game::Base();
     return base && base->EditorResourceMode;
 }
+}  // namespace
+
+// Where the chain is, frame by frame (debug level).
+void LogEnter(const Framework::ProcedureBase& p) {
+    Log::Debug("Enter procedure '{0}' in frame {1}.", p.Name(), Engine::Time::frameCount);
+}
+
+namespace {
 bool Supported(Language l) {
     return l == Language::ChineseSimplified || l == Language::ChineseTraditional || l == Language::English ||
            l == Language::Korean;
@@ -45,6 +54,7 @@ std::optional<Language> ParseStoredLanguage(const std::string& text) {
 
 void ProcedureLaunch::OnEnter(ProcedureOwner& owner) {
     ProcedureBase::OnEnter(owner);
+    LogEnter(*this);
     auto* data = Game::GameData();
     if (data) data->OpenLoadingUI();
     if (data) data->InitGameData();
@@ -121,6 +131,11 @@ void ProcedureLaunch::InitSoundSettings() {
 
 // ---- ProcedureSplash ----------------------------------------------------------------------
 
+void ProcedureSplash::OnEnter(ProcedureOwner& owner) {
+    ProcedureBase::OnEnter(owner);
+    LogEnter(*this);
+}
+
 void ProcedureSplash::OnUpdate(ProcedureOwner& owner, float elapseSeconds, float realElapseSeconds) {
     ProcedureBase::OnUpdate(owner, elapseSeconds, realElapseSeconds);
     if (EditorResourceMode()) {
@@ -149,6 +164,7 @@ void ProcedureSplash::OnUpdate(ProcedureOwner& owner, float elapseSeconds, float
 
 void ProcedureInitResources::OnEnter(ProcedureOwner& owner) {
     ProcedureBase::OnEnter(owner);
+    LogEnter(*this);
     mInitResourcesComplete = false;
     auto* resource = Game::Resource();
     if (!resource) {
@@ -170,6 +186,7 @@ void ProcedureInitResources::OnUpdate(ProcedureOwner& owner, float elapseSeconds
 
 void ProcedurePreload::OnEnter(ProcedureOwner& owner) {
     ProcedureBase::OnEnter(owner);
+    LogEnter(*this);
     _PrepareLuaDone = false;
     if (EditorResourceMode()) {
         PrepareLua();
@@ -212,6 +229,7 @@ void ProcedureLua::ChangeLuaState(ProcedureOwner& procedureOwner) { ChangeState<
 
 void ProcedureLua::OnEnter(ProcedureOwner& owner) {
     ProcedureBase::OnEnter(owner);
+    LogEnter(*this);
     if (luaOnEnter.IsNil()) {
         auto* lua = Game::Lua();
         LuaEnv* env = lua ? lua->Env() : nullptr;
@@ -273,6 +291,7 @@ namespace SkillEditor {
 
 void ProcedureSkillEditorLaunch::OnEnter(ProcedureOwner& owner) {
     ProcedureBase::OnEnter(owner);
+    LogEnter(*this);
     if (auto* data = Game::GameData()) {
         data->OpenLoadingUI();
         data->InitGameData();

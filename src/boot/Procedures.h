@@ -28,6 +28,7 @@ public:
 class ProcedureSplash : public ProcedureBase {
 public:
     VESK_PROCEDURE_NAME(ProcedureSplash)
+    void OnEnter(ProcedureOwner& owner) override;
     void OnUpdate(ProcedureOwner& owner, float elapseSeconds, float realElapseSeconds) override;
 };
 
@@ -83,6 +84,9 @@ public:
     void OnUpdate(ProcedureOwner& owner, float elapseSeconds, float realElapseSeconds) override;
 };
 }  // namespace SkillEditor
+
+// Logs (debug level) that `p` is entered, with the frame number.
+void LogEnter(const Framework::ProcedureBase& p);
 
 // Every procedure above, registered by class name.
 std::shared_ptr<const Framework::ProcedureRegistry> BootProcedures();
