@@ -35,7 +35,7 @@ TEST(RunCommand, FixedStepRunIsBoundedAndReproducible) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     // 120 frames of 20 ms are 2.4 s of real-time timer clock: two one-second heartbeats.
     EXPECT_EQ(CountOf(r.output, "alive: frame"), 2u) << r.output;
-    // The script runs in the third frame; 50 frames of 20 ms later the heartbeat counts 49 updates.
+    // With a fixed step the heartbeat lands on the same update count every run.
     EXPECT_NE(r.output.find("alive: frame 49,"), std::string::npos) << r.output;
 }
 
