@@ -208,7 +208,7 @@ TEST_F(BootChain, WrongScriptKeyIsAnErrorNotACrash) {
     auto r = Run({});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_FALSE(Has(r.output, "never"));
-    EXPECT_TRUE(Has(r.output, "[error]")) << r.output;
+    EXPECT_TRUE(Has(r.output, "[error] AES decryption failed")) << r.output;
 }
 
 TEST_F(BootChain, ChangeLuaStateFromClientUpdateReentersWithTheSameHandles) {
@@ -220,7 +220,6 @@ function ClientUpdate(owner)
     if updates == 2 then proc:ChangeLuaState(owner) end
 end
 function ClientLeave(owner, isShutdown) print("lua: leave " .. tostring(isShutdown)) end
--- Replacing the global after the first lookup must not matter: the handles are cached.
 function ClientDestroy() print("lua: destroy") end
 )");
     auto r = Run({}, 10);
