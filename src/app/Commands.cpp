@@ -11,6 +11,8 @@ void SetExitCode(int code) { g_ExitCode = code; }
 void RegisterCommands(CLI::App& app) {
     RegisterRunCommands(app);
     RegisterPackCommands(app);
+    RegisterLuaCommands(app);
+    RegisterServeCommands(app);
 }
 
 }  // namespace Vesk::App

@@ -11,5 +11,7 @@ void SetExitCode(int code);
 // One function per command family, each in its own file.
 void RegisterRunCommands(CLI::App& app);
 void RegisterPackCommands(CLI::App& app);
+void RegisterLuaCommands(CLI::App& app);
+void RegisterServeCommands(CLI::App& app);
 
 }  // namespace Vesk::App

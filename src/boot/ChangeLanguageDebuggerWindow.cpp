@@ -2,18 +2,18 @@
 
 #include "boot/Constant.h"
 #include "boot/Game.h"
-#include "engine/GUI.h"
+#include "engine/Imgui.h"
 #include "framework/LocalizationComponent.h"
 #include "framework/SettingComponent.h"
 
 namespace Vesk {
 
 void ChangeLanguageDebuggerWindow::OnDraw() {
-    using Engine::GUI;
+    using GUI = Engine::Imgui;
     using Framework::Language;
     m_ScrollPosition = GUI::BeginScrollView(m_ScrollPosition);
     GUI::Label("<b>Change Language</b>");
-    GUI::BeginVertical("box");
+    GUI::BeginArea("box");
     GUI::BeginHorizontal();
     static const std::pair<const char*, Language> kButtons[] = {{"Chinese Simplified", Language::ChineseSimplified},
                                                                 {"Chinese Traditional", Language::ChineseTraditional},
@@ -25,7 +25,7 @@ void ChangeLanguageDebuggerWindow::OnDraw() {
         }
     }
     GUI::EndHorizontal();
-    GUI::EndVertical();
+    GUI::EndArea();
     GUI::EndScrollView();
 }
 

@@ -189,8 +189,15 @@ void Product::Apply(Engine::Scene& scene) const {
         // In editor mode with an editor language set, that language is the one the game sees.
         if (editor && editorLanguage) l->SetLanguage(*editorLanguage);
     }
-    if (auto* sound = scene.FindObjectOfType<SoundComponent>())
-        for (auto& g : soundGroups) sound->AddSoundGroup(g);
+    if (auto* sound = scene.FindObjectOfType<SoundComponent>()) {
+        const auto defaults = SoundComponent::DefaultSoundGroups();
+        for (auto& g : soundGroups) {
+            SoundComponent::GroupConfig config{g, 4};
+            for (auto& d : defaults)
+                if (d.name == g) config = d;
+            sound->AddSoundGroup(config);
+        }
+    }
     if (auto* ui = scene.FindObjectOfType<UIComponent>())
         for (auto& g : uiGroups) ui->AddUIGroup(g.name, g.depth);
     if (auto* data = scene.FindObjectOfType<GameDataComponent>()) {

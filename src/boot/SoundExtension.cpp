@@ -24,7 +24,8 @@ std::optional<int> SoundExtension::PlayMusic(const std::string& music, const std
     p.VolumeInSoundGroup = 1.0f;
     p.FadeInSeconds = FadeVolumeDuration;
     p.SpatialBlend = 0.0f;
-    s_MusicSerialId = sound->PlaySound(AssetUtility::GetMusicAsset(music), "Music", p.Priority, p, nullptr, userData);
+    s_MusicSerialId = sound->PlaySound(AssetUtility::GetMusicAsset(music), "Music", p.Priority, &p,
+                                       static_cast<Engine::GameObject*>(nullptr), userData);
     return s_MusicSerialId;
 }
 
@@ -44,7 +45,7 @@ std::optional<int> SoundExtension::PlaySfx(const std::string& sfx, int priority,
     p.VolumeInSoundGroup = volume;
     p.SpatialBlend = 0.0f;
     if (bindingEntity && bindingEntity->IsDestroyed()) bindingEntity = nullptr;
-    return sound->PlaySound(AssetUtility::GetMusicAsset(sfx), "Sound", priority, p, bindingEntity, userData);
+    return sound->PlaySound(AssetUtility::GetMusicAsset(sfx), "Sound", priority, &p, bindingEntity, userData);
 }
 
 std::optional<int> SoundExtension::PlayUISfx(const std::string& uiSfx, int priority, float /*volume*/,
@@ -57,7 +58,8 @@ std::optional<int> SoundExtension::PlayUISfx(const std::string& uiSfx, int prior
     // UI sounds always play at full in-group volume; the group's volume is the player's choice.
     p.VolumeInSoundGroup = 1.0f;
     p.SpatialBlend = 0.0f;
-    return sound->PlaySound(AssetUtility::GetMusicAsset(uiSfx), "UISound", priority, p, nullptr, userData);
+    return sound->PlaySound(AssetUtility::GetMusicAsset(uiSfx), "UISound", priority, &p,
+                            static_cast<Engine::GameObject*>(nullptr), userData);
 }
 
 bool SoundExtension::IsLoadingSound(int serialid) {

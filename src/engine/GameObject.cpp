@@ -1,6 +1,7 @@
 #include "engine/GameObject.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "engine/Clone.h"
 #include "engine/Scene.h"
@@ -23,6 +24,9 @@ void GameObject::SetSceneRecursive(Scene* s) {
 }
 
 void GameObject::AddChild(const std::shared_ptr<GameObject>& child) {
+    if (!child) return;
+    for (const GameObject* g = this; g; g = g->m_Parent)
+        if (g == child.get()) throw std::invalid_argument("Cannot put '" + child->name + "' under itself or its own descendant '" + name + "'.");
     auto keep = child;
     if (child->m_Parent) {
         auto& sib = child->m_Parent->m_Children;
@@ -142,6 +146,7 @@ void GameObject::NotifyDestroy() {
     for (auto& c : m_Components) {
         if (c->m_Destroyed) continue;
         c->m_Destroyed = true;
+        c->StopAllRoutines();  // drop what their captures hold
         c->OnDestroy();
     }
 }
@@ -165,6 +170,7 @@ void GameObject::DestroyComponentNow(Component* component) {
     m_Components.erase(it);
     if (!keep->m_Destroyed) {
         keep->m_Destroyed = true;
+        keep->StopAllRoutines();
         keep->OnDestroy();
     }
 }

@@ -37,6 +37,7 @@ public:
     const std::vector<std::shared_ptr<Component>>& components() const { return m_Components; }
 
     // Moves `child` under this object (detaching it from its old parent or the scene roots).
+    // Throws std::invalid_argument when `child` is this object or one of its ancestors.
     void AddChild(const std::shared_ptr<GameObject>& child);
     std::shared_ptr<GameObject> CreateChild(std::string childName);
     // Detaches a direct child (it is kept alive only by the returned pointer).

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace Vesk::Engine {
 
@@ -22,5 +24,56 @@ struct RoutineStep {
 // A routine is a callable that is stepped once per frame (or after its wait) until it says Done.
 // It keeps its own state in its captures.
 using Routine = std::function<RoutineStep()>;
+
+// Builds a routine from a script of actions and waits, run in order:
+//   RoutineScript().Do(a).Wait(RoutineStep::WaitForSeconds(1)).While(busy).Do(b).Build()
+// Do steps run back to back in one frame until a Wait (or a While whose condition holds).
+class RoutineScript {
+public:
+    RoutineScript& Do(std::function<void()> action) {
+        m_Steps.push_back({Kind::Do, std::move(action), {}, {}});
+        return *this;
+    }
+    RoutineScript& Wait(RoutineStep wait) {
+        m_Steps.push_back({Kind::Wait, {}, {}, wait});
+        return *this;
+    }
+    // Waits frame by frame while the condition holds (it is tested first when reached).
+    RoutineScript& While(std::function<bool()> condition) {
+        m_Steps.push_back({Kind::While, {}, std::move(condition), {}});
+        return *this;
+    }
+    Routine Build() const {
+        auto steps = std::make_shared<std::vector<Step>>(m_Steps);
+        auto next = std::make_shared<size_t>(0);
+        return [steps, next]() -> RoutineStep {
+            while (*next < steps->size()) {
+                auto& s = (*steps)[(*next)];
+                switch (s.kind) {
+                    case Kind::Do:
+                        ++*next;
+                        if (s.action) s.action();
+                        break;
+                    case Kind::Wait: ++*next; return s.wait;
+                    case Kind::While:
+                        if (s.condition && s.condition()) return RoutineStep::Continue();
+                        ++*next;
+                        break;
+                }
+            }
+            return RoutineStep::Done();
+        };
+    }
+
+private:
+    enum class Kind { Do, Wait, While };
+    struct Step {
+        Kind kind;
+        std::function<void()> action;
+        std::function<bool()> condition;
+        RoutineStep wait;
+    };
+    std::vector<Step> m_Steps;
+};
 
 }  // namespace Vesk::Engine

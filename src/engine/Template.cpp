@@ -1,5 +1,6 @@
 #include "engine/Template.h"
 
+#include <cmath>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -22,6 +23,14 @@ TemplateError::TemplateError(std::string source, std::string jsonPath, std::stri
 
 namespace {
 std::string TypeName(const json& v) { return v.type_name(); }
+
+// A JSON number as a float; values a float cannot hold are errors, not undefined casts.
+float ToFloat(const FieldReader& r, const std::string& key, const json& v) {
+    if (!v.is_number()) r.Fail(key, "expected a number, found " + TypeName(v));
+    double d = v.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > 3.4e38) r.Fail(key, "number out of range");
+    return static_cast<float>(d);
+}
 }  // namespace
 
 FieldReader::FieldReader(const json& fields, std::string jsonPath, std::string source)
@@ -53,6 +62,7 @@ bool FieldReader::ReadInt(const std::string& key, int& out) {
     if (!Has(key)) return false;
     auto& v = Get(key);
     if (!v.is_number_integer()) Fail(key, "expected an integer, found " + TypeName(v));
+    if (v.is_number_unsigned() && v.get<uint64_t>() > INT32_MAX) Fail(key, "integer out of range");
     auto i = v.get<int64_t>();
     if (i < INT32_MIN || i > INT32_MAX) Fail(key, "integer out of range");
     out = static_cast<int>(i);
@@ -62,8 +72,7 @@ bool FieldReader::ReadInt(const std::string& key, int& out) {
 bool FieldReader::ReadFloat(const std::string& key, float& out) {
     if (!Has(key)) return false;
     auto& v = Get(key);
-    if (!v.is_number()) Fail(key, "expected a number, found " + TypeName(v));
-    out = v.get<float>();
+    out = ToFloat(*this, key, v);
     return true;
 }
 
@@ -83,8 +92,7 @@ void ReadNumbers(FieldReader& r, const std::string& key, const json& v, size_t m
                                   : "expected an array of " + std::to_string(minCount) + " to " + std::to_string(N) +
                                         " numbers");
     for (size_t i = 0; i < v.size(); ++i) {
-        if (!v[i].is_number()) r.Fail(key + "[" + std::to_string(i) + "]", "expected a number, found " + TypeName(v[i]));
-        out[i] = v[i].get<float>();
+        out[i] = ToFloat(r, key + "[" + std::to_string(i) + "]", v[i]);
     }
 }
 }  // namespace
@@ -117,7 +125,7 @@ bool FieldReader::ReadLayer(const std::string& key, int& out) {
     if (!Has(key)) return false;
     auto& v = Get(key);
     if (v.is_number_integer()) {
-        auto i = v.get<int64_t>();
+        auto i = v.is_number_unsigned() && v.get<uint64_t>() > INT32_MAX ? int64_t{-1} : v.get<int64_t>();
         if (i < 0 || i >= Layers::Count) Fail(key, "layer index out of range 0..31");
         out = static_cast<int>(i);
         return true;
@@ -388,6 +396,9 @@ std::shared_ptr<Template> Template::Parse(std::string_view text, std::string sou
         }
         throw TemplateError(source, "$", "invalid JSON at line " + std::to_string(line) + ", column " +
                                              std::to_string(col) + ": " + e.what());
+    } catch (const json::exception& e) {
+        // Not a syntax error but still bad text, e.g. a number too large to hold.
+        throw TemplateError(source, "$", std::string("invalid JSON: ") + e.what());
     }
     auto t = std::make_shared<Template>();
     t->m_Source = source;

@@ -9,8 +9,7 @@
 
 namespace Vesk::Framework {
 
-// A window of the in-game debugger. The debugger draws the selected window with the engine's
-// immediate-mode GUI.
+// A window of the in-game debugger. OnDraw draws with the immediate-mode GUI (Engine::Imgui).
 class IDebuggerWindow {
 public:
     virtual ~IDebuggerWindow() = default;
@@ -22,27 +21,32 @@ public:
     virtual void OnDraw() = 0;
 };
 
-// The framework's debugger: named windows, one of them selected. Headless, the selected window
-// is updated every frame and drawn when DrawSelected is called (a terminal command or a test).
+// The in-game debugger: windows registered by path ("Other/Change Language"). While
+// ActiveWindow is set, every Update updates the selected window and draws one GUI frame: a row
+// of buttons, one per window path (pressing one selects it), then the selected window.
 class DebuggerComponent : public FrameworkComponent {
 public:
-    // Registers `window` under `path` ("Other/Language") and initialises it; false when the
-    // path is taken or empty.
-    bool RegisterDebuggerWindow(const std::string& path, std::shared_ptr<IDebuggerWindow> window,
-                                const std::vector<std::any>& args = {});
-    bool UnregisterDebuggerWindow(const std::string& path);
-    IDebuggerWindow* GetDebuggerWindow(const std::string& path) const;
-    // Leaves the selected window and enters `path`; false when unknown.
-    bool SelectDebuggerWindow(const std::string& path);
-    const std::string& SelectedPath() const { return m_Selected; }
-    void DrawSelected();
+    bool ActiveWindow = false;
 
     void Update() override;
     void OnDestroy() override;
 
+    // False for an empty path, a path in use or no window. Initialize runs with `args`; the first
+    // window registered becomes the selected one.
+    bool RegisterDebuggerWindow(const std::string& path, std::shared_ptr<IDebuggerWindow> window,
+                                std::vector<std::any> args = {});
+    // Shutdown runs (OnLeave first when it is selected).
+    bool UnregisterDebuggerWindow(const std::string& path);
+    IDebuggerWindow* GetDebuggerWindow(const std::string& path) const;
+    // OnLeave for the old window, OnEnter for the new one.
+    bool SelectDebuggerWindow(const std::string& path);
+    const std::string& SelectedWindowPath() const { return m_Selected; }
+    std::vector<std::string> WindowPaths() const;
+
 private:
     std::map<std::string, std::shared_ptr<IDebuggerWindow>> m_Windows;
     std::string m_Selected;
+    bool m_Entered = false;
 };
 
 }  // namespace Vesk::Framework

@@ -149,6 +149,8 @@ struct Task {
     bool discard = false;  // the partial file is unusable
     Hasher hasher;
     int64_t* frameBytes = nullptr;
+    const int64_t* frameBudget = nullptr;
+    bool paused = false;
 
     ~Task() {
         if (easy) curl_easy_cleanup(easy);
@@ -216,6 +218,11 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
     if (!t->decided && !t->Decide()) return 0;
     if (!t->error.empty() || t->rangeRefused) return 0;
     if (n == 0) return 0;
+    if (*t->frameBudget > 0 && *t->frameBytes >= *t->frameBudget) {
+        // This frame has had its share; curl keeps the data until the next Update resumes us.
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (std::fwrite(data, 1, n, t->file) != n) {
         t->error = "Can not write '" + t->part.string() + "': " + std::strerror(errno);
         return 0;
@@ -262,6 +269,7 @@ struct DownloadComponent::Impl {
     std::vector<std::pair<CURL*, CURLcode>> done;
     SpeedMeter meter;
     int64_t frameBytes = 0;
+    int64_t frameBudget = 0;
     Task* dispatching = nullptr;
 };
 
@@ -301,6 +309,7 @@ int DownloadComponent::AddDownload(DownloadInfo info) {
     task->addedFrame = Engine::Time::frameCount;
     task->maxRetries = task->info.maxRetries >= 0 ? task->info.maxRetries : std::max(0, retryCount);
     task->frameBytes = &im.frameBytes;
+    task->frameBudget = &im.frameBudget;
     task->hasher.Configure(task->info.expectedCrc32.has_value(), !task->info.expectedMd5.empty());
     int id = task->serialId;
     im.waiting.push_back(std::move(task));
@@ -518,73 +527,92 @@ void DownloadComponent::Update() {
     };
 
     // Start what may start: added in an earlier frame, past its retry delay, within the limit.
-    std::vector<std::unique_ptr<Task>> ready;
-    size_t slots = static_cast<size_t>(std::max(1, maxConcurrentDownloads));
-    for (auto it = im.waiting.begin(); it != im.waiting.end() && im.working.size() + ready.size() < slots;) {
-        if ((*it)->addedFrame < Engine::Time::frameCount && (*it)->notBefore <= now) {
-            ready.push_back(std::move(*it));
-            it = im.waiting.erase(it);
-        } else {
-            ++it;
+    auto startReady = [&] {
+        // Ids, not tasks: a start callback may cancel one that has not started yet.
+        std::vector<int> ready;
+        size_t slots = static_cast<size_t>(std::max(1, maxConcurrentDownloads));
+        for (auto& t : im.waiting) {
+            if (im.working.size() + ready.size() >= slots) break;
+            if (t->addedFrame < Engine::Time::frameCount && t->notBefore <= now) ready.push_back(t->serialId);
         }
-    }
-    for (auto& t : ready) start(std::move(t));
+        for (int id : ready) {
+            auto it = std::find_if(im.waiting.begin(), im.waiting.end(), [&](auto& t) { return t->serialId == id; });
+            if (it == im.waiting.end()) continue;
+            auto task = std::move(*it);
+            im.waiting.erase(it);
+            start(std::move(task));
+        }
+        return ready.size();
+    };
 
     im.frameBytes = 0;
-    im.done.clear();
-    if (!im.working.empty()) im.multi.Perform(im.done);
-    im.meter.Poll(now, im.frameBytes);
-
-    // Progress first, so that a finished download reports its last bytes before its success.
-    std::vector<int> progressed;
-    for (auto& [easy, t] : im.working)
-        if (t->current != t->reported) progressed.push_back(t->serialId);
-    for (int id : progressed) {
-        // Look it up again: an earlier callback of this loop may have cancelled it.
-        auto it = std::find_if(im.working.begin(), im.working.end(), [&](auto& p) { return p.second->serialId == id; });
-        if (it == im.working.end()) continue;
-        Task& t = *it->second;
-        t.reported = t.current;
-        Dispatch(this, im.dispatching, t, t.info.onUpdate, DownloadUpdateEventArgs::Create(t.Fields()));
-        if (t.cancelled) RemoveDownload(id);
+    im.frameBudget = static_cast<int64_t>(maxBytesPerFrame);
+    for (auto& [easy, t] : im.working) {
+        if (!t->paused) continue;
+        t->paused = false;
+        curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver the held data at once
     }
 
-    for (auto& [easy, code] : im.done) {
-        auto it = im.working.find(easy);
-        if (it == im.working.end()) continue;
-        auto task = std::move(it->second);
-        im.working.erase(it);
-        im.multi.Remove(easy);
-        auto& t = *task;
-        if (!t.decided && t.error.empty() && !t.rangeRefused && code == CURLE_OK) t.Decide();
-        std::string curlError = code == CURLE_OK ? std::string() : Detail::DescribeCurlError(code, t.errorBuffer);
-        curl_easy_cleanup(t.easy);
-        t.easy = nullptr;
-        if (t.rangeRefused) {
-            // Nothing after our offset: the partial file is the whole file, or longer than it.
-            auto r = ParseContentRange(t.contentRange);
-            if (r && r->total == t.offset) {
-                t.total = t.offset;
-                install(std::move(task));
-            } else {
-                // Start over at once; this is not a failed attempt.
-                std::fclose(t.file);
-                t.file = nullptr;
-                std::error_code ec;
-                std::filesystem::remove(t.part, ec);
-                t.noRange = true;
-                t.notBefore = 0.0;
-                im.waiting.push_front(std::move(task));
-            }
-        } else if (!t.error.empty()) {
-            auto message = t.error;
-            fail(std::move(task), message);
-        } else if (code != CURLE_OK) {
-            fail(std::move(task), curlError);
-        } else {
-            install(std::move(task));
+    // A second pass refills the slots that finished transfers freed, so a queue of small files
+    // does not wait a frame between one file and the next.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (startReady() == 0 && pass > 0) break;
+        im.done.clear();
+        if (!im.working.empty()) im.multi.Perform(im.done);
+
+        // Progress first, so that a finished download reports its last bytes before its success.
+        std::vector<int> progressed;
+        for (auto& [easy, t] : im.working)
+            if (t->current != t->reported) progressed.push_back(t->serialId);
+        for (int id : progressed) {
+            // Look it up again: an earlier callback of this loop may have cancelled it.
+            auto it = std::find_if(im.working.begin(), im.working.end(), [&](auto& p) { return p.second->serialId == id; });
+            if (it == im.working.end()) continue;
+            Task& t = *it->second;
+            t.reported = t.current;
+            Dispatch(this, im.dispatching, t, t.info.onUpdate, DownloadUpdateEventArgs::Create(t.Fields()));
+            if (t.cancelled) RemoveDownload(id);
         }
+
+        for (auto& [easy, code] : im.done) {
+            auto it = im.working.find(easy);
+            if (it == im.working.end()) continue;
+            auto task = std::move(it->second);
+            im.working.erase(it);
+            im.multi.Remove(easy);
+            auto& t = *task;
+            if (!t.decided && t.error.empty() && !t.rangeRefused && code == CURLE_OK) t.Decide();
+            std::string curlError = code == CURLE_OK ? std::string() : Detail::DescribeCurlError(code, t.errorBuffer);
+            curl_easy_cleanup(t.easy);
+            t.easy = nullptr;
+            if (t.rangeRefused) {
+                // Nothing after our offset: the partial file is the whole file, or longer than it.
+                auto r = ParseContentRange(t.contentRange);
+                if (r && r->total == t.offset) {
+                    t.total = t.offset;
+                    install(std::move(task));
+                } else {
+                    // Start over at once; this is not a failed attempt.
+                    std::fclose(t.file);
+                    t.file = nullptr;
+                    std::error_code ec;
+                    std::filesystem::remove(t.part, ec);
+                    t.noRange = true;
+                    t.notBefore = 0.0;
+                    im.waiting.push_front(std::move(task));
+                }
+            } else if (!t.error.empty()) {
+                auto message = t.error;
+                fail(std::move(task), message);
+            } else if (code != CURLE_OK) {
+                fail(std::move(task), curlError);
+            } else {
+                install(std::move(task));
+            }
+        }
+        if (im.done.empty()) break;
     }
+    im.meter.Poll(now, im.frameBytes);
 }
 
 }  // namespace Vesk::Framework

@@ -46,7 +46,14 @@ public:
     float retryDelay = 1.0f;    // seconds between a failed attempt and the next
     float timeout = 30.0f;      // seconds without a byte (or to connect) before an attempt fails
     bool resume = true;         // continue an existing ".download" file
-    bool syncOnInstall = true;  // flush the file to disk before the rename (survives power loss)
+    // Flush each file to disk before the rename, so that it also survives a power loss. Off by
+    // default: an fsync can stall the frame for tens of milliseconds, and a killed process never
+    // leaves a half file either way (the caller's length or hash check catches what a power
+    // loss could damage).
+    bool syncOnInstall = false;
+    // Bytes all downloads together may take in one Update (0: no limit); bounds the main
+    // thread's work per frame, since a fast link could otherwise deliver megabytes per poll.
+    size_t maxBytesPerFrame = 4u * 1024 * 1024;
     float speedWindow = 1.0f;   // seconds over which CurrentSpeed averages
     // Seconds on a monotonic clock; tests replace it to drive retry delays and the speed window.
     std::function<double()> clock;

@@ -11,7 +11,7 @@ std::shared_ptr<IJsonHelper>& Slot() {
 }
 }  // namespace
 
-std::any IJsonHelper::ToObject(const std::type_info& type, std::string_view) {
+std::any IJsonHelper::ToObjectOfType(const std::type_info& type, std::string_view) {
     throw JsonException(std::string("Conversion to '") + type.name() + "' is not supported by this JSON helper.");
 }
 
@@ -45,6 +45,6 @@ nlohmann::json Json::ToObject(std::string_view json) {
     }
 }
 
-std::any Json::ToObject(const std::type_info& type, std::string_view json) { return Helper()->ToObject(type, json); }
+std::any Json::ToObject(const std::type_info& type, std::string_view json) { return Helper()->ToObjectOfType(type, json); }
 
 }  // namespace Vesk::Framework::Utility

@@ -22,13 +22,12 @@ public:
     virtual std::string ToJson(const nlohmann::json& value) = 0;
     virtual nlohmann::json ToObject(std::string_view json) = 0;
     // Conversion to a type known only at run time; helpers may refuse (throw).
-    virtual std::any ToObject(const std::type_info& type, std::string_view json);
+    virtual std::any ToObjectOfType(const std::type_info& type, std::string_view json);
 };
 
 // Compact writer and strict reader over nlohmann::json.
 class DefaultJsonHelper : public IJsonHelper {
 public:
-    using IJsonHelper::ToObject;
     std::string ToJson(const nlohmann::json& value) override { return value.dump(); }
     nlohmann::json ToObject(std::string_view json) override { return nlohmann::json::parse(json.begin(), json.end()); }
 };

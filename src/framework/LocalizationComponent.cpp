@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "framework/BaseComponent.h"
 #include "framework/GameEntry.h"
 #include "framework/Log.h"
 #include "framework/ResourceComponent.h"
@@ -81,13 +82,18 @@ Language LanguageFromEnvironment() {
 
 LocalizationComponent::LocalizationComponent() : m_Helper(std::make_shared<DefaultLocalizationHelper>()) {}
 
-void LocalizationComponent::Awake() {
-    FrameworkComponent::Awake();
-    // Start in the system language; a machine without one (the "C" locale) reads as English.
-    if (m_Language == Language::Unspecified) {
-        m_Language = SystemLanguage();
+void LocalizationComponent::Awake() { FrameworkComponent::Awake(); }
+
+Language LocalizationComponent::GetLanguage() const {
+    if (!m_LanguageSettled) {
+        m_LanguageSettled = true;
+        auto* base = GameEntry::GetComponent<BaseComponent>();
+        if (base && base->EditorResourceMode && base->EditorLanguage != Language::Unspecified) m_Language = base->EditorLanguage;
+        else m_Language = SystemLanguage();
+        // A machine without a language (the "C" locale) reads as English.
         if (m_Language == Language::Unspecified) m_Language = Language::English;
     }
+    return m_Language;
 }
 
 Language LocalizationComponent::SystemLanguage() const {
@@ -115,7 +121,10 @@ void LocalizationComponent::ReadData(const std::string& assetName, std::function
         return;
     }
     LoadAssetCallbacks callbacks;
-    callbacks.success = [this, done, userData](const std::string& name, const Asset& asset, float, const std::any&) {
+    std::weak_ptr<Engine::Component> self = weak_from_this();  // the load may outlive this component
+    callbacks.success = [this, self, done, userData](const std::string& name, const Asset& asset, float, const std::any&) {
+        auto alive = self.lock();
+        if (!alive || alive->IsDestroyed()) return;
         bool ok = ParseData(asset.Text(), userData);
         if (!ok) Log::Warning("Can not parse dictionary '{0}'.", name);
         if (done) done(ok, ok ? "" : "parse failure");

@@ -53,8 +53,13 @@ public:
     LocalizationComponent();
     void Awake() override;
 
-    Language GetLanguage() const { return m_Language; }
-    void SetLanguage(Language language) { m_Language = language; }
+    // Until set, the language is settled on first read: the base component's editor language in
+    // editor resource mode when it has one, else the system language, else English.
+    Language GetLanguage() const;
+    void SetLanguage(Language language) {
+        m_Language = language;
+        m_LanguageSettled = true;
+    }
     Language SystemLanguage() const;
     size_t DictionaryCount() const { return m_Strings.size(); }
 
@@ -89,7 +94,8 @@ private:
         if constexpr (std::is_convertible_v<const T&, std::string_view>) return std::string(std::string_view(v));
         else return fmt::format("{}", v);
     }
-    Language m_Language = Language::Unspecified;
+    mutable Language m_Language = Language::Unspecified;
+    mutable bool m_LanguageSettled = false;
     std::shared_ptr<ILocalizationHelper> m_Helper;
     std::map<std::string, std::string> m_Strings;
 };

@@ -25,7 +25,6 @@ std::string_view ToString(LoadResourceStatus status) {
 
 void ResourceComponent::Awake() {
     FrameworkComponent::Awake();
-    if (auto* base = GameEntry::GetComponent<BaseComponent>()) EditorResourceMode = base->EditorResourceMode;
     if (m_ReadOnlyPath.empty()) m_ReadOnlyPath = Engine::Application::streamingAssetsPath;
     if (m_ReadWritePath.empty()) m_ReadWritePath = Engine::Application::persistentDataPath;
 }
@@ -38,6 +37,11 @@ void ResourceComponent::OnDestroy() {
     FrameworkComponent::OnDestroy();
 }
 
+bool ResourceComponent::IsEditorResourceMode() const {
+    if (auto* base = GameEntry::GetComponent<BaseComponent>()) return base->EditorResourceMode;
+    return EditorResourceMode;
+}
+
 std::string ResourceComponent::AssetKey(std::string_view name) {
     if (name.substr(0, AssetPrefix.size()) == AssetPrefix) name.remove_prefix(AssetPrefix.size());
     return IsSafeRelativeName(name) ? std::string(name) : std::string();
@@ -48,7 +52,7 @@ std::filesystem::path ResourceComponent::EditorFile(const std::string& key) cons
 bool ResourceComponent::HasAsset(std::string_view assetName) const {
     auto key = AssetKey(assetName);
     if (key.empty()) return false;
-    if (EditorResourceMode) {
+    if (IsEditorResourceMode()) {
         std::error_code ec;
         return std::filesystem::is_regular_file(EditorFile(key), ec);
     }
@@ -132,7 +136,7 @@ bool ResourceComponent::Deliver(Request& r) {
     std::shared_ptr<const std::string> data;
     if (auto it = m_Cache.find(key); it != m_Cache.end()) {
         data = it->second.data;
-    } else if (EditorResourceMode) {
+    } else if (IsEditorResourceMode()) {
         auto file = EditorFile(key);
         std::ifstream in(file, std::ios::binary);
         if (!in) return fail(LoadResourceStatus::NotExist, "Can not find asset '" + r.name + "' at '" + file.string() + "'.");

@@ -62,8 +62,9 @@ public:
     static constexpr std::string_view AssetPrefix = "Assets/BundleResources/";
     static constexpr std::string_view PackageExtension = ".vpk";
 
-    // Taken from the BaseComponent in Awake when there is one.
+    // Used only when there is no BaseComponent, whose flag is the one source of truth.
     bool EditorResourceMode = true;
+    bool IsEditorResourceMode() const;
     // The loose product files of editor mode (relative paths against the working directory).
     std::filesystem::path EditorProductPath = "Product";
 

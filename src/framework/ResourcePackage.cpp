@@ -47,16 +47,6 @@ private:
     size_t m_Pos = 0;
 };
 
-std::string ReadRange(const std::filesystem::path& file, uint64_t offset, uint64_t size) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw ResourcePackageError(file.string() + ": cannot open");
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::string buf(static_cast<size_t>(size), '\0');
-    in.read(buf.data(), static_cast<std::streamsize>(size));
-    if (static_cast<uint64_t>(in.gcount()) != size) throw ResourcePackageError(file.string() + ": truncated package");
-    return buf;
-}
-
 }  // namespace
 
 bool IsSafeRelativeName(std::string_view name) {
@@ -74,15 +64,45 @@ bool IsSafeRelativeName(std::string_view name) {
     return true;
 }
 
+std::string ResourcePackage::ReadRange(uint64_t offset, uint64_t size) const {
+    if (m_Memory) {
+        if (offset > m_Memory->size() || size > m_Memory->size() - offset)
+            throw ResourcePackageError(m_File.string() + ": truncated package");
+        return m_Memory->substr(static_cast<size_t>(offset), static_cast<size_t>(size));
+    }
+    std::ifstream in(m_File, std::ios::binary);
+    if (!in) throw ResourcePackageError(m_File.string() + ": cannot open");
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string buf(static_cast<size_t>(size), '\0');
+    in.read(buf.data(), static_cast<std::streamsize>(size));
+    if (static_cast<uint64_t>(in.gcount()) != size) throw ResourcePackageError(m_File.string() + ": truncated package");
+    return buf;
+}
+
 ResourcePackage ResourcePackage::Open(const std::filesystem::path& file) {
     ResourcePackage p;
     p.m_File = file;
     std::error_code ec;
     p.m_FileSize = std::filesystem::file_size(file, ec);
     if (ec) throw ResourcePackageError(file.string() + ": cannot open (" + ec.message() + ")");
-    const std::string name = file.string();
+    p.ParseIndex();
+    return p;
+}
+
+ResourcePackage ResourcePackage::FromBytes(std::string bytes, std::string name) {
+    ResourcePackage p;
+    p.m_File = name;
+    p.m_FileSize = bytes.size();
+    p.m_Memory = std::make_shared<const std::string>(std::move(bytes));
+    p.ParseIndex();
+    return p;
+}
+
+void ResourcePackage::ParseIndex() {
+    ResourcePackage& p = *this;
+    const std::string name = p.m_File.string();
     // Header: magic, version, variant, count, index size.
-    std::string head = ReadRange(file, 0, std::min<uint64_t>(p.m_FileSize, 16));
+    std::string head = p.ReadRange(0, std::min<uint64_t>(p.m_FileSize, 16));
     if (head.size() < 16 || head.compare(0, 4, kMagic, 4) != 0) throw ResourcePackageError(name + ": not a resource package");
     Cursor hc(head, name);
     hc.Str(4);
@@ -91,7 +111,7 @@ ResourcePackage ResourcePackage::Open(const std::filesystem::path& file) {
     auto count = static_cast<uint32_t>(hc.Get(4));
     auto indexSize = static_cast<uint32_t>(hc.Get(4));
     if (indexSize > p.m_FileSize - 16) throw ResourcePackageError(name + ": truncated package index");
-    std::string index = ReadRange(file, 16, indexSize);
+    std::string index = p.ReadRange(16, indexSize);
     Cursor c(index, name);
     p.m_Variant = c.Str(static_cast<size_t>(c.Get(2)));
     for (uint32_t i = 0; i < count; ++i) {
@@ -112,7 +132,6 @@ ResourcePackage ResourcePackage::Open(const std::filesystem::path& file) {
             throw ResourcePackageError(name + ": entry '" + entryName + "' lies outside the file");
         if (!p.m_Entries.emplace(entryName, e).second) throw ResourcePackageError(name + ": duplicate entry '" + entryName + "'");
     }
-    return p;
 }
 
 std::vector<std::string> ResourcePackage::Names() const {
@@ -125,7 +144,7 @@ std::optional<std::string> ResourcePackage::Read(const std::string& entryName) c
     auto it = m_Entries.find(entryName);
     if (it == m_Entries.end()) return std::nullopt;
     const Entry& e = it->second;
-    std::string stored = ReadRange(m_File, e.offset, e.storedSize);
+    std::string stored = ReadRange(e.offset, e.storedSize);
     std::string data;
     if (e.method == 0) {
         data = std::move(stored);

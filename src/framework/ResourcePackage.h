@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,8 @@ public:
 
     // Throws ResourcePackageError.
     static ResourcePackage Open(const std::filesystem::path& file);
+    // A package held in memory (`name` is used in messages).
+    static ResourcePackage FromBytes(std::string bytes, std::string name = "<memory>");
 
     const std::filesystem::path& File() const { return m_File; }
     const std::string& Variant() const { return m_Variant; }
@@ -43,7 +46,10 @@ public:
     std::optional<std::string> Read(const std::string& name) const;
 
 private:
+    void ParseIndex();
+    std::string ReadRange(uint64_t offset, uint64_t size) const;
     std::filesystem::path m_File;
+    std::shared_ptr<const std::string> m_Memory;
     uint64_t m_FileSize = 0;
     std::string m_Variant;
     std::map<std::string, Entry> m_Entries;

@@ -89,8 +89,7 @@ private:
     template <class... A>
     void CallGlobal(const char* name, const A&... args) {
         if (!m_Lua || m_Lua->IsDisposed()) return;
-        LuaRef g = m_Lua->Global(name);
-        if (g.Type() == LUA_TFUNCTION) LuaFunction(std::move(g)).Call(args...);
+        m_Lua->CallGlobal(name, args...);
     }
 };
 

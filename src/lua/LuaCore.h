@@ -55,6 +55,7 @@ struct EnvCore : std::enable_shared_from_this<EnvCore> {
     std::thread::id mainThread;
     int depth = 0;                        // nesting of host -> Lua calls in progress
     bool closePending = false;            // disposed while Lua was running: close at depth 0
+    std::shared_ptr<EnvCore> keepAlive;   // holds the core until a deferred close has run
 
     std::mutex releaseMutex;
     std::vector<int> pendingRelease;  // references dropped off the main thread
@@ -77,10 +78,11 @@ struct EnvCore : std::enable_shared_from_this<EnvCore> {
 inline EnvCore* CoreOf(lua_State* L) { return *static_cast<EnvCore**>(lua_getextraspace(L)); }
 
 // Counts a host -> Lua entry; closes a state disposed meanwhile once the outermost entry ends.
+// A dispose during the call makes the core keep itself alive until then, so the entry can
+// outlive the handle that started the call.
 class EnvEntry {
 public:
-    // Holds the core: the handle that started the call may be destroyed by the call.
-    explicit EnvEntry(std::shared_ptr<EnvCore> core) : m_Core(std::move(core)) { ++m_Core->depth; }
+    explicit EnvEntry(EnvCore* core) : m_Core(core) { ++m_Core->depth; }
     ~EnvEntry() {
         if (--m_Core->depth == 0 && m_Core->closePending) m_Core->CloseNow();
     }
@@ -88,7 +90,7 @@ public:
     EnvEntry& operator=(const EnvEntry&) = delete;
 
 private:
-    std::shared_ptr<EnvCore> m_Core;
+    EnvCore* m_Core;
 };
 
 // Checks in debug builds that a scope leaves the Lua stack `delta` slots taller than it found it.
@@ -116,6 +118,11 @@ private:
 // Calls the function below `nargs` arguments with a traceback handler. On failure pops the
 // message and throws LuaError; on success leaves the results on the stack and returns their count.
 int ProtectedCall(lua_State* L, int nargs, int nresults);
+// The traceback handler itself, for callers that push it below the function (cheaper than
+// ProtectedCall's insert and remove).
+int MessageHandler(lua_State* L);
+// Throws LuaError with the message on top of the stack (popped).
+[[noreturn]] void ThrowCallError(lua_State* L);
 
 // Text of any Lua value, as tostring() would give it, without raising.
 std::string ToDisplayString(lua_State* L, int index);

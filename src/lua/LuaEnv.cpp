@@ -125,6 +125,7 @@ void LuaEnv::Dispose() {
     if (m_Core->depth > 0) {
         // Lua is running below us: new calls fail from now on, the close follows at depth 0.
         m_Core->closePending = true;
+        m_Core->keepAlive = m_Core;
         m_Core->L.store(nullptr, std::memory_order_release);
         return;
     }
@@ -204,7 +205,16 @@ LuaTable LuaEnv::Globals() const {
     return t;
 }
 
-LuaRef LuaEnv::Global(std::string_view name) const { return Globals().Get<LuaRef>(name); }
+LuaRef LuaEnv::Global(std::string_view name) const {
+    lua_State* L = Live();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushlstring(L, name.data(), name.size());
+    LuaDetail::GetField(L, -2);
+    lua_pushvalue(L, -1);
+    LuaRef r(m_Core, luaL_ref(L, LUA_REGISTRYINDEX));
+    lua_pop(L, 2);
+    return r;
+}
 
 LuaRef LuaEnv::GetPath(std::string_view path) const { return Globals().GetPath(path); }
 

@@ -57,6 +57,24 @@ public:
     void SetGlobal(std::string_view name, const T& value) {
         Globals().Set(name, value);
     }
+    // Calls the global function `name` (looked up now, no handle made) with `args`; returns
+    // false without calling when the global is not a function. Errors throw LuaError.
+    template <class... Args>
+    bool CallGlobal(std::string_view name, const Args&... args) {
+        lua_State* L = Live();
+        LuaDetail::EnvEntry entry(m_Core.get());
+        const int base = lua_gettop(L);
+        LuaDetail::TopRestore restore{L, base};
+        lua_pushcfunction(L, LuaDetail::MessageHandler);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+        lua_pushlstring(L, name.data(), name.size());
+        LuaDetail::GetField(L, -2);
+        if (lua_type(L, -1) != LUA_TFUNCTION) return false;
+        lua_remove(L, -2);
+        (StackOf<Args>::Push(L, args), ...);
+        if (lua_pcall(L, static_cast<int>(sizeof...(Args)), 0, base + 1) != LUA_OK) LuaDetail::ThrowCallError(L);
+        return true;
+    }
     // A dotted path of fields from the globals ("UIClass.Bag"); nil when a step is missing.
     LuaRef GetPath(std::string_view path) const;
     LuaTable NewTable();

@@ -63,14 +63,28 @@ int FunctionGc(lua_State* L) {
 
 }  // namespace
 
+namespace {
+// A binding leaves exactly its results above the arguments (checked in debug builds).
+int CheckedCall(lua_State* L, const BoundFunction::Overload& o) {
+#ifndef NDEBUG
+    const int top = lua_gettop(L);
+    const int results = o.call(L);
+    assert(lua_gettop(L) == top + results && "Lua stack discipline of a binding");
+    return results;
+#else
+    return o.call(L);
+#endif
+}
+}  // namespace
+
 int BoundFunction::Invoke(lua_State* L) {
-    if (overloads.size() == 1) return overloads.front().call(L);
+    if (overloads.size() == 1) return CheckedCall(L, overloads.front());
     const int n = lua_gettop(L);
     for (auto& o : overloads)
-        if (o.nargs == n && o.matches(L, 1)) return o.call(L);
+        if (o.nargs == n && o.matches(L, 1)) return CheckedCall(L, o);
     // Trailing optional arguments may be left out.
     for (auto& o : overloads)
-        if (o.nargs > n && o.matches(L, 1)) return o.call(L);
+        if (o.nargs > n && o.matches(L, 1)) return CheckedCall(L, o);
     if (overloads.empty()) throw LuaError(name + " has no implementation");
     throw LuaError("no overload of '" + name + "' takes (" + DescribeArgs(L, method ? 2 : 1) + ")");
 }

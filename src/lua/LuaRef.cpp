@@ -25,6 +25,7 @@ void EnvCore::Release(int ref) {
 void EnvCore::CloseNow() {
     lua_State* s = state;
     if (!s) return;
+    auto self = std::move(keepAlive);  // released when this function returns
     L.store(nullptr, std::memory_order_release);
     closePending = false;
     state = nullptr;
@@ -39,7 +40,6 @@ void EnvCore::CloseNow() {
     anyPushers.clear();
 }
 
-namespace {
 int MessageHandler(lua_State* L) {
     const char* msg = lua_tostring(L, 1);
     if (!msg) {
@@ -49,7 +49,12 @@ int MessageHandler(lua_State* L) {
     luaL_traceback(L, L, msg, 1);
     return 1;
 }
-}  // namespace
+
+void ThrowCallError(lua_State* L) {
+    std::string msg = ToDisplayString(L, -1);
+    lua_pop(L, 1);
+    throw LuaError(msg);
+}
 
 int ProtectedCall(lua_State* L, int nargs, int nresults) {
     const int func = lua_gettop(L) - nargs;
@@ -57,11 +62,7 @@ int ProtectedCall(lua_State* L, int nargs, int nresults) {
     lua_insert(L, func);
     int status = lua_pcall(L, nargs, nresults, func);
     lua_remove(L, func);
-    if (status != LUA_OK) {
-        std::string msg = ToDisplayString(L, -1);
-        lua_pop(L, 1);
-        throw LuaError(msg);
-    }
+    if (status != LUA_OK) ThrowCallError(L);
     return lua_gettop(L) - func + 1;
 }
 

@@ -541,21 +541,28 @@ void LuaTable::Set(const K& key, const V& value) const {
 
 template <class R, class... Args>
 R LuaFunction::Call(const Args&... args) const {
-    lua_State* L = PushSelf();
-    LuaDetail::EnvEntry entry(m_Core);
-    const int base = lua_gettop(L) - 1;
+    lua_State* L = State();
+    if (!L || !m_Core->OnMainThread()) PushSelf();  // throws the reason
+    LuaDetail::EnvEntry entry(m_Core.get());
+    const int base = lua_gettop(L);
     LuaDetail::TopRestore restore{L, base};
+    // The traceback handler sits below the function, so nothing has to be moved around it.
+    lua_pushcfunction(L, LuaDetail::MessageHandler);
+    if (m_Ref == LUA_NOREF || m_Ref == LUA_REFNIL) lua_pushnil(L);
+    else lua_rawgeti(L, LUA_REGISTRYINDEX, m_Ref);
     (StackOf<Args>::Push(L, args), ...);
+    constexpr int nargs = static_cast<int>(sizeof...(Args));
     if constexpr (std::is_void_v<R>) {
-        LuaDetail::ProtectedCall(L, sizeof...(Args), 0);
+        if (lua_pcall(L, nargs, 0, base + 1) != LUA_OK) LuaDetail::ThrowCallError(L);
     } else if constexpr (std::is_same_v<R, LuaValues>) {
-        int n = LuaDetail::ProtectedCall(L, sizeof...(Args), LUA_MULTRET);
+        if (lua_pcall(L, nargs, LUA_MULTRET, base + 1) != LUA_OK) LuaDetail::ThrowCallError(L);
+        const int n = lua_gettop(L) - base - 1;
         LuaValues out;
         out.values.reserve(static_cast<size_t>(n));
-        for (int k = 1; k <= n; ++k) out.values.push_back(LuaRef::FromStack(L, base + k));
+        for (int k = 1; k <= n; ++k) out.values.push_back(LuaRef::FromStack(L, base + 1 + k));
         return out;
     } else {
-        LuaDetail::ProtectedCall(L, sizeof...(Args), 1);
+        if (lua_pcall(L, nargs, 1, base + 1) != LUA_OK) LuaDetail::ThrowCallError(L);
         return LuaDetail::GetResult<R>(L, -1);
     }
 }

@@ -92,11 +92,15 @@ void Kcp::ParseUna(uint32_t una) {
 
 void Kcp::ParseAck(uint32_t sn) {
     if (Diff(sn, m_SndUna) < 0 || Diff(sn, m_SndNxt) >= 0) return;
-    auto it = std::lower_bound(m_SndBuf.begin(), m_SndBuf.end(), sn,
-                               [](const Segment& s, uint32_t v) { return Diff(s.sn, v) < 0; });
-    if (it != m_SndBuf.end() && it->sn == sn) {
-        GiveData(std::move(it->data));
-        m_SndBuf.erase(it);
+    size_t lo = 0, hi = m_SndBuf.size();  // first segment not before sn
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (Diff(m_SndBuf[mid].sn, sn) < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo < m_SndBuf.size() && m_SndBuf[lo].sn == sn) {
+        GiveData(std::move(m_SndBuf[lo].data));
+        m_SndBuf.erase(lo);
     }
 }
 
@@ -153,12 +157,12 @@ void Kcp::MoveReceived() {
 
 void Kcp::ParseData(uint32_t sn, uint32_t frg, std::span<const uint8_t> payload, const Segment& header) {
     if (Diff(sn, m_RcvNxt + RcvLimit()) >= 0 || Diff(sn, m_RcvNxt) < 0) return;
-    auto it = m_RcvBuf.end();
-    while (it != m_RcvBuf.begin()) {
-        auto prev = std::prev(it);
-        if (prev->sn == sn) return;  // duplicate
-        if (Diff(sn, prev->sn) > 0) break;
-        it = prev;
+    size_t at = m_RcvBuf.size();  // searched from the back: data mostly arrives in order
+    while (at > 0) {
+        const Segment& prev = m_RcvBuf[at - 1];
+        if (prev.sn == sn) return;  // duplicate
+        if (Diff(sn, prev.sn) > 0) break;
+        --at;
     }
     Segment seg;
     seg.conv = header.conv;
@@ -172,7 +176,7 @@ void Kcp::ParseData(uint32_t sn, uint32_t frg, std::span<const uint8_t> payload,
         seg.data = TakeData(static_cast<int32_t>(payload.size()));
         seg.data->WriteBytes(payload);
     }
-    m_RcvBuf.insert(it, std::move(seg));
+    m_RcvBuf.insert(at, std::move(seg));
     MoveReceived();
 }
 

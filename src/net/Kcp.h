@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <utility>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "framework/ReferencePool.h"
 #include "net/ByteBuf.h"
 #include "net/Output.h"
+#include "net/RingQueue.h"
 
 namespace Vesk {
 
@@ -165,10 +165,10 @@ private:
     uint32_t m_NextUpdate = 0;
     uint64_t m_XmitTimeouts = 0;
 
-    std::deque<Segment> m_SndQueue;
-    std::deque<Segment> m_RcvQueue;
-    std::deque<Segment> m_SndBuf;  // sorted by sn
-    std::deque<Segment> m_RcvBuf;  // sorted by sn, no duplicates
+    RingQueue<Segment> m_SndQueue;
+    RingQueue<Segment> m_RcvQueue;
+    RingQueue<Segment> m_SndBuf;  // sorted by sn
+    RingQueue<Segment> m_RcvBuf;  // sorted by sn, no duplicates
     std::vector<std::pair<uint32_t, uint32_t>> m_AckList;  // (sn, ts)
     std::vector<Framework::PoolRef<ByteBuf>> m_Spare;      // recycled segment buffers
 

@@ -14,8 +14,8 @@ KcpClient::~KcpClient() { Terminate(); }
 void KcpClient::Start() {
     std::lock_guard lock(m_ThreadMutex);
     if (running.load()) return;
-    if (m_Started) {
-        Log::Warning("A stopped KCP session cannot be started again; make a new one");
+    if (m_Started || m_Failed.load()) {
+        Log::Warning("A stopped or failed KCP session cannot be started; make a new one");
         return;
     }
     m_Started = true;
@@ -29,8 +29,14 @@ void KcpClient::Stop() {
     HandleClosed();
 }
 
-void KcpClient::HandleException(int, const std::exception&) { Stop(); }
-void KcpClient::HandleTimeout() { Stop(); }
+void KcpClient::HandleException(int, const std::exception&) {
+    m_Failed = true;
+    Stop();
+}
+void KcpClient::HandleTimeout() {
+    m_Failed = true;
+    Stop();
+}
 
 void KcpClient::Wake() {
     // Taking the wait's mutex orders the cleared flag before the waiter's next predicate check.

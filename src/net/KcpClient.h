@@ -20,7 +20,8 @@ public:
     explicit KcpClient(uint16_t port);
     ~KcpClient() override;
 
-    // Starts the session thread; nothing if it runs or has run before.
+    // Starts the session thread; nothing if it runs, has run before or has already failed (for
+    // example in ConnectAddres).
     void Start();
     // Ends the session thread and raises HandleClosed; nothing if not running. Any thread.
     void Stop();
@@ -43,6 +44,7 @@ private:
     std::mutex m_ThreadMutex;  // Start against Terminate
     std::thread m_Thread;
     bool m_Started = false;
+    std::atomic<bool> m_Failed{false};
 };
 
 }  // namespace Vesk

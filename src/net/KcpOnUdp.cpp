@@ -162,6 +162,13 @@ void KcpOnUdp::Send(Framework::PoolRef<ByteBuf> content) {
     NotifyWork();
 }
 
+void KcpOnUdp::Send(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;
+    auto bb = ByteBuf::Acquire(static_cast<int32_t>(bytes.size()));
+    bb->WriteBytes(bytes);
+    Send(std::move(bb));
+}
+
 void KcpOnUdp::Update() {
     const bool work = needUpdate.exchange(false);
 

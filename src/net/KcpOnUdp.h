@@ -62,6 +62,8 @@ public:
 
     // Hands one message over (any thread); returns at once. The buffer now belongs to the session.
     void Send(Framework::PoolRef<ByteBuf> content);
+    // The same for bytes, copied into a pooled buffer.
+    void Send(std::span<const uint8_t> bytes);
     // One turn of the session: feed received datagrams, deliver complete messages, queue new
     // messages, update the engine when due or when work arrived, check the silence timeout.
     void Update();

@@ -39,7 +39,23 @@ struct KcpServer::Session : Output {
 };
 
 KcpServer::KcpServer(KcpServerOptions options)
-    : m_Options(std::move(options)), m_Socket(m_Io), m_Timer(m_Io), m_RecvBuffer(65536) {
+    : m_Options(std::move(options)),
+      m_OwnIo(std::make_unique<asio::io_context>(1)),
+      m_Io(*m_OwnIo),
+      m_Socket(m_Io),
+      m_Timer(m_Io),
+      m_RecvBuffer(65536),
+      m_Rng(m_Options.seed) {
+    udp::endpoint at(asio::ip::make_address(m_Options.address), m_Options.port);
+    m_Socket.open(at.protocol());
+    m_Socket.bind(at);
+    m_Socket.non_blocking(true);
+    m_Local = m_Socket.local_endpoint();
+    m_Port = m_Local.port();
+}
+
+KcpServer::KcpServer(asio::io_context& io, KcpServerOptions options)
+    : m_Options(std::move(options)), m_Io(io), m_Socket(m_Io), m_Timer(m_Io), m_RecvBuffer(65536), m_Rng(m_Options.seed) {
     udp::endpoint at(asio::ip::make_address(m_Options.address), m_Options.port);
     m_Socket.open(at.protocol());
     m_Socket.bind(at);
@@ -53,31 +69,41 @@ KcpServer::~KcpServer() { Stop(); }
 void KcpServer::Start() {
     if (m_Started || m_Stopped.load()) return;
     m_Started = true;
-    Log::Info("KCP server listening on {0}:{1}", m_Local.address().to_string(), m_Port);
+    Note("kcp: listening on " + m_Local.address().to_string() + ":" + std::to_string(m_Port));
     StartReceive();
-    m_Thread = std::thread([this] { m_Io.run(); });
+    if (m_OwnIo) m_Thread = std::thread([this] { m_Io.run(); });
 }
 
-void KcpServer::Stop() {
-    if (m_Stopped.exchange(true)) {
-        if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
-        return;
-    }
-    if (m_Thread.joinable()) {
-        asio::post(m_Io, [this] {
-            boost::system::error_code ec;
-            m_Timer.cancel();
-            m_Socket.close(ec);
-            m_Sessions.clear();
-            m_SessionCount = 0;
-        });
-        if (m_Thread.get_id() == std::this_thread::get_id()) return;  // ends once this handler returns
-        m_Thread.join();
-    }
+void KcpServer::Close() {
     boost::system::error_code ec;
+    m_Timer.cancel();
     m_Socket.close(ec);
     m_Sessions.clear();
     m_SessionCount = 0;
+}
+
+void KcpServer::Stop() {
+    const bool first = !m_Stopped.exchange(true);
+    if (!m_Thread.joinable()) {
+        if (first) Close();  // our io is not running, or the caller is on its thread
+        return;
+    }
+    if (m_Thread.get_id() == std::this_thread::get_id()) {  // from the handler: finish on the way out
+        if (first) asio::post(m_Io, [this] { Close(); });
+        return;
+    }
+    if (first) asio::post(m_Io, [this] { Close(); });
+    m_Thread.join();
+    Close();
+}
+
+void KcpServer::Note(const std::string& line) {
+    if (m_Options.log) m_Options.log(line);
+    else Log::Info("{0}", line);
+}
+
+bool KcpServer::Chance(double p) {
+    return p > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(m_Rng) < p;
 }
 
 bool KcpServer::Send(const KcpPeer& peer, std::span<const uint8_t> bytes) {
@@ -125,7 +151,7 @@ KcpServer::Session* KcpServer::Find(const KcpPeer& peer, bool create) {
 }
 
 void KcpServer::OnDatagram(size_t bytes) {
-    if (bytes < Kcp::IKCP_OVERHEAD) return;
+    if (bytes < Kcp::IKCP_OVERHEAD || Chance(m_Options.loss)) return;
     const uint8_t* p = m_RecvBuffer.data();
     KcpPeer peer{m_RecvFrom, uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24)};
     std::span<const uint8_t> datagram(p, bytes);
@@ -144,6 +170,8 @@ void KcpServer::OnDatagram(size_t bytes) {
         session = fresh.get();
         m_Sessions.emplace(peer, std::move(fresh));
         m_SessionCount = m_Sessions.size();
+        Note("kcp: peer " + peer.endpoint.address().to_string() + ":" + std::to_string(peer.endpoint.port()) +
+             " conversation " + std::to_string(peer.conv));
     }
     session->lastSeen = clock_type::now();
     Deliver(*session);
@@ -177,10 +205,14 @@ void KcpServer::Deliver(Session& session) {
 }
 
 void KcpServer::SendDatagram(const udp::endpoint& to, const ByteBuf& datagram) {
-    boost::system::error_code ec;
-    m_Socket.send_to(asio::buffer(datagram.Readable().data(), datagram.Readable().size()), to, 0, ec);
-    // A full buffer loses the datagram as the network would; KCP sends it again.
-    if (ec && ec != asio::error::would_block) Log::Debug("KCP server send: {0}", ec.message());
+    if (Chance(m_Options.loss)) return;
+    const int copies = Chance(m_Options.dup) ? 2 : 1;
+    for (int i = 0; i < copies; ++i) {
+        boost::system::error_code ec;
+        m_Socket.send_to(asio::buffer(datagram.Readable().data(), datagram.Readable().size()), to, 0, ec);
+        // A full buffer loses the datagram as the network would; KCP sends it again.
+        if (ec && ec != asio::error::would_block) Log::Debug("KCP server send: {0}", ec.message());
+    }
 }
 
 void KcpServer::Tick() {
@@ -189,6 +221,8 @@ void KcpServer::Tick() {
     for (auto it = m_Sessions.begin(); it != m_Sessions.end();) {
         Session& s = *it->second;
         if (m_Options.idleTimeoutMs > 0 && wall - s.lastSeen > std::chrono::milliseconds(m_Options.idleTimeoutMs)) {
+            Note("kcp: peer " + s.peer.endpoint.address().to_string() + ":" + std::to_string(s.peer.endpoint.port()) +
+                 " conversation " + std::to_string(s.peer.conv) + " forgotten after silence");
             it = m_Sessions.erase(it);
             continue;
         }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -39,17 +40,28 @@ struct KcpServerOptions {
     int32_t minRto = 10;
     int64_t idleTimeoutMs = 60000;  // a peer silent this long is forgotten; 0 = never
     size_t maxSessions = 1024;      // datagrams that would open more sessions are dropped
+    // Simulated bad network: each datagram received or sent is lost with probability `loss` and
+    // sent twice with probability `dup`. Seeded, so a run can be repeated.
+    double loss = 0.0;
+    double dup = 0.0;
+    uint32_t seed = 1;
+    // Where the lines about peers go (default: the framework log at info level).
+    std::function<void(const std::string&)> log;
 };
 
 // The server side of KCP for development and tests: one UDP socket, one engine per (peer address,
 // conversation id), message mode. A new peer is admitted by its first valid datagram. Everything
-// runs on the server's one I/O thread; the message handler is called there.
+// runs on the server's one I/O thread (its own, or the thread running a given io_context); the
+// message handler is called there.
 class KcpServer {
 public:
     using MessageHandler = std::function<void(const KcpPeer& peer, ByteBuf& message)>;
 
-    // Binds the socket; throws boost::system::system_error if it cannot.
+    // Binds the socket; throws boost::system::system_error if it cannot. Runs its own I/O thread.
     explicit KcpServer(KcpServerOptions options = {});
+    // The same on `io`, which the caller runs; then Stop must be called on the thread running `io`
+    // or once `io` has stopped.
+    KcpServer(boost::asio::io_context& io, KcpServerOptions options);
     ~KcpServer();
     KcpServer(const KcpServer&) = delete;
     KcpServer& operator=(const KcpServer&) = delete;
@@ -78,9 +90,13 @@ private:
     void Tick();
     void Reschedule();
     void SendDatagram(const boost::asio::ip::udp::endpoint& to, const ByteBuf& datagram);
+    bool Chance(double p);
+    void Note(const std::string& line);
+    void Close();
 
     KcpServerOptions m_Options;
-    boost::asio::io_context m_Io;
+    std::unique_ptr<boost::asio::io_context> m_OwnIo;
+    boost::asio::io_context& m_Io;
     boost::asio::ip::udp::socket m_Socket;
     boost::asio::steady_timer m_Timer;
     boost::asio::ip::udp::endpoint m_Local;
@@ -93,6 +109,7 @@ private:
     std::chrono::steady_clock::time_point m_TimerAt;
     std::atomic<size_t> m_SessionCount{0};
     std::atomic<uint64_t> m_Messages{0};
+    std::mt19937 m_Rng;  // I/O thread only
     std::atomic<bool> m_Stopped{false};
     bool m_Started = false;
     std::thread m_Thread;

@@ -39,7 +39,7 @@ public:
     EventCallback<Framework::NetworkErrorEventArgs> OnNetError;
     EventCallback<Framework::NetworkMissHeartBeatEventArgs> OnMissHeartBeat;
     EventCallback<Framework::NetworkCustomErrorEventArgs> OnNetCustomError;
-    std::function<void(uint16_t cliSyncId, uint16_t svrSyncId, int16_t protoId, std::vector<uint8_t>& data)>
+    std::function<void(uint16_t cliSyncId, uint16_t svrSyncId, int16_t protoId, const std::vector<uint8_t>& data)>
         OnReceiveMessage;
 
     Framework::INetworkChannel* mNetworkChannel = nullptr;

@@ -4,7 +4,7 @@
 
 #include "boot/ChangeLanguageDebuggerWindow.h"
 #include "boot/XmlLocalizationHelper.h"
-#include "engine/GUI.h"
+#include "engine/Imgui.h"
 #include "BootFixture.h"
 
 using namespace Vesk;
@@ -98,10 +98,11 @@ TEST_F(LanguageWindow, ButtonsSwitchAndSaveTheLanguage) {
     const std::pair<const char*, const char*> presses[] = {
         {"English", "English"}, {"Chinese Simplified", "ChineseSimplified"}, {"Chinese Traditional", "ChineseTraditional"}};
     for (auto& [button, stored] : presses) {
-        Engine::GUI::ClearPresses();
-        Engine::GUI::QueuePress(button);
-        Engine::GUI::BeginFrame();
+        Engine::Imgui::Press(button);
+        Engine::Imgui::BeginFrame();
         window.OnDraw();
+        Engine::Imgui::EndFrame();
+        EXPECT_TRUE(Engine::Imgui::LastFrameBalanced());
         EXPECT_EQ(settings().GetString("Vesk.Setting.Language"), stored);
         EXPECT_EQ(Framework::ToString(localization().GetLanguage()), stored);
         EXPECT_TRUE(window.m_NeedRestart);
@@ -111,14 +112,16 @@ TEST_F(LanguageWindow, ButtonsSwitchAndSaveTheLanguage) {
     // Saved to the file, not just the store in memory.
     EXPECT_NE(Vesk::Test::ReadFile(settings().File()).find("ChineseTraditional"), std::string::npos);
     // The row: three 30-unit buttons in this order inside a box.
-    std::vector<std::string> buttons;
-    for (auto& e : Engine::GUI::Drawn())
-        if (e.kind == "Button") {
-            buttons.push_back(e.text);
-            EXPECT_EQ(e.height, 30);
+    EXPECT_EQ(Engine::Imgui::LastFrameButtons(),
+              (std::vector<std::string>{"Chinese Simplified", "Chinese Traditional", "English"}));
+    for (auto& w : Engine::Imgui::LastFrame())
+        if (w.kind == Engine::ImguiWidget::Kind::Button) {
+            EXPECT_EQ(w.height, 30);
         }
-    EXPECT_EQ(buttons, (std::vector<std::string>{"Chinese Simplified", "Chinese Traditional", "English"}));
-    EXPECT_EQ(Engine::GUI::Drawn()[1].text, "<b>Change Language</b>");
+    EXPECT_EQ(Engine::Imgui::LastFrameLabels(), (std::vector<std::string>{"<b>Change Language</b>"}));
+    bool boxed = false;
+    for (auto& w : Engine::Imgui::LastFrame()) boxed = boxed || (w.kind == Engine::ImguiWidget::Kind::BeginArea && w.style == "box");
+    EXPECT_TRUE(boxed);
 }
 
 }  // namespace

@@ -44,45 +44,74 @@ TEST_F(SoundHelpers, MuteAndVolumeAreStoredUnderTheGroupKeysAndSaved) {
     EXPECT_EQ(reread.GetFloat("Vesk.Setting.UISoundVolume"), 0.5f);
 }
 
-TEST_F(SoundHelpers, MusicIsExclusiveAndFadesOut) {
+// Sound assets in the development copy, and frames of the resource and sound managers.
+struct SoundPlay : Test::BootFixture {
+    void SetUp() override {
+        BootFixture::SetUp();
+        for (auto* name : {"a.ogg", "b.ogg", "click.ogg", "hit.ogg"}) tmp.Write(std::string("Product/Sounds/") + name, "x");
+    }
+    void Frames(int n, float dt) {
+        for (int i = 0; i < n; ++i) {
+            Engine::Time::unscaledDeltaTime = Engine::Time::deltaTime = dt;
+            ++Engine::Time::frameCount;
+            Game::Resource()->Update();
+            sound().Update();
+        }
+    }
+};
+
+TEST_F(SoundPlay, MusicIsExclusiveAndFadesOut) {
     SoundExtension::StopMusic();  // nothing remembered: nothing happens
-    EXPECT_TRUE(sound().StopHistory().empty());
-    auto first = SoundExtension::PlayMusic("a.ogg");
-    auto second = SoundExtension::PlayMusic("b.ogg");
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(*first, *second);
-    ASSERT_EQ(sound().StopHistory().size(), 1u);
-    EXPECT_EQ(sound().StopHistory()[0], std::make_pair(*first, 1.0f));
-    EXPECT_EQ(SoundExtension::MusicSerialId(), second);
-    const auto* music = sound().GetSound(*second);
-    ASSERT_NE(music, nullptr);
-    EXPECT_EQ(music->AssetName, "Assets/BundleResources/Sounds/b.ogg");
-    EXPECT_EQ(music->GroupName, "Music");
-    EXPECT_EQ(music->Params.Priority, 64);
-    EXPECT_TRUE(music->Params.Loop);
-    EXPECT_EQ(music->Params.FadeInSeconds, 1.0f);
-    EXPECT_EQ(music->Params.SpatialBlend, 0.0f);
-    SoundExtension::StopMusic();
-    EXPECT_EQ(sound().StopHistory().back(), std::make_pair(*second, 1.0f));
     EXPECT_FALSE(SoundExtension::MusicSerialId());
+    auto first = SoundExtension::PlayMusic("a.ogg");
+    ASSERT_TRUE(first);
+    Frames(3, 0.1f);
+    ASSERT_NE(sound().FindAgent(*first), nullptr);
+    auto second = SoundExtension::PlayMusic("b.ogg");
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(SoundExtension::MusicSerialId(), second);
+    Frames(5, 0.1f);
+    // Half-way through the one-second fade the old track is still there, quieter.
+    const auto* old = sound().FindAgent(*first);
+    ASSERT_NE(old, nullptr);
+    EXPECT_LT(old->FadeFactor(), 1.0f);
+    EXPECT_GT(old->FadeFactor(), 0.0f);
+    Frames(7, 0.1f);
+    EXPECT_EQ(sound().FindAgent(*first), nullptr);
+    const auto* music = sound().FindAgent(*second);
+    ASSERT_NE(music, nullptr);
+    EXPECT_EQ(music->SoundAssetName(), "Assets/BundleResources/Sounds/b.ogg");
+    EXPECT_EQ(music->Params().Priority, 64);
+    EXPECT_TRUE(music->Params().Loop);
+    EXPECT_EQ(music->Params().VolumeInSoundGroup, 1.0f);
+    EXPECT_EQ(music->Params().FadeInSeconds, 1.0f);
+    EXPECT_EQ(music->Params().SpatialBlend, 0.0f);
+    SoundExtension::StopMusic();
+    EXPECT_FALSE(SoundExtension::MusicSerialId());
+    Frames(12, 0.1f);
+    EXPECT_EQ(sound().FindAgent(*second), nullptr);
 }
 
-TEST_F(SoundHelpers, EffectsAndUISounds) {
+TEST_F(SoundPlay, EffectsAndUISounds) {
     auto ui = SoundExtension::PlayUISfx("click.ogg", 0, 0.2f);
-    ASSERT_TRUE(ui);
-    EXPECT_EQ(sound().GetSound(*ui)->Params.VolumeInSoundGroup, 1.0f);
-    EXPECT_EQ(sound().GetSound(*ui)->GroupName, "UISound");
-    EXPECT_FALSE(sound().GetSound(*ui)->Params.Loop);
     auto hero = scene.CreateGameObject("Hero");
     auto sfx = SoundExtension::PlaySfx("hit.ogg", 3, true, 0.4f, hero.get());
-    ASSERT_TRUE(sfx);
-    const auto* s = sound().GetSound(*sfx);
-    EXPECT_EQ(s->GroupName, "Sound");
-    EXPECT_EQ(s->Params.Priority, 3);
-    EXPECT_TRUE(s->Params.Loop);
-    EXPECT_EQ(s->Params.VolumeInSoundGroup, 0.4f);
-    EXPECT_EQ(s->BindingEntity.lock(), hero);
+    ASSERT_TRUE(ui && sfx);
     EXPECT_TRUE(SoundExtension::IsLoadingSound(*sfx));  // the resource manager delivers in a later frame
+    Frames(2, 0.02f);
+    EXPECT_FALSE(SoundExtension::IsLoadingSound(*sfx));
+    const auto* u = sound().FindAgent(*ui);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->Params().VolumeInSoundGroup, 1.0f);
+    EXPECT_FALSE(u->Params().Loop);
+    const auto* s = sound().FindAgent(*sfx);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Params().Priority, 3);
+    EXPECT_TRUE(s->Params().Loop);
+    EXPECT_EQ(s->Params().VolumeInSoundGroup, 0.4f);
+    EXPECT_EQ(s->Params().SpatialBlend, 0.0f);
+    EXPECT_EQ(s->BindingEntity(), hero.get());
     EXPECT_TRUE(SoundExtension::StopSfx(*sfx));
     EXPECT_FALSE(SoundExtension::StopSfx(*sfx));
     EXPECT_EQ(SoundExtension::GetSoundGroup(), sound().GetSoundGroup("Sound"));

@@ -279,7 +279,7 @@ TEST_F(SystemForms, TestResourceNameIsStoredOnceAndDeletedOnce) {
 TEST(HostJsonHelper, TypedConversionAtRunTimeIsNotSupported) {
     HostJsonHelper helper;
     try {
-        helper.ToObject(typeid(BuildInfo), "{}");
+        helper.ToObjectOfType(typeid(BuildInfo), "{}");
         FAIL();
     } catch (const NotSupportedError& e) {
         EXPECT_STREQ(e.what(), "ToObject(Type objectType, string json)");

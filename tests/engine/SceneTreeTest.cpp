@@ -133,6 +133,45 @@ TEST(SceneTree, InstantiateIsADeepIndependentCopy) {
     EXPECT_EQ(parent->children().size(), 0u);
 }
 
+TEST(SceneTree, ReparentingRefusesCycles) {
+    Scene scene;
+    auto a = scene.CreateGameObject("A");
+    auto b = a->CreateChild("B");
+    auto c = b->CreateChild("C");
+    EXPECT_THROW(c->AddChild(a), std::invalid_argument);
+    EXPECT_THROW(a->AddChild(a), std::invalid_argument);
+    EXPECT_THROW(c->transform.SetParent(&c->transform), std::invalid_argument);
+    EXPECT_EQ(scene.Find("A/B/C"), c.get()) << "the tree is unchanged";
+    a->AddChild(c);
+    EXPECT_EQ(scene.Find("A/C"), c.get());
+    EXPECT_EQ(b->children().size(), 0u);
+}
+
+TEST(SceneTree, InstantiateCopiesUiStateButNotListeners) {
+    auto proto = std::make_shared<GameObject>("P");
+    auto* slider = proto->AddComponent<Slider>();
+    slider->maxValue = 10;
+    slider->SetValue(7);
+    int changes = 0;
+    slider->onValueChanged.push_back([&](float) { ++changes; });
+    auto* button = proto->AddComponent<Button>();
+    button->interactable = false;
+    int clicks = 0;
+    button->onClick.push_back([&] { ++clicks; });
+    Scene scene;
+    auto copy = GameObject::Instantiate(*proto, nullptr, &scene);
+    auto* s2 = copy->GetComponent<Slider>();
+    EXPECT_EQ(s2->value(), 7);
+    EXPECT_EQ(s2->maxValue, 10);
+    EXPECT_TRUE(s2->onValueChanged.empty());
+    s2->SetValue(3);
+    EXPECT_EQ(changes, 0);
+    auto* b2 = copy->GetComponent<Button>();
+    EXPECT_FALSE(b2->interactable);
+    EXPECT_TRUE(b2->onClick.empty());
+    EXPECT_EQ(scene.Find("P"), copy.get());
+}
+
 TEST(SceneTree, ComponentRefReadsNullAfterDestroy) {
     Scene scene;
     auto go = scene.CreateGameObject("Cam");
@@ -354,6 +393,41 @@ TEST_F(RoutineFixture, StopAndStopAllAndInactiveObjects) {
     player.Step(0.1f);
     player.Step(0.1f);
     EXPECT_EQ(self, 2);
+    EXPECT_EQ(host->RoutineCount(), 0u);
+}
+
+TEST_F(RoutineFixture, ScriptRunsActionsAndWaitsInOrder) {
+    std::vector<std::string> log;
+    bool busy = true;
+    auto at = [&](const char* what) { return [&log, what] { log.push_back(std::string(what) + "@" + std::to_string(Time::frameCount)); }; };
+    player.Step(0.1f);  // frame 1
+    host->StartRoutine(RoutineScript()
+                           .Do(at("a"))
+                           .Do(at("b"))
+                           .Wait(RoutineStep::WaitFrames(2))
+                           .Do(at("c"))
+                           .While([&] { return busy; })
+                           .Do(at("d"))
+                           .Wait(RoutineStep::WaitForSeconds(0.3))
+                           .Do(at("e"))
+                           .Build());
+    for (int i = 0; i < 3; ++i) player.Step(0.1f);  // frames 2..4
+    busy = false;
+    for (int i = 0; i < 6; ++i) player.Step(0.1f);  // frames 5..10
+    EXPECT_EQ(log, (std::vector<std::string>{"a@1", "b@1", "c@3", "d@5", "e@8"}));
+    EXPECT_EQ(host->RoutineCount(), 0u);
+}
+
+TEST_F(RoutineFixture, DestroyingTheObjectReleasesRoutineCaptures) {
+    auto token = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = token;
+    host->StartRoutine([token] { return RoutineStep::Continue(); });
+    token.reset();
+    EXPECT_FALSE(watch.expired());
+    auto keep = host->shared_from_this();  // the component outlives its object here
+    scene.Destroy(host->gameObject());
+    player.Step(0.1f);
+    EXPECT_TRUE(watch.expired());
     EXPECT_EQ(host->RoutineCount(), 0u);
 }
 

@@ -5,6 +5,7 @@
 #include "engine/RectTransform.h"
 #include "engine/Scene.h"
 #include "engine/Template.h"
+#include "engine/TextAsset.h"
 #include "engine/UI.h"
 #include "support/Support.h"
 
@@ -100,6 +101,14 @@ TEST(Template, BadInputNamesFileAndJsonPath) {
          "$.components[0].worldCamera", "no object at path 'Missing'"},
         {"duplicate child", R"({"name": "A", "children": [{"name": "B"}, {"name": "B"}]})", "$.children[1].name", "duplicate"},
         {"children not array", R"({"name": "A", "children": {}})", "$.children", "expected an array"},
+        {"huge integer", R"({"name": "A", "components": [{"type": "Text", "fontSize": 18446744073709551615}]})",
+         "$.components[0].fontSize", "out of range"},
+        {"huge layer", R"({"name": "A", "layer": 18446744073709551615})", "$.layer", "out of range"},
+        {"number overflow", R"({"name": "A", "layer": 55e5527})", "$", "invalid JSON"},
+        {"float out of range", R"({"name": "A", "components": [{"type": "CanvasGroup", "alpha": 1e300}]})",
+         "$.components[0].alpha", "out of range"},
+        {"vector element out of range", R"({"name": "A", "components": [{"type": "RectTransform", "pivot": [0, -1e39]}]})",
+         "$.components[0].pivot[1]", "out of range"},
     };
     for (auto& c : cases) {
         try {
@@ -180,6 +189,18 @@ TEST(Template, BuiltInSystemForms) {
     Vesk::Test::TempDir product;
     product.Write("Templates/LoadingForm.json", R"({"name": "LoadingForm", "children": [{"name": "Custom"}]})");
     EXPECT_NE(DefaultTemplates::Resolve(product.path(), "LoadingForm")->Root().Find("Custom"), nullptr);
+}
+
+TEST(TextAssetFile, LoadsTextAndBytes) {
+    Vesk::Test::TempDir dir;
+    auto f = dir.Write("BuildInfo.json", std::string("{\"a\":1}\0x", 9));
+    auto a = TextAsset::LoadFile(f);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->name(), "BuildInfo");
+    EXPECT_EQ(a->text().size(), 9u);
+    EXPECT_EQ(a->bytes()[8], 'x');
+    EXPECT_EQ(TextAsset::LoadFile(dir / "missing.json"), nullptr);
+    EXPECT_EQ(TextAsset::LoadFile(dir.path()), nullptr) << "a directory is no asset";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "engine/Player.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
+#include "framework/BaseComponent.h"
 #include "framework/CaptureLogSink.h"
 #include "framework/GameEntry.h"
 #include "framework/Json.h"
@@ -142,6 +143,18 @@ TEST(Localization, StartsInSystemLanguageOrEnglish) {
         auto* l = scene.CreateGameObject("G")->AddComponent<LocalizationComponent>();
         EXPECT_EQ(l->GetLanguage(), c.expected) << c.lang;
     }
+    {
+        // Editor resource mode with an editor language set: that language wins.
+        setenv("LANG", "ko_KR", 1);
+        Engine::Scene scene;
+        auto* base = scene.CreateGameObject("B")->AddComponent<BaseComponent>();
+        auto* l = scene.CreateGameObject("G")->AddComponent<LocalizationComponent>();
+        base->EditorResourceMode = true;
+        base->EditorLanguage = Language::ChineseTraditional;
+        EXPECT_EQ(l->GetLanguage(), Language::ChineseTraditional);
+        l->SetLanguage(Language::English);
+        EXPECT_EQ(l->GetLanguage(), Language::English);
+    }
     if (old) setenv("LANG", keep.c_str(), 1);
     else unsetenv("LANG");
 }
@@ -195,7 +208,7 @@ TEST(JsonUtility, RoundTripErrorsAndPluggableHelper) {
 
     struct Pretty : Utility::DefaultJsonHelper {
         std::string ToJson(const nlohmann::json& v) override { return v.dump(2); }
-        std::any ToObject(const std::type_info&, std::string_view) override { throw std::logic_error("ToObject(Type objectType, string json)"); }
+        std::any ToObjectOfType(const std::type_info&, std::string_view) override { throw std::logic_error("ToObject(Type objectType, string json)"); }
     };
     Json::SetJsonHelper(std::make_shared<Pretty>());
     EXPECT_NE(Json::ToJson(info).find('\n'), std::string::npos);
@@ -217,4 +230,22 @@ TEST(VersionService, Settable) {
     EXPECT_FALSE(Version::FrameworkVersion().empty());
 }
 
+}  // namespace
+
+namespace {
+TEST(Localization, ReadDataAfterTheServiceIsGone) {
+    Engine::Time::Reset();
+    Vesk::Test::TempDir product;
+    product.Write("d.json", R"({"A": "a"})");
+    Engine::Scene scene;
+    Engine::Player player{scene};
+    auto* res = scene.CreateGameObject("Res")->AddComponent<ResourceComponent>();
+    res->EditorProductPath = product.path();
+    auto locObject = scene.CreateGameObject("Loc");
+    int calls = 0;
+    locObject->AddComponent<LocalizationComponent>()->ReadData("d.json", [&](bool, const std::string&) { ++calls; });
+    locObject->DestroyNow();
+    player.Step(0.016f);
+    EXPECT_EQ(calls, 0) << "nothing runs on a destroyed service";
+}
 }  // namespace

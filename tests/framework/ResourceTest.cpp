@@ -271,3 +271,39 @@ TEST(ResourceNames, AssetKeys) {
 }
 
 }  // namespace
+
+namespace {
+TEST(ResourcePackage, InMemoryPackageMatchesFile) {
+    Vesk::Test::TempDir dir;
+    ResourcePackageBuilder b;
+    b.Add("a/b.txt", std::string(3000, 'z'));
+    b.Write(dir / "m.vpk", "zh-cn");
+    auto bytes = Vesk::Test::ReadFile(dir / "m.vpk");
+    auto p = ResourcePackage::FromBytes(bytes, "m");
+    EXPECT_EQ(p.Variant(), "zh-cn");
+    EXPECT_EQ(p.Read("a/b.txt"), std::string(3000, 'z'));
+    EXPECT_THROW(ResourcePackage::FromBytes(bytes.substr(0, bytes.size() - 1)), ResourcePackageError);
+}
+}  // namespace
+
+#include "framework/BaseComponent.h"
+
+namespace {
+TEST_F(ResourceFixture, BaseComponentDecidesEditorMode) {
+    dir.Write("Product/a.txt", "A");
+    res->EditorProductPath = dir / "Product";
+    res->EditorResourceMode = true;
+    auto* base = scene.CreateGameObject("Base")->AddComponent<BaseComponent>();
+    base->EditorResourceMode = false;  // set after the resource manager woke up
+    EXPECT_FALSE(res->IsEditorResourceMode());
+    res->LoadAsset("a.txt", Record());
+    player.Step(0.016f);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, LoadResourceStatus::NotReady);
+    base->EditorResourceMode = true;
+    res->LoadAsset("a.txt", Record());
+    player.Step(0.016f);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_TRUE(outcomes[1].ok);
+}
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "engine/Player.h"
 #include "engine/Scene.h"
 #include "lua/Lua.h"
 
@@ -24,6 +25,7 @@ struct Counter {
     void Fail() { throw std::runtime_error("counter broke"); }
     std::function<int(int)> onChange;
     int Fire(int v) { return onChange ? onChange(v) : -1; }
+    std::function<void(int)> onNote;
 };
 
 struct Shape {
@@ -58,6 +60,7 @@ protected:
             .Property("Doubled", [](Counter& c) { return c.value * 2; })
             .Field("label", &Counter::label)
             .Field("onChange", &Counter::onChange)
+            .Field("onNote", &Counter::onNote)
             .StaticFunction("Sum", [](int a, int b) { return a + b; })
             .StaticProperty("Alive", [] { return Counter::alive; })
             .Constant("Max", 99);
@@ -197,6 +200,19 @@ TEST_F(BindingTest, CallbackFieldsTakeLuaFunctions) {
         }
     }).join();
     EXPECT_NE(error.find("off the main thread"), std::string::npos);
+}
+
+TEST_F(BindingTest, VoidCallbacksFromOtherThreadsAreQueuedToTheMainThread) {
+    Engine::Scene scene;
+    Engine::Player player(scene);
+    env.DoString("notes = {} c = Vesk.Counter() c.onNote = function(v) notes[#notes + 1] = v end");
+    auto c = env.Global("c").As<std::shared_ptr<Counter>>();
+    std::thread([&] { c->onNote(7); }).join();
+    EXPECT_EQ(Eval<int>("return #notes"), 0) << "not entered from the other thread";
+    player.Step(0.0f);
+    EXPECT_EQ(Eval<int>("return notes[1]"), 7);
+    c->onNote(8);
+    EXPECT_EQ(Eval<int>("return notes[2]"), 8) << "on the main thread it calls at once";
 }
 
 TEST_F(BindingTest, ConvertersRoundTrip) {

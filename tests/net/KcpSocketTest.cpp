@@ -2,14 +2,18 @@
 // relay between the two where the case asks for one.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "KcpTestLink.h"
 #include "KcpTestRelay.h"
 #include "net/KcpChannel.h"
 #include "net/KcpServer.h"
+#include "framework/CaptureLogSink.h"
 #include "support/Support.h"
 
 namespace Vesk::Test {
@@ -72,6 +76,7 @@ void SendBytes(KcpChannel& ch, const Bytes& bytes) {
     bb->WriteBytes(bytes);
     ch.Send(std::move(bb));
 }
+void SendSpan(KcpChannel& ch, const Bytes& bytes) { ch.Send(std::span<const uint8_t>(bytes)); }
 
 // The settings of the game's KCP channel.
 void ConnectLikeTheGame(KcpChannel& ch, uint32_t conv, uint16_t port) {
@@ -85,6 +90,7 @@ void ConnectLikeTheGame(KcpChannel& ch, uint32_t conv, uint16_t port) {
 struct RelayCase {
     const char* name;
     LinkFaults faults;
+    double serverLoss = 0, serverDup = 0;  // the server's own simulated bad network
 };
 void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
 
@@ -92,7 +98,11 @@ class KcpRelayTest : public ::testing::TestWithParam<RelayCase> {};
 
 TEST_P(KcpRelayTest, EveryMessageArrivesOnceInOrderBothWays) {
     const RelayCase& c = GetParam();
-    EchoServer echo;
+    KcpServerOptions options;
+    options.loss = c.serverLoss;
+    options.dup = c.serverDup;
+    options.seed = c.faults.seed;
+    EchoServer echo(options);
     LossyUdpRelay relay(echo.server.Port(), c.faults);
     Recorder rec;
     KcpChannel ch;
@@ -105,7 +115,8 @@ TEST_P(KcpRelayTest, EveryMessageArrivesOnceInOrderBothWays) {
     std::vector<Bytes> sent;
     for (int i = 0; i < 120; ++i) {
         sent.push_back(RandomBytes(rng, i % 8 == 0 ? 1 + rng() % 5000 : 1 + rng() % 400));
-        SendBytes(ch, sent.back());
+        if (i % 2) SendBytes(ch, sent.back());
+        else SendSpan(ch, sent.back());
     }
     ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= sent.size(); }, 60s))
         << "echoed " << rec.MessageCount() << "/" << sent.size() << ", server got " << echo.Count(4242);
@@ -125,11 +136,106 @@ TEST_P(KcpRelayTest, EveryMessageArrivesOnceInOrderBothWays) {
     }
 }
 
+// The server can run on an io_context its owner runs (the development server's own thread).
+TEST(KcpSocketTest, ServerOnACallersIoContext) {
+    boost::asio::io_context io;
+    std::vector<std::string> lines;
+    KcpServerOptions options;
+    options.log = [&](const std::string& line) { lines.push_back(line); };  // I/O thread, read after join
+    KcpServer server(io, options);
+    server.SetMessageHandler([&](const KcpPeer& peer, ByteBuf& m) { server.Send(peer, m.Readable()); });
+    server.Start();
+    std::thread ioThread([&] { io.run(); });
+    {
+        Recorder rec;
+        KcpChannel ch;
+        rec.Attach(ch);
+        ConnectLikeTheGame(ch, 5, server.Port());
+        ch.Start();
+        SendBytes(ch, Bytes{4, 5, 6});
+        ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= 1; }, 10s));
+        std::lock_guard lock(rec.mutex);
+        EXPECT_EQ(rec.messages[0], (Bytes{4, 5, 6}));
+    }
+    boost::asio::post(io, [&] { server.Stop(); });
+    ioThread.join();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "kcp: listening on 127.0.0.1:" + std::to_string(server.Port()));
+    EXPECT_EQ(lines[1].rfind("kcp: peer 127.0.0.1:", 0), 0u);
+    EXPECT_NE(lines[1].find(" conversation 5"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Relays, KcpRelayTest,
                          ::testing::Values(RelayCase{"direct", {0, 0, 0, 1}},
                                            RelayCase{"lossy10", {0.10, 0.10, 0.10, 2}},
-                                           RelayCase{"lossy30", {0.30, 0.20, 0.30, 3}}),
+                                           RelayCase{"lossy30", {0.30, 0.20, 0.30, 3}},
+                                           RelayCase{"server_simulates_loss", {0, 0, 0.1, 4}, 0.2, 0.2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The largest message crosses a real socket whole; one byte more is dropped with a warning and the
+// messages around it still arrive.
+TEST(KcpSocketTest, OversizedMessageIsDroppedOthersArrive) {
+    Framework::ScopedLogCapture log;
+    EchoServer echo;
+    Recorder rec;
+    KcpChannel ch;
+    rec.Attach(ch);
+    ConnectLikeTheGame(ch, 11, echo.server.Port());
+    ch.Start();
+    std::mt19937 rng(12);
+    const Bytes before = RandomBytes(rng, 10), largest = RandomBytes(rng, 350880),
+                tooBig = RandomBytes(rng, 350881), after = RandomBytes(rng, 10);
+    for (const Bytes* m : {&before, &largest, &tooBig, &after}) SendBytes(ch, *m);
+    ASSERT_TRUE(WaitUntil([&] { return echo.Count(11) >= 3; }, 30s));
+    EXPECT_TRUE(log->Contains(Framework::LogLevel::Warning, "KCP message of 350881 bytes dropped"));
+    ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= 3; }, 30s)) << "the echoes come back too";
+    {
+        std::lock_guard lock(echo.mutex);
+        EXPECT_EQ(echo.received[11], (std::vector<Bytes>{before, largest, after}));
+    }
+    std::lock_guard lock(rec.mutex);
+    EXPECT_EQ(rec.messages, (std::vector<Bytes>{before, largest, after}));
+}
+
+// The server pushes messages from another thread to a peer it has heard from.
+TEST(KcpSocketTest, ServerSendsFromAnyThread) {
+    KcpServer server;
+    std::mutex mutex;
+    std::optional<KcpPeer> peer;
+    server.SetMessageHandler([&](const KcpPeer& p, ByteBuf&) {
+        std::lock_guard lock(mutex);
+        peer = p;
+    });
+    server.Start();
+    Recorder rec;
+    KcpChannel ch;
+    rec.Attach(ch);
+    ConnectLikeTheGame(ch, 31, server.Port());
+    ch.Start();
+    SendBytes(ch, Bytes{'h', 'i'});
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(mutex);
+        return peer.has_value();
+    }, 10s));
+    KcpPeer to;
+    {
+        std::lock_guard lock(mutex);
+        to = *peer;
+    }
+    EXPECT_EQ(to.conv, 31u);
+    EXPECT_EQ(to.endpoint.port(), ch.LocalPort());
+    for (uint8_t i = 0; i < 20; ++i) EXPECT_TRUE(server.Send(to, Bytes{i}));
+    EXPECT_FALSE(server.Send(to, Bytes{})) << "nothing to send";
+    EXPECT_FALSE(server.Send(to, Bytes(350881, 0))) << "more than 255 fragments";
+    ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= 20; }, 10s));
+    {
+        std::lock_guard lock(rec.mutex);
+        for (uint8_t i = 0; i < 20; ++i) EXPECT_EQ(rec.messages[i], Bytes{i});
+    }
+    ch.Stop();
+    server.Stop();
+    EXPECT_FALSE(server.Send(to, Bytes{1})) << "stopped";
+}
 
 // Several clients, each with its own conversation, share one server.
 TEST(KcpSocketTest, ServerKeepsOneEnginePerPeer) {
@@ -296,16 +402,20 @@ void PrintTo(const ConnectErrorCase& c, std::ostream* os) { *os << c.name; }
 class KcpConnectErrorTest : public ::testing::TestWithParam<ConnectErrorCase> {};
 
 TEST_P(KcpConnectErrorTest, ReportedAsReceiveError) {
-    Recorder rec;
-    KcpChannel ch;
-    rec.Attach(ch);
-    ch.Start();
-    ch.Connect(GetParam().host, GetParam().port);
-    EXPECT_EQ(rec.connected.load(), 0);
-    EXPECT_FALSE(ch.IsRunning()) << "a failed connect stops the client";
-    std::lock_guard lock(rec.mutex);
-    ASSERT_EQ(rec.errors.size(), 1u);
-    EXPECT_EQ(std::get<0>(rec.errors[0]), 5);
+    for (bool startFirst : {true, false}) {
+        SCOPED_TRACE(startFirst ? "started, then connected" : "connected, then started");
+        Recorder rec;
+        KcpChannel ch;
+        rec.Attach(ch);
+        if (startFirst) ch.Start();
+        ch.Connect(GetParam().host, GetParam().port);
+        if (!startFirst) ch.Start();
+        EXPECT_EQ(rec.connected.load(), 0);
+        EXPECT_FALSE(ch.IsRunning()) << "a failed connect stops the client, or keeps it from starting";
+        std::lock_guard lock(rec.mutex);
+        ASSERT_EQ(rec.errors.size(), 1u);
+        EXPECT_EQ(std::get<0>(rec.errors[0]), 5);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Connect, KcpConnectErrorTest,
@@ -314,6 +424,52 @@ INSTANTIATE_TEST_SUITE_P(Connect, KcpConnectErrorTest,
                                            ConnectErrorCase{"port_zero", "127.0.0.1", 0},
                                            ConnectErrorCase{"port_too_big", "127.0.0.1", 70000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A local port that is taken is reported when connecting, with the socket's error code.
+TEST(KcpSocketTest, TakenLocalPortIsReportedAtConnect) {
+    int taken = BindLoopbackUdp();
+    int server = BindLoopbackUdp();
+    {
+        Framework::ScopedLogCapture log;
+        Recorder rec;
+        KcpChannel ch(LocalPortOf(taken));
+        rec.Attach(ch);
+        ch.ConnectAddres(kLoopback, LocalPortOf(server));
+        ch.Start();
+        EXPECT_FALSE(ch.IsRunning());
+        EXPECT_EQ(rec.connected.load(), 0);
+        std::lock_guard lock(rec.mutex);
+        ASSERT_EQ(rec.errors.size(), 1u);
+        EXPECT_EQ(std::get<0>(rec.errors[0]), 5);
+        EXPECT_EQ(std::get<1>(rec.errors[0]), EADDRINUSE);
+        EXPECT_TRUE(log->Contains(Framework::LogLevel::Error, "cannot bind UDP port"));
+    }
+    ::close(taken);
+    ::close(server);
+}
+
+// The session's socket takes the server's address family.
+TEST(KcpSocketTest, ConnectsToAnIpv6Server) {
+    std::unique_ptr<EchoServer> echo;
+    try {
+        KcpServerOptions options;
+        options.address = "::1";
+        echo = std::make_unique<EchoServer>(options);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+    }
+    Recorder rec;
+    KcpChannel ch;
+    rec.Attach(ch);
+    ch.SetConv(6);
+    ch.Connect("::1", echo->server.Port());
+    ch.Start();
+    SendBytes(ch, Bytes{6, 6});
+    ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= 1; }, 10s));
+    std::lock_guard lock(rec.mutex);
+    EXPECT_EQ(rec.messages[0], (Bytes{6, 6}));
+    EXPECT_TRUE(rec.errors.empty());
+}
 
 TEST(KcpSocketTest, SecondConnectIsRefused) {
     int fakeServer = BindLoopbackUdp();

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <chrono>
 #include <memory>
@@ -17,6 +18,20 @@
 #include "support/Support.h"
 
 namespace Vesk::Test {
+
+// A channel without transport: connected on demand, sends stay in the queue.
+class FakeChannel : public Framework::NetworkChannelBase {
+public:
+    FakeChannel(std::string name, std::shared_ptr<Framework::INetworkChannelHelper> helper, Framework::ServiceType type)
+        : NetworkChannelBase(std::move(name), std::move(helper)), m_Type(type) {}
+    Framework::ServiceType GetServiceType() const override { return m_Type; }
+    bool Connected() const override { return connected; }
+    void PacketArrived() { ResetHeartBeatOnReceive(); }
+    bool connected = false;
+
+private:
+    Framework::ServiceType m_Type;
+};
 
 // What a helper delivered to "Lua", in order.
 struct Received {
@@ -51,7 +66,7 @@ public:
     // A helper whose callbacks append to the vectors below.
     std::shared_ptr<NetworkChannelHelper> MakeHelper() {
         auto h = std::make_shared<NetworkChannelHelper>();
-        h->OnReceiveMessage = [this](uint16_t c, uint16_t s, int16_t p, std::vector<uint8_t>& d) {
+        h->OnReceiveMessage = [this](uint16_t c, uint16_t s, int16_t p, const std::vector<uint8_t>& d) {
             received.push_back({c, s, p, d});
         };
         h->OnNetConnected = [this](Framework::NetworkConnectedEventArgs& e) {
@@ -110,10 +125,12 @@ inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.e
 inline std::vector<uint8_t> WirePacket(uint16_t cli, uint16_t svr, int16_t proto, const std::vector<uint8_t>& payload,
                                        std::optional<int32_t> lengthField = std::nullopt) {
     uint32_t len = static_cast<uint32_t>(lengthField.value_or(static_cast<int32_t>(6 + payload.size())));
-    std::vector<uint8_t> out = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len),
+    const uint8_t prefix[10] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len),
                                 uint8_t(cli >> 8),  uint8_t(cli),       uint8_t(svr >> 8), uint8_t(svr),
                                 uint8_t(uint16_t(proto) >> 8), uint8_t(uint16_t(proto))};
-    out.insert(out.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> out(10 + payload.size());
+    std::copy(std::begin(prefix), std::end(prefix), out.begin());
+    std::copy(payload.begin(), payload.end(), out.begin() + 10);
     return out;
 }
 

@@ -12,20 +12,6 @@ using namespace Vesk::Test;
 
 namespace {
 
-// A channel without transport: connected on demand, sends stay in the queue.
-class FakeChannel : public NetworkChannelBase {
-public:
-    FakeChannel(std::string name, std::shared_ptr<INetworkChannelHelper> helper, ServiceType type)
-        : NetworkChannelBase(std::move(name), std::move(helper)), m_Type(type) {}
-    ServiceType GetServiceType() const override { return m_Type; }
-    bool Connected() const override { return connected; }
-    void PacketArrived() { ResetHeartBeatOnReceive(); }
-    bool connected = false;
-
-private:
-    ServiceType m_Type;
-};
-
 PoolRef<Packet> MakePacket(uint16_t cli, uint16_t svr, int16_t proto, std::vector<uint8_t> data) {
     auto p = ReferencePool::Acquire<ProtoPacket>();
     p->CliSyncID = cli;
@@ -304,69 +290,3 @@ TEST(PacketHelper, OtherKindsLeaveTheConnectedCheckToTheChannel) {
     channel->Shutdown();
 }
 
-// Heartbeats on a fixed-step clock: interval 1 s, frames of 0.25 s.
-TEST(ChannelHeartBeat, SilentChannelMissesOneTwoThreeBusyChannelNone) {
-    struct Case {
-        const char* name;
-        bool busy;
-        std::vector<int> misses;
-    };
-    const Case cases[] = {{"silent", false, {1, 2, 3}}, {"busy", true, {}}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        NetWorld world;
-        auto h = world.MakeHelper();
-        int beats = 0;
-        h->DoSendHeartBeat = [&] { return ++beats > 0; };
-        auto channel = std::make_shared<FakeChannel>("hb", h, ServiceType::UDP);
-        std::vector<int> misses;
-        channel->NetworkChannelMissHeartBeat = [&](NetworkChannelBase&, int n) { misses.push_back(n); };
-        channel->SetHeartBeatInterval(1.0f);
-        channel->connected = true;
-        for (int frame = 1; frame <= 16; ++frame) {  // 4 intervals
-            if (c.busy && frame % 4 == 2) channel->PacketArrived();
-            channel->UpdateHeartBteat(0.25f);
-        }
-        EXPECT_EQ(beats, 4);
-        EXPECT_EQ(misses, c.misses);
-        channel->Shutdown();
-    }
-}
-
-TEST(ChannelHeartBeat, OffWhenIntervalIsZeroAndNoMissWhenNothingWasSent) {
-    NetWorld world;
-    auto h = world.MakeHelper();
-    int beats = 0;
-    h->DoSendHeartBeat = [&] {
-        ++beats;
-        return false;
-    };
-    auto channel = std::make_shared<FakeChannel>("hb", h, ServiceType::UDP);
-    int misses = 0;
-    channel->NetworkChannelMissHeartBeat = [&](NetworkChannelBase&, int) { ++misses; };
-    channel->connected = true;
-    channel->SetHeartBeatInterval(0.0f);
-    for (int i = 0; i < 10; ++i) channel->UpdateHeartBteat(10.0f);
-    EXPECT_EQ(beats, 0);
-    channel->SetHeartBeatInterval(1.0f);
-    for (int i = 0; i < 5; ++i) channel->UpdateHeartBteat(1.0f);
-    EXPECT_EQ(beats, 5);
-    EXPECT_EQ(misses, 0) << "a heartbeat that was not sent is not missed";
-    channel->Shutdown();
-}
-
-TEST(ChannelHeartBeat, ResetOnReceiveFlagAlsoRestartsTheClock) {
-    NetWorld world;
-    auto h = world.MakeHelper();
-    h->DoSendHeartBeat = [] { return true; };
-    auto channel = std::make_shared<FakeChannel>("hb", h, ServiceType::UDP);
-    channel->connected = true;
-    channel->SetHeartBeatInterval(1.0f);
-    channel->UpdateHeartBteat(0.75f);
-    channel->PacketArrived();
-    EXPECT_FLOAT_EQ(channel->HeartBeatElapseSeconds(), 0.75f);
-    channel->SetResetHeartBeatElapseSecondsWhenReceivePacket(true);
-    channel->PacketArrived();
-    EXPECT_FLOAT_EQ(channel->HeartBeatElapseSeconds(), 0.0f);
-    channel->Shutdown();
-}

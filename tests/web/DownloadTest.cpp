@@ -315,6 +315,23 @@ TEST_F(DownloadTest, CancelledDownloadFiresNothingMoreAndKeepsItsPartialFile) {
     EXPECT_TRUE(std::filesystem::exists(DownloadComponent::PartialPath(info.downloadPath)));
 }
 
+TEST_F(DownloadTest, CallbackCancelsADownloadOfTheSameBatchBeforeItStarts) {
+    auto a = WriteFile("a.dat", "A");
+    auto b = WriteFile("b.dat", "B");
+    int second = 0;
+    DownloadInfo first;
+    first.downloadPath = Target("a.dat");
+    first.downloadUri = Url(a);
+    first.onStart = [&](const DownloadStartEventArgs&) { EXPECT_TRUE(download->RemoveDownload(second)); };
+    int id = download->AddDownload(first);
+    second = download->AddDownload(Target("b.dat"), Url(b));
+    ASSERT_TRUE(WaitDone(id));
+    for (int i = 0; i < 10; ++i) Frame();
+    EXPECT_EQ(CountOf("start", second), 0u);
+    EXPECT_EQ(server.RequestCount(b), 0);
+    EXPECT_FALSE(std::filesystem::exists(Target("b.dat")));
+}
+
 TEST_F(DownloadTest, RejectsEmptyArgumentsAndASecondDownloadToTheSamePath) {
     auto path = WriteFile("dup.dat", "dup");
     EXPECT_EQ(download->AddDownload("", Url(path)), 0);
@@ -338,6 +355,45 @@ TEST_F(DownloadTest, SpeedFallsToZeroOnceTheWindowHasPassed) {
     now += 2.0;
     Frame();
     EXPECT_EQ(download->CurrentSpeed(), 0.0f);
+}
+
+TEST_F(DownloadTest, PerFrameByteBudgetBoundsEachFramesWork) {
+    auto content = MakeContent(3 * 1024 * 1024, 11);
+    auto path = WriteFile("budget.dat", content);
+    download->maxBytesPerFrame = 64 * 1024;
+    DownloadInfo info;
+    info.downloadPath = Target("budget.dat");
+    info.downloadUri = Url(path);
+    info.expectedMd5 = Md5Hex(content);
+    int64_t last = 0, largest = 0;
+    int updates = 0;
+    info.onUpdate = [&](const DownloadUpdateEventArgs& e) {
+        largest = std::max(largest, e.CurrentLength - last);
+        last = e.CurrentLength;
+        ++updates;
+    };
+    int id = download->AddDownload(info);
+    ASSERT_TRUE(WaitDone(id));
+    ASSERT_EQ(CountOf("success", id), 1u) << (Last("failure", id) ? Last("failure", id)->text : "");
+    EXPECT_EQ(ReadFile(info.downloadPath), content);  // paused and resumed without losing a byte
+    // One write may overshoot the budget by at most curl's receive buffer.
+    EXPECT_LE(largest, 64 * 1024 + 256 * 1024);
+    EXPECT_GE(updates, static_cast<int>(content.size() / (64 * 1024 + 256 * 1024)));
+}
+
+TEST_F(DownloadTest, StalledServerTimesOut) {
+    auto path = WriteFile("stall.dat", "never");
+    server.SetDelay(path, std::chrono::seconds(60));
+    download->timeout = 1.0f;
+    DownloadInfo info;
+    info.downloadPath = Target("stall.dat");
+    info.downloadUri = Url(path);
+    info.maxRetries = 0;
+    int id = download->AddDownload(info);
+    ASSERT_TRUE(WaitDone(id));
+    ASSERT_EQ(FinalFailures(id), 1u);
+    EXPECT_NE(Last("failure", id)->text.find("imeout"), std::string::npos) << Last("failure", id)->text;
+    EXPECT_FALSE(std::filesystem::exists(info.downloadPath));
 }
 
 TEST(SpeedMeter, AveragesOverTheSlidingWindow) {

@@ -110,7 +110,7 @@ protected:
 private:
     void Subscribe() {
         using namespace Framework;
-        auto base = [this](const std::string& kind) {
+        auto base = [](const std::string& kind) {
             Seen s;
             s.kind = kind;
             s.frame = Engine::Time::frameCount;

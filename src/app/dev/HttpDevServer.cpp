@@ -27,6 +27,7 @@ using Framework::Log;
 namespace {
 
 constexpr size_t kMaxRecords = 100000;
+constexpr size_t kMaxRecordedBodyBytes = 64u * 1024 * 1024;
 constexpr size_t kChunk = 256 * 1024;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -114,6 +115,56 @@ private:
     int m_Fd;
 };
 
+// The file a request target names, relative to the root: status 200 and the relative path, or
+// the status to answer.
+HttpDevServer::Resolution ParseTarget(std::string_view target) {
+    // Origin-form only ("/a/b"): absolute-form and "*" targets name no file.
+    if (target.empty() || target.front() != '/') return {400, {}};
+    auto raw = PathOf(target);
+    std::string path;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '%') {
+            path.push_back(raw[i]);
+            continue;
+        }
+        if (i + 2 >= raw.size()) return {400, {}};
+        int hi = HexValue(raw[i + 1]), lo = HexValue(raw[i + 2]);
+        if (hi < 0 || lo < 0) return {400, {}};
+        path.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    if (path.find('\0') != std::string::npos) return {400, {}};
+    // Separators and dot segments are judged after decoding, so "%2e%2e%2f" is caught as "../".
+    if (path.find('\\') != std::string::npos) return {403, {}};
+    std::filesystem::path rel;
+    std::string_view rest(path);
+    rest.remove_prefix(1);
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        auto seg = rest.substr(0, slash);
+        // An empty segment would make the rest absolute ("//etc/passwd").
+        if (seg.empty() || seg == "." || seg == "..") return {403, {}};
+        rel /= std::string(seg);
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+        if (rest.empty()) return {404, {}};  // a directory
+    }
+    if (rel.empty()) return {404, {}};
+    return {200, rel};
+}
+
+// The file a relative path really is, refused when it lies outside the root.
+HttpDevServer::Resolution ResolveUnder(const std::filesystem::path& canonicalRoot, const std::filesystem::path& rel) {
+    std::error_code ec;
+    auto file = std::filesystem::canonical(canonicalRoot / rel, ec);
+    if (ec) return {404, {}};
+    // Symbolic links may point anywhere: what counts is where the file really is.
+    auto inside = file.lexically_relative(canonicalRoot);
+    if (inside.empty() || *inside.begin() == "..") return {403, {}};
+    if (!std::filesystem::is_regular_file(file, ec)) return {404, {}};
+    return {200, file};
+}
+
 }  // namespace
 
 struct HttpDevServer::Impl {
@@ -130,6 +181,7 @@ struct HttpDevServer::Impl {
     std::map<std::string, Hooks, std::less<>> hooks;
     std::map<std::string, int, std::less<>> counts;
     std::deque<RecordedRequest> records;
+    size_t recordedBytes = 0;
     int total = 0;
     std::map<std::string, std::string, std::less<>> postFiles{{"/game/resources/app", "version.json"}};
 
@@ -143,8 +195,13 @@ struct HttpDevServer::Impl {
         if (auto it = req.find(http::field::range); it != req.end()) r.range = std::string(it->value());
         if (auto it = req.find(http::field::content_type); it != req.end()) r.contentType = std::string(it->value());
         r.body = req.body();
+        recordedBytes += r.body.size();
         records.push_back(std::move(r));
-        if (records.size() > kMaxRecords) records.pop_front();
+        // A long-running server keeps the most recent requests only.
+        while (records.size() > kMaxRecords || (recordedBytes > kMaxRecordedBodyBytes && records.size() > 1)) {
+            recordedBytes -= records.front().body.size();
+            records.pop_front();
+        }
 
         Plan plan;
         auto it = hooks.find(path);
@@ -171,6 +228,12 @@ struct HttpDevServer::Impl {
         auto it = postFiles.find(path);
         if (it == postFiles.end()) return std::nullopt;
         return it->second;
+    }
+
+    // Like ResolveTarget, with the root made canonical once at start.
+    HttpDevServer::Resolution Resolve(std::string_view target) const {
+        auto parsed = ParseTarget(target);
+        return parsed.status == 200 ? ResolveUnder(root, parsed.file) : parsed;
     }
 
     using Response = http::response<http::string_body>;
@@ -267,7 +330,7 @@ struct HttpDevServer::Impl {
         }
         if (isPost) {
             if (auto file = PostFileFor(path)) {
-                auto r = ResolveTarget(root, "/" + *file);
+                auto r = Resolve("/" + *file);
                 if (r.status != 200)
                     co_return co_await WriteSimple(sock, Simple(req, static_cast<http::status>(r.status), "No answer file\n"));
                 std::string body;
@@ -287,7 +350,7 @@ struct HttpDevServer::Impl {
             res.set(http::field::allow, "GET, HEAD, POST");
             co_return co_await WriteSimple(sock, std::move(res));
         }
-        auto r = ResolveTarget(root, target);
+        auto r = Resolve(target);
         if (r.status != 200) {
             auto status = static_cast<http::status>(r.status);
             co_return co_await WriteSimple(sock, Simple(req, status, std::string(http::obsolete_reason(status)) + "\n"));
@@ -446,53 +509,18 @@ std::vector<std::string> HttpDevServer::RequestBodies(std::string_view path) con
 void HttpDevServer::ClearRecords() {
     std::lock_guard lock(m_Impl->mutex);
     m_Impl->records.clear();
+    m_Impl->recordedBytes = 0;
     m_Impl->counts.clear();
     m_Impl->total = 0;
 }
 
 HttpDevServer::Resolution HttpDevServer::ResolveTarget(const std::filesystem::path& root, std::string_view target) {
-    // Origin-form only ("/a/b"): absolute-form and "*" targets name no file.
-    if (target.empty() || target.front() != '/') return {400, {}};
-    auto raw = PathOf(target);
-    std::string path;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '%') {
-            path.push_back(raw[i]);
-            continue;
-        }
-        if (i + 2 >= raw.size()) return {400, {}};
-        int hi = HexValue(raw[i + 1]), lo = HexValue(raw[i + 2]);
-        if (hi < 0 || lo < 0) return {400, {}};
-        path.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    if (path.find('\0') != std::string::npos) return {400, {}};
-    // Separators and dot segments are judged after decoding, so "%2e%2e%2f" is caught as "../".
-    if (path.find('\\') != std::string::npos) return {403, {}};
-    std::filesystem::path rel;
-    std::string_view rest(path);
-    rest.remove_prefix(1);
-    while (!rest.empty()) {
-        auto slash = rest.find('/');
-        auto seg = rest.substr(0, slash);
-        // An empty segment would make the rest absolute ("//etc/passwd").
-        if (seg.empty() || seg == "." || seg == "..") return {403, {}};
-        rel /= std::string(seg);
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-        if (rest.empty()) return {404, {}};  // a directory
-    }
-    if (rel.empty()) return {404, {}};
+    auto parsed = ParseTarget(target);
+    if (parsed.status != 200) return parsed;
     std::error_code ec;
     auto canonicalRoot = std::filesystem::canonical(root, ec);
     if (ec) return {404, {}};
-    auto file = std::filesystem::canonical(canonicalRoot / rel, ec);
-    if (ec) return {404, {}};
-    // Symbolic links may point anywhere: what counts is where the file really is.
-    auto inside = file.lexically_relative(canonicalRoot);
-    if (inside.empty() || *inside.begin() == "..") return {403, {}};
-    if (!std::filesystem::is_regular_file(file, ec)) return {404, {}};
-    return {200, file};
+    return ResolveUnder(canonicalRoot, parsed.file);
 }
 
 }  // namespace Vesk::Dev

@@ -62,7 +62,8 @@ public:
 
     int RequestCount(std::string_view path) const;
     int TotalRequestCount() const;
-    // Requests for `path` (every request when empty), oldest first; at most the last 100000.
+    // Requests for `path` (every request when empty), oldest first; the most recent 100000
+    // requests (fewer when their bodies exceed 64 MiB together).
     std::vector<RecordedRequest> Requests(std::string_view path = {}) const;
     std::vector<std::string> RequestBodies(std::string_view path) const;
     void ClearRecords();

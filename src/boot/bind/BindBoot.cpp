@@ -40,8 +40,6 @@
 
 namespace Vesk {
 
-void BindTimer(LuaEnv& env);  // timer/bind/BindTimer.cpp
-
 namespace {
 
 // A format argument from Lua as text (numbers as Lua would print them, nil as "").
@@ -225,14 +223,13 @@ void BindBootForms(LuaEnv& env) {
                     return d.RegisterDebuggerWindow(path, std::move(w));
                 })
         .Method("SelectDebuggerWindow", &Framework::DebuggerComponent::SelectDebuggerWindow)
-        .Method("DrawSelected", &Framework::DebuggerComponent::DrawSelected);
+        .Field("ActiveWindow", &Framework::DebuggerComponent::ActiveWindow);
 }
 
 }  // namespace
 
 void BindBoot(LuaEnv& env) {
-    // The custom components other than Lua are registered bare here; their folders add members.
-    BindTimer(env);
+    // Custom components without members of their own in Lua; their folders may add some.
     LuaClass<EffectComponent>(env, "Vesk.EffectComponent").Base<Framework::FrameworkComponent>();
     BindBootForms(env);
 

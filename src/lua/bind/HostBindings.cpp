@@ -9,6 +9,8 @@ void RegisterHostBindings(LuaEnv& env) {
     BindEngine(env);
     BindFramework(env);
     BindLua(env);
+    BindTimer(env);
+    BindUtil(env);
     BindBoot(env);
 }
 

@@ -11,6 +11,8 @@ void RegisterHostBindings(LuaEnv& env);
 void BindEngine(LuaEnv& env);      // lua/bind/BindEngine.cpp: scene objects and components
 void BindFramework(LuaEnv& env);   // lua/bind/BindFramework.cpp: the framework's components
 void BindLua(LuaEnv& env);         // lua/bind/BindLua.cpp: LuaComponent, loaders, events
+void BindTimer(LuaEnv& env);       // timer/bind/BindTimer.cpp: TimerComponent, TimerHelper
+void BindUtil(LuaEnv& env);        // util/bind/BindUtil.cpp: Crypt
 void BindBoot(LuaEnv& env);        // boot/bind/BindBoot.cpp: Game, Constant.Setting, QualityLevelType
 
 }  // namespace Vesk

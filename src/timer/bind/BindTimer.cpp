@@ -1,9 +1,12 @@
 #include "lua/Lua.h"
+#include "lua/bind/HostBindings.h"
 #include "timer/TimerComponent.h"
+#include "timer/TimerHelper.h"
 
 namespace Vesk {
 
-// Game.Timer:Add(delay, cycle, handler) and friends (docs/timers.md).
+// Lua timer handlers arrive as TimerHelper::Handler: the Lua function is called with the
+// serial number and its integer result is the next interval (nil or nothing: 0, the end).
 void BindTimer(LuaEnv& env) {
     LuaClass<TimerComponent>(env, "Vesk.TimerComponent")
         .Base<Framework::FrameworkComponent>()
@@ -11,8 +14,13 @@ void BindTimer(LuaEnv& env) {
         .Method("AddUnscaled", &TimerComponent::AddUnscaled)
         .Method("Delete", &TimerComponent::Delete)
         .Method("DeleteUnscaled", &TimerComponent::DeleteUnscaled)
-        .Method("DeleteAll", &TimerComponent::DeleteAll)
-        .Field("mTimerCount", &TimerComponent::mTimerCount);
+        .Method("DeleteAll", &TimerComponent::DeleteAll);
+    LuaClass<TimerHelper>(env, "Vesk.TimerHelper")
+        .Constructor<>()
+        .Method("init", &TimerHelper::init)
+        .Method("del", &TimerHelper::del)
+        .Method("release", &TimerHelper::release)
+        .Property("Count", &TimerHelper::Count);
 }
 
 }  // namespace Vesk

@@ -1,0 +1,154 @@
+// pb.encode / pb.decode of a typical game message (about 20 fields, 10 nested items, a map) between
+// Lua tables and bytes, against libprotobuf's generated C++ serialize and parse of the same message.
+// Prints each Lua/C++ ratio at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <lua.hpp>
+#include <map>
+#include <string>
+
+#include "game.pb.h"
+#include "lua/pb/PbModule.h"
+
+namespace {
+
+const char* kMessage = R"(
+    msg = {player_id = 123456789012, name = 'Aldebaran', level = 57, exp = 98765432101, hp = 4500,
+           max_hp = 5000, mp = 1200, max_mp = 1500, position = {x = 101.5, y = 0.25, z = -33.75},
+           rotation = 182.5, faction = 'FACTION_BLUE', guild = 'Night Watch', gold = 3000000000,
+           diamonds = 1234, online = true, delta = -17, speed = 6.5, items = {}, stats = {},
+           buffs = {101, 102, 205, 307}, title = 'Dragon Slayer', last_login = 1700000000}
+    for i = 1, 10 do
+        msg.items[i] = {id = 1000 + i, count = i * 3, name = 'item_' .. i, uid = 9000000000 + i, bound = i % 2 == 0}
+    end
+    for _, k in ipairs{'str', 'agi', 'int', 'vit', 'luck'} do msg.stats[k] = #k * 11 end
+)";
+
+lua_State* NewState() {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    Vesk::Pb::RegisterBuiltins(L);
+    std::string boot =
+        std::string("pb = require 'pb'; assert(pb.loadfile('") + VESK_PB_DESC + "'))" + kMessage;
+    if (luaL_dostring(L, boot.c_str()) != LUA_OK) {
+        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        std::abort();
+    }
+    return L;
+}
+
+std::string LuaEncoded(lua_State* L) {
+    luaL_dostring(L, "return pb.encode('game.PlayerState', msg)");
+    size_t n;
+    const char* s = lua_tolstring(L, -1, &n);
+    std::string out(s, n);
+    lua_pop(L, 1);
+    return out;
+}
+
+void BM_LuaEncode(benchmark::State& state) {
+    lua_State* L = NewState();
+    lua_getglobal(L, "pb");
+    lua_getfield(L, -1, "encode");
+    int fn = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_getglobal(L, "msg");
+    int msg = luaL_ref(L, LUA_REGISTRYINDEX);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+        lua_pushliteral(L, "game.PlayerState");
+        lua_rawgeti(L, LUA_REGISTRYINDEX, msg);
+        lua_call(L, 2, 1);
+        bytes = lua_rawlen(L, -1);
+        lua_pop(L, 1);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
+    lua_close(L);
+}
+
+void BM_LuaDecode(benchmark::State& state) {
+    lua_State* L = NewState();
+    std::string wire = LuaEncoded(L);
+    lua_getglobal(L, "pb");
+    lua_getfield(L, -1, "decode");
+    int fn = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushlstring(L, wire.data(), wire.size());
+    int data = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+        lua_pushliteral(L, "game.PlayerState");
+        lua_rawgeti(L, LUA_REGISTRYINDEX, data);
+        lua_call(L, 2, 1);
+        lua_pop(L, 1);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(wire.size() * state.iterations()));
+    lua_close(L);
+}
+
+std::string Wire() {
+    lua_State* L = NewState();
+    std::string wire = LuaEncoded(L);
+    lua_close(L);
+    return wire;
+}
+
+void BM_CppSerialize(benchmark::State& state) {
+    std::string wire = Wire();
+    game::PlayerState m;
+    m.ParseFromString(wire);
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        m.SerializeToString(&out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(wire.size() * state.iterations()));
+}
+
+void BM_CppParse(benchmark::State& state) {
+    std::string wire = Wire();
+    for (auto _ : state) {
+        game::PlayerState m;  // a fresh message, as pb.decode builds a fresh table
+        m.ParseFromString(wire);
+        benchmark::DoNotOptimize(&m);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(wire.size() * state.iterations()));
+}
+
+BENCHMARK(BM_LuaEncode);
+BENCHMARK(BM_CppSerialize);
+BENCHMARK(BM_LuaDecode);
+BENCHMARK(BM_CppParse);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times, cpu;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& t = reporter.times;
+    auto& c = reporter.cpu;
+    auto ratio = [&](const char* a, const char* b) {
+        if (t.count(a) && t.count(b) && t[b] > 0 && c[b] > 0)
+            std::printf("%-14s vs %-16s %.2fx real, %.2fx cpu (target <= 3x)\n", a, b, t[a] / t[b],
+                        c[a] / c[b]);
+    };
+    ratio("BM_LuaEncode", "BM_CppSerialize");
+    ratio("BM_LuaDecode", "BM_CppParse");
+    benchmark::Shutdown();
+    return 0;
+}

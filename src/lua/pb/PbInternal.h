@@ -1,0 +1,60 @@
+#pragma once
+// State shared by the pb module's functions (one per lua_State, kept in the registry).
+
+#include <lua.hpp>
+
+#include "lua/pb/PbSchema.h"
+#include "lua/pb/PbWire.h"
+
+namespace Vesk::Pb {
+
+enum class Int64Mode : uint8_t { Number, String, HexString };
+enum class DefaultsMode : uint8_t { Auto, Use, None };
+
+struct Options {
+    Int64Mode int64 = Int64Mode::Number;
+    DefaultsMode defaults = DefaultsMode::Auto;
+    bool enumAsValue = false;
+    bool defaultMetatable = false;
+    bool hooks = false;
+    bool encodeDefaults = false;
+    bool defaultArray = false;
+};
+
+// Full userdata; its user values: 1 current SetBox (or nil), 2 hooks by type name, 3 computed
+// defaults tables by type name, 4 default metatables by type name, 5 defaults tables set by
+// scripts (kept when options change).
+struct State {
+    Options opt;
+    Buf buf;                // encoder output, reused between calls
+    Buf scratch;            // map entries being sorted
+    bool encoding = false;  // buf in use: a nested encode (from a finalizer) takes its own buffer
+};
+
+// Full userdata owning one SchemaSet; user value 1 is the table of interned strings.
+struct SetBox {
+    SchemaSet* set;
+};
+
+inline constexpr int kSetSlot = 1, kHooksSlot = 2, kDefaultsSlot = 3, kMetaSlot = 4, kUserDefaultsSlot = 5;
+
+// Pushes the current SetBox and its string table; returns the set or null (pushing two nils).
+const SchemaSet* PushSet(lua_State* L, State* st);
+// The type named by argument `arg`, raising "type not found" if absent.
+const MessageType* CheckType(lua_State* L, const SchemaSet* set, int arg);
+
+int Encode(lua_State* L, State* st);
+int Decode(lua_State* L, State* st);
+// Pushes the defaults table of `t` (cached). `names` is the absolute index of the string table.
+void PushDefaults(lua_State* L, State* st, const MessageType& t, int names);
+// Pushes a field's default as a Lua value (nil when it has none and `declaredOnly`).
+void PushDefault(lua_State* L, const Options& opt, const Field& f, int names);
+
+// Bytes of a string, pb.buffer or pb.slice argument.
+const char* CheckBytes(lua_State* L, int arg, size_t* len);
+// Shared pack/unpack engine of pb.pack, buffer:pack, pb.unpack and slice:unpack.
+void PackInto(lua_State* L, Buf& out, int fmtArg, int firstArg);
+int UnpackFrom(lua_State* L, const char* data, size_t len, size_t& pos, int fmtArg, int firstArg);
+int PushHex(lua_State* L, const char* s, size_t n);
+
+}  // namespace Vesk::Pb

@@ -1,0 +1,609 @@
+// The "pb" module table: loading descriptors, type queries, options, hooks, defaults, and the
+// registration of all five modules.
+
+#include "lua/pb/PbModule.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "lua/pb/PbInternal.h"
+
+namespace Vesk::Pb {
+
+namespace {
+
+const char* const kStateKey = "vesk.pb.state";
+const char* const kSetMeta = "vesk.pb.set";
+
+State* Self(lua_State* L) {
+    return static_cast<State*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+int StateGc(lua_State* L) {
+    auto* st = static_cast<State*>(lua_touserdata(L, 1));
+    st->buf.Free();
+    st->scratch.Free();
+    st->~State();
+    return 0;
+}
+
+int SetGc(lua_State* L) {
+    auto* box = static_cast<SetBox*>(lua_touserdata(L, 1));
+    delete box->set;
+    box->set = nullptr;
+    return 0;
+}
+
+// Fresh caches: defaults and metatables depend on options and on the loaded set.
+void ResetCaches(lua_State* L, int stIdx) {
+    lua_newtable(L);
+    lua_setiuservalue(L, stIdx, kDefaultsSlot);
+    lua_newtable(L);
+    lua_setiuservalue(L, stIdx, kMetaSlot);
+}
+
+// Builds the new set outside any Lua call, so no C++ object is live when Lua may raise.
+SchemaSet* BuildSet(const SchemaSet* prev, const char* data, size_t len, char* err, size_t errLen) {
+    try {
+        std::string error;
+        auto set = SchemaSet::Build(prev, std::string_view(data, len), error);
+        if (!set) std::snprintf(err, errLen, "%s", error.c_str());
+        return set.release();
+    } catch (const std::exception& e) {
+        std::snprintf(err, errLen, "%s", e.what());
+    } catch (...) {
+        std::snprintf(err, errLen, "unknown error");
+    }
+    return nullptr;
+}
+
+int LoadBytes(lua_State* L, const char* data, size_t len) {
+    State* st = Self(L);
+    const SchemaSet* prev = PushSet(L, st);
+    lua_pop(L, 2);
+    auto* box = static_cast<SetBox*>(lua_newuserdatauv(L, sizeof(SetBox), 1));
+    box->set = nullptr;
+    luaL_setmetatable(L, kSetMeta);
+    char err[512];
+    box->set = BuildSet(prev, data, len, err, sizeof err);
+    if (!box->set) {
+        lua_pushboolean(L, 0);
+        lua_pushfstring(L, "pb.load: %s", err);
+        return 2;
+    }
+    const auto& strings = box->set->strings;
+    lua_createtable(L, static_cast<int>(strings.size()), 0);
+    for (size_t i = 0; i < strings.size(); ++i) {
+        lua_pushlstring(L, strings[i].data(), strings[i].size());
+        lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+    }
+    lua_setiuservalue(L, -2, 1);
+    lua_setiuservalue(L, lua_upvalueindex(1), kSetSlot);
+    ResetCaches(L, lua_upvalueindex(1));
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+int L_load(lua_State* L) {
+    size_t len;
+    const char* data = CheckBytes(L, 1, &len);
+    return LoadBytes(L, data, len);
+}
+
+int L_loadfile(lua_State* L) {
+    const char* path = luaL_checkstring(L, 1);
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        lua_pushboolean(L, 0);
+        lua_pushfstring(L, "pb.loadfile: cannot open '%s': %s", path, std::strerror(errno));
+        return 2;
+    }
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    char chunk[8192];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) luaL_addlstring(&b, chunk, n);
+    bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed) {
+        lua_pushboolean(L, 0);
+        lua_pushfstring(L, "pb.loadfile: cannot read '%s'", path);
+        return 2;
+    }
+    luaL_pushresult(&b);
+    size_t len;
+    const char* data = lua_tolstring(L, -1, &len);
+    return LoadBytes(L, data, len);
+}
+
+int L_clear(lua_State* L) {
+    State* st = Self(L);
+    int up = lua_upvalueindex(1);
+    lua_settop(L, 1);
+    if (lua_isnil(L, 1)) {
+        lua_pushnil(L);
+        lua_setiuservalue(L, up, kSetSlot);
+        lua_newtable(L);
+        lua_setiuservalue(L, up, kHooksSlot);
+        lua_newtable(L);
+        lua_setiuservalue(L, up, kUserDefaultsSlot);
+        ResetCaches(L, up);
+        return 0;
+    }
+    const SchemaSet* set = PushSet(L, st);
+    size_t n;
+    const char* name = luaL_checklstring(L, 1, &n);
+    if (!set) return 0;
+    std::string_view sv(name, n);
+    const MessageType* t = set->FindMessage(sv);
+    if (t) {
+        for (int slot : {kHooksSlot, kDefaultsSlot, kMetaSlot, kUserDefaultsSlot}) {
+            lua_getiuservalue(L, up, slot);
+            lua_rawgeti(L, -2, t->nameRef);
+            lua_pushnil(L);
+            lua_rawset(L, -3);
+            lua_pop(L, 1);
+        }
+    }
+    const_cast<SchemaSet*>(set)->Remove(sv);
+    return 0;
+}
+
+int L_encode(lua_State* L) {
+    return Encode(L, Self(L));
+}
+int L_decode(lua_State* L) {
+    return Decode(L, Self(L));
+}
+
+const char* BaseName(const std::string& full) {
+    size_t dot = full.rfind('.');
+    return full.c_str() + (dot == std::string::npos ? 0 : dot + 1);
+}
+
+int PushTypeInfo(lua_State* L, const MessageType* m, const EnumType* e) {
+    if (m) {
+        lua_pushfstring(L, ".%s", m->fullName.c_str());
+        lua_pushstring(L, m->name.c_str());
+        lua_pushstring(L, m->mapEntry ? "map" : "message");
+    } else {
+        lua_pushfstring(L, ".%s", e->fullName.c_str());
+        lua_pushstring(L, BaseName(e->fullName));
+        lua_pushstring(L, "enum");
+    }
+    return 3;
+}
+
+int L_type(lua_State* L) {
+    lua_settop(L, 1);
+    const SchemaSet* set = PushSet(L, Self(L));
+    size_t n;
+    const char* name = luaL_checklstring(L, 1, &n);
+    if (!set) return 0;
+    if (const MessageType* m = set->FindMessage({name, n})) return PushTypeInfo(L, m, nullptr);
+    if (const EnumType* e = set->FindEnum({name, n})) return PushTypeInfo(L, nullptr, e);
+    return 0;
+}
+
+// Iterator state: upvalue 1 the SetBox, upvalue 2 the next index (messages, then enums).
+int TypesNext(lua_State* L) {
+    auto* box = static_cast<SetBox*>(lua_touserdata(L, lua_upvalueindex(1)));
+    auto i = static_cast<size_t>(lua_tointeger(L, lua_upvalueindex(2)));
+    const SchemaSet* set = box->set;
+    for (;; ++i) {
+        if (i < set->messages.size()) {
+            const MessageType* m = set->messages[i].get();
+            if (set->FindMessage(m->fullName) != m) continue;
+            lua_pushinteger(L, static_cast<lua_Integer>(i + 1));
+            lua_replace(L, lua_upvalueindex(2));
+            return PushTypeInfo(L, m, nullptr);
+        }
+        size_t j = i - set->messages.size();
+        if (j >= set->enums.size()) return 0;
+        const EnumType* e = set->enums[j].get();
+        if (set->FindEnum(e->fullName) != e) continue;
+        lua_pushinteger(L, static_cast<lua_Integer>(i + 1));
+        lua_replace(L, lua_upvalueindex(2));
+        return PushTypeInfo(L, nullptr, e);
+    }
+}
+
+int EmptyIter(lua_State*) {
+    return 0;
+}
+
+int L_types(lua_State* L) {
+    const SchemaSet* set = PushSet(L, Self(L));
+    if (!set) {
+        lua_pushcfunction(L, EmptyIter);
+        return 1;
+    }
+    lua_pop(L, 1);
+    lua_pushinteger(L, 0);
+    lua_pushcclosure(L, TypesNext, 2);
+    return 1;
+}
+
+int PushFieldInfo(lua_State* L, State* st, const MessageType& t, const Field& f, int names) {
+    lua_rawgeti(L, names, f.nameRef);
+    lua_pushinteger(L, f.number);
+    if (f.message)
+        lua_rawgeti(L, names, f.message->nameRef);
+    else if (f.enumType)
+        lua_rawgeti(L, names, f.enumType->nameRef);
+    else
+        lua_pushstring(L, KindName(f.kind));
+    if (f.hasDeclaredDefault)
+        PushDefault(L, st->opt, f, names);
+    else
+        lua_pushnil(L);
+    lua_pushstring(L, f.map        ? "repeated"
+                      : f.packed   ? "packed"
+                      : f.repeated ? "repeated"
+                      : f.required ? "required"
+                                   : "optional");
+    if (f.oneof >= 0)
+        lua_rawgeti(L, names, t.oneofRefs[static_cast<size_t>(f.oneof)]);
+    else
+        lua_pushnil(L);
+    return 6;
+}
+
+int L_field(lua_State* L) {
+    lua_settop(L, 2);
+    State* st = Self(L);
+    const SchemaSet* set = PushSet(L, st);
+    int names = lua_gettop(L);
+    const MessageType* t = CheckType(L, set, 1);
+    const Field* f = nullptr;
+    if (lua_type(L, 2) == LUA_TNUMBER) {
+        lua_Integer n = luaL_checkinteger(L, 2);
+        if (n > 0 && n <= 0x1fffffff) f = t->Find(static_cast<uint32_t>(n));
+    } else {
+        size_t n;
+        const char* name = luaL_checklstring(L, 2, &n);
+        auto it = t->byName.find(std::string_view(name, n));
+        if (it != t->byName.end()) f = &t->fields[static_cast<size_t>(it->second)];
+    }
+    if (!f) return 0;
+    return PushFieldInfo(L, st, *t, *f, names);
+}
+
+// Upvalues: state, SetBox, names table, type pointer (light userdata), next index.
+int FieldsNext(lua_State* L) {
+    auto* t = static_cast<const MessageType*>(lua_touserdata(L, lua_upvalueindex(4)));
+    auto i = static_cast<size_t>(lua_tointeger(L, lua_upvalueindex(5)));
+    if (i >= t->fields.size()) return 0;
+    lua_pushinteger(L, static_cast<lua_Integer>(i + 1));
+    lua_replace(L, lua_upvalueindex(5));
+    return PushFieldInfo(L, Self(L), *t, t->fields[i], lua_upvalueindex(3));
+}
+
+int L_fields(lua_State* L) {
+    lua_settop(L, 1);
+    const SchemaSet* set = PushSet(L, Self(L));
+    const MessageType* t = CheckType(L, set, 1);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, -3);
+    lua_pushlightuserdata(L, const_cast<MessageType*>(t));
+    lua_pushinteger(L, 0);
+    lua_pushcclosure(L, FieldsNext, 5);
+    return 1;
+}
+
+int L_enum(lua_State* L) {
+    lua_settop(L, 2);
+    const SchemaSet* set = PushSet(L, Self(L));
+    int names = lua_gettop(L);
+    size_t n;
+    const char* name = luaL_checklstring(L, 1, &n);
+    const EnumType* e = set ? set->FindEnum({name, n}) : nullptr;
+    if (!e) return 0;
+    if (lua_type(L, 2) == LUA_TNUMBER) {
+        lua_Integer v = luaL_checkinteger(L, 2);
+        const EnumValue* ev = v >= INT32_MIN && v <= INT32_MAX ? e->Find(static_cast<int32_t>(v)) : nullptr;
+        if (!ev) return 0;
+        lua_rawgeti(L, names, ev->nameRef);
+        return 1;
+    }
+    size_t vn;
+    const char* vname = luaL_checklstring(L, 2, &vn);
+    auto it = e->byName.find(std::string_view(vname, vn));
+    if (it == e->byName.end()) return 0;
+    lua_pushinteger(L, it->second);
+    return 1;
+}
+
+int L_defaults(lua_State* L) {
+    int nargs = lua_gettop(L);
+    lua_settop(L, 2);
+    State* st = Self(L);
+    const SchemaSet* set = PushSet(L, st);
+    int names = lua_gettop(L);
+    const MessageType* t = CheckType(L, set, 1);
+    if (nargs >= 2) {
+        if (!lua_isnil(L, 2)) luaL_checktype(L, 2, LUA_TTABLE);
+        int up = lua_upvalueindex(1);
+        lua_getiuservalue(L, up, kUserDefaultsSlot);
+        lua_rawgeti(L, names, t->nameRef);
+        lua_pushvalue(L, 2);
+        lua_rawset(L, -3);
+        lua_getiuservalue(L, up, kMetaSlot);  // the metatable caches the old table
+        lua_rawgeti(L, names, t->nameRef);
+        lua_pushnil(L);
+        lua_rawset(L, -3);
+        lua_settop(L, 2);
+        return 1;
+    }
+    PushDefaults(L, st, *t, names);
+    return 1;
+}
+
+int L_hook(lua_State* L) {
+    int nargs = lua_gettop(L);
+    lua_settop(L, 2);
+    const SchemaSet* set = PushSet(L, Self(L));
+    int names = lua_gettop(L);
+    const MessageType* t = CheckType(L, set, 1);
+    lua_getiuservalue(L, lua_upvalueindex(1), kHooksSlot);
+    int hooks = lua_gettop(L);
+    lua_rawgeti(L, names, t->nameRef);
+    lua_rawget(L, hooks);  // previous hook is the result
+    if (nargs >= 2) {
+        if (!lua_isnil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
+        lua_rawgeti(L, names, t->nameRef);
+        lua_pushvalue(L, 2);
+        lua_rawset(L, hooks);
+    }
+    return 1;
+}
+
+int L_option(lua_State* L) {
+    State* st = Self(L);
+    Options& o = st->opt;
+    int top = lua_gettop(L);
+    for (int i = 1; i <= top; ++i) {
+        const char* name = luaL_checkstring(L, i);
+        auto is = [&](const char* s) { return std::strcmp(name, s) == 0; };
+        if (is("int64_as_number"))
+            o.int64 = Int64Mode::Number;
+        else if (is("int64_as_string"))
+            o.int64 = Int64Mode::String;
+        else if (is("int64_as_hexstring"))
+            o.int64 = Int64Mode::HexString;
+        else if (is("enum_as_name"))
+            o.enumAsValue = false;
+        else if (is("enum_as_value"))
+            o.enumAsValue = true;
+        else if (is("use_default_values"))
+            o.defaults = DefaultsMode::Use;
+        else if (is("no_default_values"))
+            o.defaults = DefaultsMode::None;
+        else if (is("auto_default_values"))
+            o.defaults = DefaultsMode::Auto;
+        else if (is("use_default_metatable"))
+            o.defaultMetatable = true;
+        else if (is("no_default_metatable"))
+            o.defaultMetatable = false;
+        else if (is("enable_hooks"))
+            o.hooks = true;
+        else if (is("disable_hooks"))
+            o.hooks = false;
+        else if (is("encode_default_values"))
+            o.encodeDefaults = true;
+        else if (is("no_encode_default_values"))
+            o.encodeDefaults = false;
+        else if (is("decode_default_array"))
+            o.defaultArray = true;
+        else if (is("no_decode_default_array"))
+            o.defaultArray = false;
+        else
+            return luaL_argerror(L, i, lua_pushfstring(L, "invalid option '%s'", name));
+    }
+    ResetCaches(L, lua_upvalueindex(1));
+    return 0;
+}
+
+// Range arguments as string.sub reads them: 1-based, negative from the end, clamped.
+void Range(lua_State* L, int arg, size_t len, size_t& from, size_t& to) {
+    lua_Integer i = luaL_optinteger(L, arg, 1), j = luaL_optinteger(L, arg + 1, -1);
+    auto n = static_cast<lua_Integer>(len);
+    if (i < 0)
+        i = i < -n ? 1 : n + i + 1;
+    else if (i == 0)
+        i = 1;
+    if (j < 0)
+        j = n + j + 1;
+    else if (j > n)
+        j = n;
+    if (i > j) {
+        from = to = 0;
+        return;
+    }
+    from = static_cast<size_t>(i - 1);
+    to = static_cast<size_t>(j);
+}
+
+int L_tohex(lua_State* L) {
+    size_t len, from, to;
+    const char* s = CheckBytes(L, 1, &len);
+    Range(L, 2, len, from, to);
+    return PushHex(L, s + from, to - from);
+}
+
+int L_result(lua_State* L) {
+    size_t len, from, to;
+    const char* s = CheckBytes(L, 1, &len);
+    Range(L, 2, len, from, to);
+    lua_pushlstring(L, s + from, to - from);
+    return 1;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int L_fromhex(lua_State* L) {
+    size_t n;
+    const char* s = luaL_checklstring(L, 1, &n);
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    int hi = -1;
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':' || c == '-') continue;
+        int d = HexDigit(c);
+        if (d < 0)
+            return luaL_error(L, "pb.fromhex: invalid hex digit '%c' at offset %d", c,
+                              static_cast<int>(i + 1));
+        if (hi < 0) {
+            hi = d;
+        } else {
+            luaL_addchar(&b, static_cast<char>(hi << 4 | d));
+            hi = -1;
+        }
+    }
+    if (hi >= 0) return luaL_error(L, "pb.fromhex: odd number of hex digits");
+    luaL_pushresult(&b);
+    return 1;
+}
+
+struct TypeFmt {
+    const char* name;
+    char fmt;
+};
+const TypeFmt kTypeFmts[] = {{"int32", 'i'},    {"uint32", 'u'}, {"fixed32", 'x'}, {"sfixed32", 'y'},
+                             {"sint32", 'j'},   {"int64", 'I'},  {"uint64", 'U'},  {"fixed64", 'X'},
+                             {"sfixed64", 'Y'}, {"sint64", 'J'}, {"bool", 'b'},    {"float", 'f'},
+                             {"double", 'F'},   {"string", 's'}, {"bytes", 's'},   {"message", 's'},
+                             {"enum", 'e'},     {"varint", 'v'}, {"group", 'g'}};
+
+int L_typefmt(lua_State* L) {
+    size_t n;
+    const char* s = luaL_checklstring(L, 1, &n);
+    if (n == 1) {
+        for (const auto& tf : kTypeFmts)
+            if (tf.fmt == s[0]) {
+                lua_pushstring(L, tf.name);
+                return 1;
+            }
+    }
+    for (const auto& tf : kTypeFmts)
+        if (std::strcmp(tf.name, s) == 0) {
+            lua_pushlstring(L, &tf.fmt, 1);
+            return 1;
+        }
+    return 0;
+}
+
+int L_pack(lua_State* L) {
+    // The output goes to a userdata-owned buffer so an argument error leaks nothing.
+    auto* b = static_cast<Buf*>(lua_newuserdatauv(L, sizeof(Buf), 0));
+    new (b) Buf();
+    luaL_setmetatable(L, "vesk.pb.tmpbuf");
+    PackInto(L, *b, 1, 2);
+    lua_pushlstring(L, b->data ? b->data : "", b->len);
+    b->Free();
+    return 1;
+}
+
+int L_unpack(lua_State* L) {
+    size_t len;
+    const char* s = CheckBytes(L, 1, &len);
+    size_t pos = 0;
+    return UnpackFrom(L, s, len, pos, 2, 3);
+}
+
+int TmpBufGc(lua_State* L) {
+    static_cast<Buf*>(lua_touserdata(L, 1))->Free();
+    return 0;
+}
+
+const luaL_Reg kFuncs[] = {
+    {"load", L_load},       {"loadfile", L_loadfile}, {"clear", L_clear},       {"encode", L_encode},
+    {"decode", L_decode},   {"type", L_type},         {"types", L_types},       {"field", L_field},
+    {"fields", L_fields},   {"enum", L_enum},         {"defaults", L_defaults}, {"hook", L_hook},
+    {"option", L_option},   {"tohex", L_tohex},       {"fromhex", L_fromhex},   {"result", L_result},
+    {"typefmt", L_typefmt}, {"pack", L_pack},         {"unpack", L_unpack},     {nullptr, nullptr},
+};
+
+// The per-lua_State module state, created on first use.
+void PushState(lua_State* L) {
+    if (lua_getfield(L, LUA_REGISTRYINDEX, kStateKey) == LUA_TUSERDATA) return;
+    lua_pop(L, 1);
+    auto* st = static_cast<State*>(lua_newuserdatauv(L, sizeof(State), 5));
+    new (st) State();
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, StateGc);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    lua_newtable(L);
+    lua_setiuservalue(L, -2, kHooksSlot);
+    lua_newtable(L);
+    lua_setiuservalue(L, -2, kDefaultsSlot);
+    lua_newtable(L);
+    lua_setiuservalue(L, -2, kMetaSlot);
+    lua_newtable(L);
+    lua_setiuservalue(L, -2, kUserDefaultsSlot);
+    if (luaL_newmetatable(L, kSetMeta)) {
+        lua_pushcfunction(L, SetGc);
+        lua_setfield(L, -2, "__gc");
+    }
+    lua_pop(L, 1);
+    if (luaL_newmetatable(L, "vesk.pb.tmpbuf")) {
+        lua_pushcfunction(L, TmpBufGc);
+        lua_setfield(L, -2, "__gc");
+    }
+    lua_pop(L, 1);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kStateKey);
+}
+
+}  // namespace
+
+const SchemaSet* PushSet(lua_State* L, State*) {
+    lua_getiuservalue(L, lua_upvalueindex(1), kSetSlot);
+    if (lua_isnil(L, -1)) {
+        lua_pushnil(L);
+        return nullptr;
+    }
+    auto* box = static_cast<SetBox*>(lua_touserdata(L, -1));
+    lua_getiuservalue(L, -1, 1);
+    return box->set;
+}
+
+const MessageType* CheckType(lua_State* L, const SchemaSet* set, int arg) {
+    size_t n;
+    const char* name = luaL_checklstring(L, arg, &n);
+    const MessageType* t = set ? set->FindMessage({name, n}) : nullptr;
+    if (!t) luaL_error(L, "pb: type '%s' does not exist", name);
+    return t;
+}
+
+void RegisterBuiltins(lua_State* L) {
+    luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
+    const luaL_Reg mods[] = {{"pb", luaopen_pb},
+                             {"pb.io", luaopen_pb_io},
+                             {"pb.buffer", luaopen_pb_buffer},
+                             {"pb.slice", luaopen_pb_slice},
+                             {"pb.conv", luaopen_pb_conv}};
+    for (const auto& m : mods) {
+        lua_pushcfunction(L, m.func);
+        lua_setfield(L, -2, m.name);
+    }
+    lua_pop(L, 1);
+}
+
+}  // namespace Vesk::Pb
+
+extern "C" int luaopen_pb(lua_State* L) {
+    luaL_checkversion(L);
+    lua_createtable(L, 0, static_cast<int>(sizeof(Vesk::Pb::kFuncs) / sizeof(Vesk::Pb::kFuncs[0])));
+    Vesk::Pb::PushState(L);
+    luaL_setfuncs(L, Vesk::Pb::kFuncs, 1);
+    return 1;
+}

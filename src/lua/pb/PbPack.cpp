@@ -1,0 +1,558 @@
+// pack/unpack formats and the "pb.buffer" and "pb.slice" modules.
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "lua/pb/PbInternal.h"
+#include "lua/pb/PbModule.h"
+
+namespace Vesk::Pb {
+
+namespace {
+
+const char* const kBufferMeta = "pb.Buffer";
+const char* const kSliceMeta = "pb.Slice";
+constexpr int kMaxLevels = 64;
+
+struct Level {
+    size_t start, pos, end;
+};
+
+struct Slice {
+    const char* data;  // bytes of the string held in user value 1
+    int depth;         // levels in use, at least 1
+    Level levels[kMaxLevels];
+    Level& Cur() { return levels[depth - 1]; }
+};
+
+lua_Integer CheckRange(lua_State* L, int arg, lua_Integer lo, lua_Integer hi, char fmt) {
+    lua_Integer v = luaL_checkinteger(L, arg);
+    if (v < lo || v > hi) luaL_error(L, "pb.pack: integer out of range for format '%c': %I", fmt, v);
+    return v;
+}
+
+}  // namespace
+
+const char* CheckBytes(lua_State* L, int arg, size_t* len) {
+    if (lua_type(L, arg) == LUA_TSTRING) return lua_tolstring(L, arg, len);
+    if (auto* b = static_cast<Buf*>(luaL_testudata(L, arg, kBufferMeta))) {
+        *len = b->len;
+        return b->data ? b->data : "";
+    }
+    if (auto* s = static_cast<Slice*>(luaL_testudata(L, arg, kSliceMeta))) {
+        Level& l = s->Cur();
+        *len = l.end - l.pos;
+        return s->data + l.pos;
+    }
+    luaL_typeerror(L, arg, "string, pb.Buffer or pb.Slice");
+    return nullptr;
+}
+
+int PushHex(lua_State* L, const char* s, size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (i) luaL_addchar(&b, ' ');
+        luaL_addchar(&b, digits[c >> 4]);
+        luaL_addchar(&b, digits[c & 15]);
+    }
+    luaL_pushresult(&b);
+    return 1;
+}
+
+void PackInto(lua_State* L, Buf& out, int fmtArg, int arg) {
+    size_t fmtLen;
+    const char* fmt = luaL_checklstring(L, fmtArg, &fmtLen);
+    for (size_t k = 0; k < fmtLen; ++k) {
+        char c = fmt[k];
+        switch (c) {
+            case ' ':
+                continue;
+            case 'v':
+            case 'I':
+            case 'U':
+                out.Varint(L, static_cast<uint64_t>(luaL_checkinteger(L, arg++)));
+                break;
+            case 'i':
+            case 'e':
+                out.Varint(L, static_cast<uint64_t>(CheckRange(L, arg++, INT32_MIN, INT32_MAX, c)));
+                break;
+            case 'u':
+                out.Varint(L, static_cast<uint64_t>(CheckRange(L, arg++, 0, UINT32_MAX, c)));
+                break;
+            case 'j':
+                out.Varint(L, ZigZag32(static_cast<int32_t>(CheckRange(L, arg++, INT32_MIN, INT32_MAX, c))));
+                break;
+            case 'J':
+                out.Varint(L, ZigZag64(luaL_checkinteger(L, arg++)));
+                break;
+            case 'b':
+                out.Varint(L, lua_toboolean(L, arg++) ? 1 : 0);
+                break;
+            case 'd':
+                out.Fixed32(L, static_cast<uint32_t>(CheckRange(L, arg++, INT32_MIN, UINT32_MAX, c)));
+                break;
+            case 'x':
+                out.Fixed32(L, static_cast<uint32_t>(CheckRange(L, arg++, 0, UINT32_MAX, c)));
+                break;
+            case 'y':
+                out.Fixed32(L, static_cast<uint32_t>(CheckRange(L, arg++, INT32_MIN, INT32_MAX, c)));
+                break;
+            case 'q':
+            case 'X':
+            case 'Y':
+                out.Fixed64(L, static_cast<uint64_t>(luaL_checkinteger(L, arg++)));
+                break;
+            case 'f': {
+                auto v = static_cast<float>(luaL_checknumber(L, arg++));
+                uint32_t bits;
+                std::memcpy(&bits, &v, 4);
+                out.Fixed32(L, bits);
+                break;
+            }
+            case 'F': {
+                double v = luaL_checknumber(L, arg++);
+                uint64_t bits;
+                std::memcpy(&bits, &v, 8);
+                out.Fixed64(L, bits);
+                break;
+            }
+            case 's':
+            case 'c':
+            case 'z': {
+                size_t n;
+                const char* s = CheckBytes(L, arg, &n);
+                // A buffer packed into itself would move under us: copy it first.
+                if (lua_type(L, arg) != LUA_TSTRING) {
+                    luaL_checkstack(L, 1, "pb.pack");
+                    s = lua_pushlstring(L, s, n);
+                }
+                ++arg;
+                if (c == 's') out.Varint(L, n);
+                if (c == 'z' && std::memchr(s, 0, n))
+                    luaL_error(L, "pb.pack: string contains zeros for format 'z'");
+                out.Bytes(L, s, n);
+                if (c == 'z') out.Bytes(L, "", 1);
+                break;
+            }
+            default:
+                luaL_error(L, "pb.pack: invalid format character '%c'", c);
+        }
+    }
+}
+
+int UnpackFrom(lua_State* L, const char* data, size_t len, size_t& pos, int fmtArg, int arg) {
+    size_t fmtLen;
+    const char* fmt = luaL_checklstring(L, fmtArg, &fmtLen);
+    int results = 0;
+    for (size_t k = 0; k < fmtLen; ++k) {
+        char c = fmt[k];
+        if (c == ' ') continue;
+        luaL_checkstack(L, 1, "pb.unpack: too many results");
+        Reader r{reinterpret_cast<const uint8_t*>(data) + pos, reinterpret_cast<const uint8_t*>(data) + len};
+        uint64_t v = 0;
+        uint32_t u = 0;
+        bool ok = true;
+        switch (c) {
+            case 'v':
+            case 'I':
+            case 'U':
+                ok = r.Varint(v);
+                lua_pushinteger(L, static_cast<lua_Integer>(v));
+                break;
+            case 'i':
+            case 'e':
+                ok = r.Varint(v);
+                lua_pushinteger(L, static_cast<int32_t>(static_cast<uint32_t>(v)));
+                break;
+            case 'u':
+                ok = r.Varint(v);
+                lua_pushinteger(L, static_cast<uint32_t>(v));
+                break;
+            case 'j':
+                ok = r.Varint(v);
+                lua_pushinteger(L, UnZigZag32(static_cast<uint32_t>(v)));
+                break;
+            case 'J':
+                ok = r.Varint(v);
+                lua_pushinteger(L, UnZigZag64(v));
+                break;
+            case 'b':
+                ok = r.Varint(v);
+                lua_pushboolean(L, v != 0);
+                break;
+            case 'd':
+            case 'x':
+                ok = r.Fixed32(u);
+                lua_pushinteger(L, u);
+                break;
+            case 'y':
+                ok = r.Fixed32(u);
+                lua_pushinteger(L, static_cast<int32_t>(u));
+                break;
+            case 'q':
+            case 'X':
+            case 'Y':
+                ok = r.Fixed64(v);
+                lua_pushinteger(L, static_cast<lua_Integer>(v));
+                break;
+            case 'f': {
+                ok = r.Fixed32(u);
+                float f;
+                std::memcpy(&f, &u, 4);
+                lua_pushnumber(L, f);
+                break;
+            }
+            case 'F': {
+                ok = r.Fixed64(v);
+                double d;
+                std::memcpy(&d, &v, 8);
+                lua_pushnumber(L, d);
+                break;
+            }
+            case 's': {
+                Reader sub{};
+                ok = r.Length(sub);
+                lua_pushlstring(L, reinterpret_cast<const char*>(sub.p),
+                                static_cast<size_t>(sub.end - sub.p));
+                break;
+            }
+            case 'c': {
+                lua_Integer n = luaL_checkinteger(L, arg++);
+                ok = n >= 0 && static_cast<uint64_t>(n) <= static_cast<uint64_t>(r.end - r.p);
+                if (ok) {
+                    lua_pushlstring(L, reinterpret_cast<const char*>(r.p), static_cast<size_t>(n));
+                    r.p += n;
+                }
+                break;
+            }
+            case 'z': {
+                const void* z = std::memchr(r.p, 0, static_cast<size_t>(r.end - r.p));
+                ok = z != nullptr;
+                if (ok) {
+                    auto n = static_cast<size_t>(static_cast<const uint8_t*>(z) - r.p);
+                    lua_pushlstring(L, reinterpret_cast<const char*>(r.p), n);
+                    r.p += n + 1;
+                }
+                break;
+            }
+            case '@': {
+                lua_Integer p = luaL_checkinteger(L, arg++);
+                if (p < 1 || static_cast<uint64_t>(p) > len + 1)
+                    luaL_error(L, "pb.unpack: position %I out of range", p);
+                pos = static_cast<size_t>(p - 1);
+                continue;
+            }
+            case '*':
+                lua_pushinteger(L, static_cast<lua_Integer>(pos + 1));
+                break;
+            default:
+                return luaL_error(L, "pb.unpack: invalid format character '%c'", c);
+        }
+        if (!ok)
+            return luaL_error(L, "pb.unpack: truncated or malformed data for format '%c' at offset %d", c,
+                              static_cast<int>(pos + 1));
+        pos = static_cast<size_t>(r.p - reinterpret_cast<const uint8_t*>(data));
+        ++results;
+    }
+    return results;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- pb.buffer
+
+Buf* CheckBuffer(lua_State* L, int arg) {
+    return static_cast<Buf*>(luaL_checkudata(L, arg, kBufferMeta));
+}
+
+void AppendArgs(lua_State* L, Buf& b, int from) {
+    int top = lua_gettop(L);
+    for (int i = from; i <= top; ++i) {
+        size_t n;
+        const char* s = CheckBytes(L, i, &n);
+        if (lua_type(L, i) != LUA_TSTRING) s = lua_pushlstring(L, s, n);
+        b.Bytes(L, s, n);
+    }
+}
+
+int Buffer_new(lua_State* L) {
+    int top = lua_gettop(L);
+    auto* b = static_cast<Buf*>(lua_newuserdatauv(L, sizeof(Buf), 0));
+    new (b) Buf();
+    luaL_setmetatable(L, kBufferMeta);
+    lua_insert(L, 1);
+    if (top > 0) AppendArgs(L, *b, 2);
+    lua_settop(L, 1);
+    return 1;
+}
+
+int Buffer_gc(lua_State* L) {
+    CheckBuffer(L, 1)->Free();
+    return 0;
+}
+
+int Buffer_tostring(lua_State* L) {
+    lua_pushfstring(L, "pb.Buffer: %p", lua_touserdata(L, 1));
+    return 1;
+}
+
+int Buffer_len(lua_State* L) {
+    lua_pushinteger(L, static_cast<lua_Integer>(CheckBuffer(L, 1)->len));
+    return 1;
+}
+
+int Buffer_pack(lua_State* L) {
+    PackInto(L, *CheckBuffer(L, 1), 2, 3);
+    lua_settop(L, 1);
+    return 1;
+}
+
+int Buffer_reset(lua_State* L) {
+    Buf* b = CheckBuffer(L, 1);
+    b->len = 0;
+    AppendArgs(L, *b, 2);
+    lua_settop(L, 1);
+    return 1;
+}
+
+int Buffer_tohex(lua_State* L) {
+    Buf* b = CheckBuffer(L, 1);
+    lua_Integer i = luaL_optinteger(L, 2, 1), j = luaL_optinteger(L, 3, -1);
+    auto n = static_cast<lua_Integer>(b->len);
+    if (i < 0) i = i < -n ? 1 : n + i + 1;
+    if (i == 0) i = 1;
+    if (j < 0) j = n + j + 1;
+    if (j > n) j = n;
+    if (i > j) return PushHex(L, "", 0);
+    return PushHex(L, b->data + (i - 1), static_cast<size_t>(j - i + 1));
+}
+
+int Buffer_result(lua_State* L) {
+    Buf* b = CheckBuffer(L, 1);
+    lua_Integer i = luaL_optinteger(L, 2, 1), j = luaL_optinteger(L, 3, -1);
+    auto n = static_cast<lua_Integer>(b->len);
+    if (i < 0) i = i < -n ? 1 : n + i + 1;
+    if (i == 0) i = 1;
+    if (j < 0) j = n + j + 1;
+    if (j > n) j = n;
+    if (i > j)
+        lua_pushliteral(L, "");
+    else
+        lua_pushlstring(L, b->data + (i - 1), static_cast<size_t>(j - i + 1));
+    return 1;
+}
+
+int Buffer_delete(lua_State* L) {
+    CheckBuffer(L, 1)->Free();
+    return 0;
+}
+
+const luaL_Reg kBufferFuncs[] = {
+    {"new", Buffer_new},       {"pack", Buffer_pack},         {"reset", Buffer_reset},
+    {"len", Buffer_len},       {"tohex", Buffer_tohex},       {"result", Buffer_result},
+    {"delete", Buffer_delete}, {"tostring", Buffer_tostring}, {nullptr, nullptr}};
+
+// ---------------------------------------------------------------- pb.slice
+
+Slice* CheckSlice(lua_State* L, int arg) {
+    return static_cast<Slice*>(luaL_checkudata(L, arg, kSliceMeta));
+}
+
+// Points the slice at the bytes of argument `arg` (range [i, j] as string.sub), keeping them alive.
+void SliceInit(lua_State* L, Slice* s, int self, int arg) {
+    size_t n;
+    const char* d = CheckBytes(L, arg, &n);
+    lua_Integer i = luaL_optinteger(L, arg + 1, 1), j = luaL_optinteger(L, arg + 2, -1);
+    auto len = static_cast<lua_Integer>(n);
+    if (i < 0) i = i < -len ? 1 : len + i + 1;
+    if (i == 0) i = 1;
+    if (j < 0) j = len + j + 1;
+    if (j < 0) j = 0;
+    if (j > len) j = len;
+    if (i > j + 1) i = j + 1;
+    lua_pushlstring(L, d + (i - 1), static_cast<size_t>(j - i + 1));
+    s->data = lua_tostring(L, -1);
+    lua_setiuservalue(L, self, 1);
+    s->depth = 1;
+    s->levels[0] = {0, 0, static_cast<size_t>(j - i + 1)};
+}
+
+int Slice_new(lua_State* L) {
+    lua_settop(L, 3);
+    auto* s = static_cast<Slice*>(lua_newuserdatauv(L, sizeof(Slice), 1));
+    s->data = "";
+    s->depth = 1;
+    s->levels[0] = {0, 0, 0};
+    luaL_setmetatable(L, kSliceMeta);
+    int self = lua_gettop(L);
+    if (!lua_isnoneornil(L, 1)) SliceInit(L, s, self, 1);
+    lua_settop(L, self);
+    return 1;
+}
+
+int Slice_reset(lua_State* L) {
+    Slice* s = CheckSlice(L, 1);
+    if (lua_isnoneornil(L, 2)) {
+        lua_pushliteral(L, "");
+        s->data = lua_tostring(L, -1);
+        lua_setiuservalue(L, 1, 1);
+        s->depth = 1;
+        s->levels[0] = {0, 0, 0};
+    } else {
+        lua_settop(L, 4);
+        SliceInit(L, s, 1, 2);
+    }
+    lua_settop(L, 1);
+    return 1;
+}
+
+int Slice_unpack(lua_State* L) {
+    Slice* s = CheckSlice(L, 1);
+    Level& l = s->Cur();
+    size_t pos = l.pos - l.start;
+    int n = UnpackFrom(L, s->data + l.start, l.end - l.start, pos, 2, 3);
+    l.pos = l.start + pos;
+    return n;
+}
+
+int Slice_level(lua_State* L) {
+    Slice* s = CheckSlice(L, 1);
+    if (lua_isnoneornil(L, 2)) {
+        lua_pushinteger(L, s->depth);
+        return 1;
+    }
+    lua_Integer n = luaL_checkinteger(L, 2);
+    if (n < 0) n += s->depth + 1;
+    if (n < 1 || n > s->depth) return 0;
+    const Level& l = s->levels[n - 1];
+    lua_pushinteger(L, static_cast<lua_Integer>(l.start + 1));
+    lua_pushinteger(L, static_cast<lua_Integer>(l.pos + 1));
+    lua_pushinteger(L, static_cast<lua_Integer>(l.end));
+    return 3;
+}
+
+int Slice_enter(lua_State* L) {
+    Slice* s = CheckSlice(L, 1);
+    if (s->depth >= kMaxLevels) return luaL_error(L, "pb.slice: too many levels");
+    Level& l = s->Cur();
+    Level next;
+    if (lua_isnoneornil(L, 2)) {
+        Reader r{reinterpret_cast<const uint8_t*>(s->data) + l.pos,
+                 reinterpret_cast<const uint8_t*>(s->data) + l.end};
+        Reader sub{};
+        if (!r.Length(sub))
+            return luaL_error(L, "pb.slice: truncated or malformed length at offset %d",
+                              static_cast<int>(l.pos + 1));
+        auto* base = reinterpret_cast<const uint8_t*>(s->data);
+        next = {static_cast<size_t>(sub.p - base), static_cast<size_t>(sub.p - base),
+                static_cast<size_t>(sub.end - base)};
+        l.pos = next.end;
+    } else {
+        // Positions relative to the current level, 1-based and inclusive.
+        auto n = static_cast<lua_Integer>(l.end - l.start);
+        lua_Integer i = luaL_checkinteger(L, 2), j = luaL_optinteger(L, 3, n);
+        if (i < 1 || j > n || i > j + 1) return luaL_error(L, "pb.slice: range %I..%I out of bounds", i, j);
+        next = {l.start + static_cast<size_t>(i - 1), l.start + static_cast<size_t>(i - 1),
+                l.start + static_cast<size_t>(j)};
+    }
+    s->levels[s->depth++] = next;
+    lua_settop(L, 1);
+    return 1;
+}
+
+int Slice_leave(lua_State* L) {
+    Slice* s = CheckSlice(L, 1);
+    lua_Integer n = luaL_optinteger(L, 2, 1);
+    while (n-- > 0 && s->depth > 1) --s->depth;
+    lua_settop(L, 1);
+    lua_pushinteger(L, s->depth);
+    return 2;
+}
+
+int Slice_len(lua_State* L) {
+    Slice* s = CheckSlice(L, 1);
+    const Level& l = s->Cur();
+    lua_pushinteger(L, static_cast<lua_Integer>(l.end - l.pos));
+    lua_pushinteger(L, static_cast<lua_Integer>(l.pos - l.start + 1));
+    return 2;
+}
+
+int Slice_lenmeta(lua_State* L) {
+    Slice* s = CheckSlice(L, 1);
+    lua_pushinteger(L, static_cast<lua_Integer>(s->Cur().end - s->Cur().pos));
+    return 1;
+}
+
+int Slice_tostring(lua_State* L) {
+    lua_pushfstring(L, "pb.Slice: %p", lua_touserdata(L, 1));
+    return 1;
+}
+
+int Slice_delete(lua_State* L) {
+    Slice* s = CheckSlice(L, 1);
+    lua_pushliteral(L, "");
+    s->data = lua_tostring(L, -1);
+    lua_setiuservalue(L, 1, 1);
+    s->depth = 1;
+    s->levels[0] = {0, 0, 0};
+    return 0;
+}
+
+int Slice_tohex(lua_State* L) {
+    CheckSlice(L, 1);
+    size_t n;
+    const char* d = CheckBytes(L, 1, &n);
+    return PushHex(L, d, n);
+}
+
+int Slice_result(lua_State* L) {
+    CheckSlice(L, 1);
+    size_t n;
+    const char* d = CheckBytes(L, 1, &n);
+    lua_pushlstring(L, d, n);
+    return 1;
+}
+
+const luaL_Reg kSliceFuncs[] = {
+    {"new", Slice_new},       {"reset", Slice_reset},   {"unpack", Slice_unpack},     {"level", Slice_level},
+    {"enter", Slice_enter},   {"leave", Slice_leave},   {"len", Slice_len},           {"tohex", Slice_tohex},
+    {"result", Slice_result}, {"delete", Slice_delete}, {"tostring", Slice_tostring}, {nullptr, nullptr}};
+
+// Creates the module table and its metatable (methods via __index on the module table).
+int OpenClass(lua_State* L, const char* meta, const luaL_Reg* funcs, lua_CFunction gc, lua_CFunction tostr,
+              lua_CFunction len) {
+    luaL_newlibtable(L, kBufferFuncs);
+    luaL_setfuncs(L, funcs, 0);
+    if (luaL_newmetatable(L, meta)) {
+        lua_pushvalue(L, -2);
+        lua_setfield(L, -2, "__index");
+        if (gc) {
+            lua_pushcfunction(L, gc);
+            lua_setfield(L, -2, "__gc");
+        }
+        lua_pushcfunction(L, tostr);
+        lua_setfield(L, -2, "__tostring");
+        lua_pushcfunction(L, len);
+        lua_setfield(L, -2, "__len");
+    }
+    lua_pop(L, 1);
+    return 1;
+}
+
+}  // namespace
+
+}  // namespace Vesk::Pb
+
+extern "C" int luaopen_pb_buffer(lua_State* L) {
+    using namespace Vesk::Pb;
+    return OpenClass(L, kBufferMeta, kBufferFuncs, Buffer_gc, Buffer_tostring, Buffer_len);
+}
+
+extern "C" int luaopen_pb_slice(lua_State* L) {
+    using namespace Vesk::Pb;
+    return OpenClass(L, kSliceMeta, kSliceFuncs, nullptr, Slice_tostring, Slice_lenmeta);
+}

@@ -1,0 +1,263 @@
+#include "lua/pb/PbSchema.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/descriptor_database.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "lua/pb/PbWire.h"
+
+namespace Vesk::Pb {
+
+namespace gp = google::protobuf;
+
+const char* KindName(Kind k) {
+    static const char* const names[] = {
+        "",      "double",  "float", "int64",  "uint64", "int32",    "fixed64",  "fixed32", "bool",  "string",
+        "group", "message", "bytes", "uint32", "enum",   "sfixed32", "sfixed64", "sint32",  "sint64"};
+    auto i = static_cast<size_t>(k);
+    return i < sizeof(names) / sizeof(names[0]) ? names[i] : "?";
+}
+
+bool IsPackable(Kind k) {
+    return k != Kind::String && k != Kind::Bytes && k != Kind::Message && k != Kind::Group;
+}
+
+const Field* MessageType::FindSlow(uint32_t number) const {
+    if (fields.empty() || number > fields.back().number) return nullptr;
+    auto it = std::lower_bound(fields.begin(), fields.end(), number,
+                               [](const Field& f, uint32_t n) { return f.number < n; });
+    return it != fields.end() && it->number == number ? &*it : nullptr;
+}
+
+const MessageType* SchemaSet::FindMessage(std::string_view name) const {
+    if (!name.empty() && name[0] == '.') name.remove_prefix(1);
+    auto it = m_Messages.find(name);
+    return it == m_Messages.end() ? nullptr : it->second;
+}
+
+const EnumType* SchemaSet::FindEnum(std::string_view name) const {
+    if (!name.empty() && name[0] == '.') name.remove_prefix(1);
+    auto it = m_Enums.find(name);
+    return it == m_Enums.end() ? nullptr : it->second;
+}
+
+void SchemaSet::Remove(std::string_view name) {
+    if (!name.empty() && name[0] == '.') name.remove_prefix(1);
+    if (auto it = m_Messages.find(name); it != m_Messages.end()) m_Messages.erase(it);
+    if (auto it = m_Enums.find(name); it != m_Enums.end()) m_Enums.erase(it);
+}
+
+int SchemaSet::Intern(const std::string& s) {
+    auto it = m_Strings.find(s);
+    if (it != m_Strings.end()) return it->second;
+    strings.push_back(s);
+    int ref = static_cast<int>(strings.size());
+    m_Strings.emplace(s, ref);
+    return ref;
+}
+
+namespace {
+
+class FirstError : public gp::DescriptorPool::ErrorCollector {
+public:
+    void AddError(const std::string& file, const std::string& element, const gp::Message*, ErrorLocation,
+                  const std::string& message) override {
+        if (text.empty()) text = file + ": " + (element.empty() ? "" : element + ": ") + message;
+    }
+    std::string text;
+};
+
+void SetTag(uint8_t* out, uint8_t& len, uint32_t number, uint32_t wire) {
+    char buf[10];
+    char* e = PutVarint(buf, (static_cast<uint64_t>(number) << 3) | wire);
+    len = static_cast<uint8_t>(e - buf);
+    std::memcpy(out, buf, len);
+}
+
+}  // namespace
+
+std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::string_view fileSet,
+                                            std::string& error) {
+    try {
+        gp::FileDescriptorSet fds;
+        if (fileSet.size() > static_cast<size_t>(INT32_MAX) ||
+            !fds.ParseFromArray(fileSet.data(), static_cast<int>(fileSet.size()))) {
+            error = "invalid FileDescriptorSet";
+            return nullptr;
+        }
+        auto set = std::make_unique<SchemaSet>();
+        if (previous) set->m_Files = previous->m_Files;
+        auto put = [&](const gp::FileDescriptorProto& f) {
+            std::string bytes = f.SerializeAsString();
+            for (auto& [name, data] : set->m_Files)
+                if (name == f.name()) {
+                    data = std::move(bytes);
+                    return;
+                }
+            set->m_Files.emplace_back(f.name(), std::move(bytes));
+        };
+        for (const auto& f : fds.file()) {
+            if (f.name().empty()) {
+                error = "file descriptor without a name";
+                return nullptr;
+            }
+            put(f);
+        }
+
+        // Parse back every file; pull well-known imports the set left out from the library's pool.
+        std::vector<gp::FileDescriptorProto> protos(set->m_Files.size());
+        std::map<std::string, size_t> byName;
+        for (size_t i = 0; i < set->m_Files.size(); ++i) {
+            protos[i].ParseFromString(set->m_Files[i].second);
+            byName[set->m_Files[i].first] = i;
+        }
+        for (size_t i = 0; i < protos.size(); ++i) {
+            for (const auto& dep : protos[i].dependency()) {
+                if (byName.count(dep)) continue;
+                const gp::FileDescriptor* wk = dep.rfind("google/protobuf/", 0) == 0
+                                                   ? gp::DescriptorPool::generated_pool()->FindFileByName(dep)
+                                                   : nullptr;
+                if (!wk) {
+                    error = protos[i].name() + ": missing dependency \"" + dep + "\"";
+                    return nullptr;
+                }
+                gp::FileDescriptorProto p;
+                wk->CopyTo(&p);
+                byName[dep] = protos.size();
+                protos.push_back(std::move(p));
+            }
+        }
+        gp::SimpleDescriptorDatabase db;
+        for (const auto& p : protos) db.Add(p);
+        FirstError errors;
+        gp::DescriptorPool pool(&db, &errors);
+        std::vector<const gp::FileDescriptor*> files;
+        for (const auto& p : protos) {
+            const gp::FileDescriptor* fd = pool.FindFileByName(p.name());
+            if (!fd) {
+                error = errors.text.empty() ? "cannot build " + p.name() : errors.text;
+                return nullptr;
+            }
+            files.push_back(fd);
+        }
+
+        std::map<const gp::Descriptor*, MessageType*> msgOf;
+        std::map<const gp::EnumDescriptor*, EnumType*> enumOf;
+        std::vector<const gp::Descriptor*> descs;
+        std::function<void(const gp::EnumDescriptor*)> addEnum = [&](const gp::EnumDescriptor* ed) {
+            auto e = std::make_unique<EnumType>();
+            e->fullName = ed->full_name();
+            e->nameRef = set->Intern("." + e->fullName);
+            for (int i = 0; i < ed->value_count(); ++i) {
+                const auto* v = ed->value(i);
+                e->values.push_back({v->name(), v->number(), set->Intern(v->name())});
+                e->byName.emplace(v->name(), v->number());
+                e->byNumber.emplace(v->number(), i);
+            }
+            enumOf[ed] = e.get();
+            set->m_Enums[e->fullName] = e.get();
+            set->enums.push_back(std::move(e));
+        };
+        std::function<void(const gp::Descriptor*)> addMessage = [&](const gp::Descriptor* d) {
+            auto m = std::make_unique<MessageType>();
+            m->fullName = d->full_name();
+            m->name = d->name();
+            m->nameRef = set->Intern("." + m->fullName);
+            m->mapEntry = d->options().map_entry();
+            m->proto3 = d->file()->syntax() == gp::FileDescriptor::SYNTAX_PROTO3;
+            msgOf[d] = m.get();
+            set->m_Messages[m->fullName] = m.get();
+            set->messages.push_back(std::move(m));
+            descs.push_back(d);
+            for (int i = 0; i < d->enum_type_count(); ++i) addEnum(d->enum_type(i));
+            for (int i = 0; i < d->nested_type_count(); ++i) addMessage(d->nested_type(i));
+        };
+        for (const auto* fd : files) {
+            for (int i = 0; i < fd->enum_type_count(); ++i) addEnum(fd->enum_type(i));
+            for (int i = 0; i < fd->message_type_count(); ++i) addMessage(fd->message_type(i));
+        }
+
+        for (const gp::Descriptor* d : descs) {
+            MessageType& m = *msgOf[d];
+            for (int i = 0; i < d->real_oneof_decl_count(); ++i) {
+                m.oneofs.push_back(d->oneof_decl(i)->name());
+                m.oneofRefs.push_back(set->Intern(d->oneof_decl(i)->name()));
+            }
+            for (int i = 0; i < d->field_count(); ++i) {
+                const gp::FieldDescriptor* fd = d->field(i);
+                Field f;
+                f.name = fd->name();
+                f.nameRef = set->Intern(f.name);
+                f.number = static_cast<uint32_t>(fd->number());
+                f.kind = static_cast<Kind>(fd->type());
+                f.repeated = fd->is_repeated();
+                f.packed = fd->is_packed();
+                f.map = fd->is_map();
+                f.required = fd->is_required();
+                f.presence = fd->has_presence();
+                f.owner = &m;
+                if (const auto* o = fd->real_containing_oneof()) f.oneof = o->index();
+                if (fd->message_type()) f.message = msgOf.at(fd->message_type());
+                if (fd->enum_type()) f.enumType = enumOf.at(fd->enum_type());
+                f.defaulted = !f.repeated && !f.message && f.oneof < 0 && !(m.proto3 && f.presence);
+                SetTag(f.tag, f.tagLen, f.number, WireTypeOf(f.kind));
+                SetTag(f.packedTag, f.packedTagLen, f.number, kBytes);
+                f.hasDeclaredDefault = fd->has_default_value();
+                switch (fd->cpp_type()) {
+                    case gp::FieldDescriptor::CPPTYPE_INT32:
+                        f.defInt = fd->default_value_int32();
+                        break;
+                    case gp::FieldDescriptor::CPPTYPE_INT64:
+                        f.defInt = fd->default_value_int64();
+                        break;
+                    case gp::FieldDescriptor::CPPTYPE_UINT32:
+                        f.defInt = fd->default_value_uint32();
+                        break;
+                    case gp::FieldDescriptor::CPPTYPE_UINT64:
+                        f.defInt = static_cast<int64_t>(fd->default_value_uint64());
+                        break;
+                    case gp::FieldDescriptor::CPPTYPE_BOOL:
+                        f.defInt = fd->default_value_bool();
+                        break;
+                    case gp::FieldDescriptor::CPPTYPE_FLOAT:
+                        f.defFloat = fd->default_value_float();
+                        break;
+                    case gp::FieldDescriptor::CPPTYPE_DOUBLE:
+                        f.defFloat = fd->default_value_double();
+                        break;
+                    case gp::FieldDescriptor::CPPTYPE_STRING:
+                        f.defString = fd->default_value_string();
+                        f.defRef = set->Intern(f.defString);
+                        break;
+                    case gp::FieldDescriptor::CPPTYPE_ENUM:
+                        if (const auto* ev = fd->default_value_enum()) {
+                            f.defInt = ev->number();
+                            f.defRef = set->Intern(ev->name());
+                        }
+                        break;
+                    default:
+                        break;
+                }
+                m.fields.push_back(std::move(f));
+            }
+            std::sort(m.fields.begin(), m.fields.end(),
+                      [](const Field& a, const Field& b) { return a.number < b.number; });
+            for (size_t i = 0; i < m.fields.size(); ++i)
+                m.byName.emplace(m.fields[i].name, static_cast<int>(i));
+            if (!m.fields.empty() && m.fields.back().number < 1024 && m.fields.size() < 30000) {
+                m.direct.assign(m.fields.back().number + 1, 0);
+                for (size_t i = 0; i < m.fields.size(); ++i)
+                    m.direct[m.fields[i].number] = static_cast<int16_t>(i + 1);
+            }
+        }
+        return set;
+    } catch (const std::exception& e) {
+        error = std::string("cannot load descriptors: ") + e.what();
+        return nullptr;
+    }
+}
+
+}  // namespace Vesk::Pb

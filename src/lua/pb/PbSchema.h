@@ -1,0 +1,144 @@
+#pragma once
+// Compact per-type schema built once from descriptors; the codec runs on this alone.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace Vesk::Pb {
+
+// Numbering follows descriptor.proto's FieldDescriptorProto.Type.
+enum class Kind : uint8_t {
+    Double = 1,
+    Float,
+    Int64,
+    Uint64,
+    Int32,
+    Fixed64,
+    Fixed32,
+    Bool,
+    String,
+    Group,
+    Message,
+    Bytes,
+    Uint32,
+    Enum,
+    Sfixed32,
+    Sfixed64,
+    Sint32,
+    Sint64,
+};
+
+const char* KindName(Kind k);
+inline uint32_t WireTypeOf(Kind k) {
+    // varint 0, fixed64 1, bytes 2, group 3, fixed32 5, indexed by Kind
+    static constexpr uint8_t kWire[] = {0, 1, 5, 0, 0, 0, 1, 5, 0, 2, 3, 2, 2, 0, 0, 5, 1, 0, 0};
+    return kWire[static_cast<uint8_t>(k)];
+}
+bool IsPackable(Kind k);
+
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using NameMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+struct EnumValue {
+    std::string name;
+    int32_t number;
+    int nameRef;
+};
+
+struct EnumType {
+    std::string fullName;  // without the leading dot
+    int nameRef = 0;       // ".pkg.Name"
+    std::vector<EnumValue> values;
+    NameMap<int32_t> byName;
+    std::unordered_map<int32_t, int> byNumber;  // first value declared with that number
+    const EnumValue* Find(int32_t n) const {
+        auto it = byNumber.find(n);
+        return it == byNumber.end() ? nullptr : &values[static_cast<size_t>(it->second)];
+    }
+};
+
+struct MessageType;
+
+struct Field {
+    std::string name;
+    int nameRef = 0;
+    uint32_t number = 0;
+    Kind kind = Kind::Int32;
+    bool repeated = false;
+    bool packed = false;
+    bool map = false;
+    bool required = false;
+    bool presence = false;   // a set zero value is still written
+    bool defaulted = false;  // filled in by the default-values options
+    int oneof = -1;          // index into MessageType::oneofs, real oneofs only
+    const MessageType* owner = nullptr;
+    const MessageType* message = nullptr;  // message, group or map entry type
+    const EnumType* enumType = nullptr;
+    uint8_t tag[5] = {};
+    uint8_t tagLen = 0;
+    uint8_t packedTag[5] = {};
+    uint8_t packedTagLen = 0;
+    // Default value: integers and bools in defInt, floats in defFloat, strings/bytes and enum
+    // names as an interned string (defRef).
+    int64_t defInt = 0;
+    double defFloat = 0;
+    std::string defString;
+    int defRef = 0;
+    bool hasDeclaredDefault = false;
+};
+
+struct MessageType {
+    std::string fullName;  // without the leading dot
+    std::string name;      // last component
+    int nameRef = 0;       // ".pkg.Name"
+    bool mapEntry = false;
+    bool proto3 = false;
+    std::vector<Field> fields;    // sorted by number
+    std::vector<int16_t> direct;  // number -> index+1 for small numbers
+    NameMap<int> byName;
+    std::vector<std::string> oneofs;
+    std::vector<int> oneofRefs;
+    const Field* Find(uint32_t number) const {
+        if (number < direct.size()) {
+            int i = direct[number];
+            return i ? &fields[static_cast<size_t>(i - 1)] : nullptr;
+        }
+        return direct.empty() ? FindSlow(number) : nullptr;
+    }
+    const Field* FindSlow(uint32_t number) const;
+};
+
+// An immutable set of loaded files. Owned by a Lua userdata so running codec calls keep it alive.
+class SchemaSet {
+public:
+    // Builds a set from the files of `previous` (may be null) plus those in `fileSet` (a serialized
+    // FileDescriptorSet; a file with a name already loaded replaces it). Null plus `error` on failure.
+    static std::unique_ptr<SchemaSet> Build(const SchemaSet* previous, std::string_view fileSet,
+                                            std::string& error);
+
+    const MessageType* FindMessage(std::string_view name) const;
+    const EnumType* FindEnum(std::string_view name) const;
+    void Remove(std::string_view name);
+
+    std::vector<std::unique_ptr<MessageType>> messages;  // declaration order
+    std::vector<std::unique_ptr<EnumType>> enums;
+    std::vector<std::string> strings;  // interned into Lua at index i+1 (refs are 1-based)
+
+private:
+    int Intern(const std::string& s);
+    std::vector<std::pair<std::string, std::string>> m_Files;  // name, serialized FileDescriptorProto
+    NameMap<MessageType*> m_Messages;
+    NameMap<EnumType*> m_Enums;
+    NameMap<int> m_Strings;
+};
+
+}  // namespace Vesk::Pb

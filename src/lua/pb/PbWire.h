@@ -1,0 +1,190 @@
+#pragma once
+// Wire-format primitives shared by the codec, pack/unpack and the buffer/slice types.
+// Everything here is trivially destructible: Lua errors may unwind through these frames.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <lua.hpp>
+
+namespace Vesk::Pb {
+
+enum WireType : uint32_t {
+    kVarint = 0,
+    kFixed64 = 1,
+    kBytes = 2,
+    kStartGroup = 3,
+    kEndGroup = 4,
+    kFixed32 = 5
+};
+
+inline int VarintSize(uint64_t v) {
+    int n = 1;
+    while (v >= 0x80) {
+        v >>= 7;
+        ++n;
+    }
+    return n;
+}
+
+inline char* PutVarint(char* p, uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = static_cast<char>(v | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<char>(v);
+    return p;
+}
+
+inline uint64_t ZigZag64(int64_t v) {
+    return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+}
+inline uint32_t ZigZag32(int32_t v) {
+    return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
+}
+inline int64_t UnZigZag64(uint64_t v) {
+    return static_cast<int64_t>((v >> 1) ^ (~(v & 1) + 1));
+}
+inline int32_t UnZigZag32(uint32_t v) {
+    return static_cast<int32_t>((v >> 1) ^ (~(v & 1) + 1));
+}
+
+// Growable byte buffer with malloc'd storage. Growth failure raises a Lua memory error, so the
+// owner must free it from a __gc or reuse it; it never throws.
+struct Buf {
+    char* data = nullptr;
+    size_t len = 0;
+    size_t cap = 0;
+
+    void Free() {
+        std::free(data);
+        data = nullptr;
+        len = cap = 0;
+    }
+    char* Ensure(lua_State* L, size_t extra) {
+        if (cap - len < extra) Grow(L, extra);
+        return data + len;
+    }
+    void Grow(lua_State* L, size_t extra) {
+        size_t need = len + extra;
+        if (need < len) luaL_error(L, "pb: buffer too large");
+        size_t ncap = cap ? cap : 64;
+        while (ncap < need) ncap = ncap * 2 < ncap ? need : ncap * 2;
+        char* p = static_cast<char*>(std::realloc(data, ncap));
+        if (!p) luaL_error(L, "pb: out of memory");
+        data = p;
+        cap = ncap;
+    }
+    void Varint(lua_State* L, uint64_t v) {
+        char* p = Ensure(L, 10);
+        len = static_cast<size_t>(PutVarint(p, v) - data);
+    }
+    void Fixed32(lua_State* L, uint32_t v) {
+        char* p = Ensure(L, 4);
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
+        len += 4;
+    }
+    void Fixed64(lua_State* L, uint64_t v) {
+        char* p = Ensure(L, 8);
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v >> (8 * i));
+        len += 8;
+    }
+    void Bytes(lua_State* L, const char* s, size_t n) {
+        char* p = Ensure(L, n);
+        if (n) std::memcpy(p, s, n);
+        len += n;
+    }
+    // Writes the length prefix for the bytes appended since `start`, where one byte was reserved.
+    void FixLength(lua_State* L, size_t start) {
+        size_t n = len - start - 1;
+        if (n < 0x80) {
+            data[start] = static_cast<char>(n);
+            return;
+        }
+        int extra = VarintSize(n) - 1;
+        Ensure(L, static_cast<size_t>(extra));
+        std::memmove(data + start + 1 + extra, data + start + 1, n);
+        PutVarint(data + start, n);
+        len += static_cast<size_t>(extra);
+    }
+};
+
+// Bounded reader over bytes that outlive it. Returns false on truncation instead of raising, so
+// callers choose the error message.
+struct Reader {
+    const uint8_t* p;
+    const uint8_t* end;
+
+    bool Varint(uint64_t& out) {
+        if (p < end && *p < 0x80) {
+            out = *p++;
+            return true;
+        }
+        uint64_t v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (p >= end) return false;
+            uint8_t b = *p++;
+            if (shift == 63 && b > 1) return false;
+            v |= static_cast<uint64_t>(b & 0x7f) << shift;
+            if (b < 0x80) {
+                out = v;
+                return true;
+            }
+        }
+        return false;
+    }
+    bool Fixed32(uint32_t& out) {
+        if (end - p < 4) return false;
+        out = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+        p += 4;
+        return true;
+    }
+    bool Fixed64(uint64_t& out) {
+        if (end - p < 8) return false;
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+        out = v;
+        p += 8;
+        return true;
+    }
+    bool Length(Reader& sub) {
+        uint64_t n;
+        if (!Varint(n) || n > static_cast<uint64_t>(end - p)) return false;
+        sub.p = p;
+        sub.end = p + n;
+        p += n;
+        return true;
+    }
+    // Skips one value of the given wire type (groups recursively, bounded by depth).
+    bool Skip(uint32_t wire, uint32_t number, int depth = 0) {
+        uint64_t v;
+        uint32_t u;
+        Reader sub;
+        switch (wire) {
+            case kVarint:
+                return Varint(v);
+            case kFixed64:
+                return Fixed64(v);
+            case kFixed32:
+                return Fixed32(u);
+            case kBytes:
+                return Length(sub);
+            case kStartGroup:
+                if (depth > 100) return false;
+                for (;;) {
+                    uint64_t tag;
+                    if (!Varint(tag)) return false;
+                    uint32_t w = static_cast<uint32_t>(tag & 7);
+                    uint64_t num = tag >> 3;
+                    if (w == kEndGroup) return num == number;
+                    if (num == 0 || num > 0x1fffffff || !Skip(w, static_cast<uint32_t>(num), depth + 1))
+                        return false;
+                }
+            default:
+                return false;
+        }
+    }
+};
+
+}  // namespace Vesk::Pb

@@ -1,0 +1,69 @@
+#pragma once
+#include <any>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "framework/NetworkChannelBase.h"
+#include "net/ByteBuf.h"
+#include "net/KcpChannel.h"
+
+namespace Vesk {
+
+// KCP over UDP: one KCP message holds exactly one packet; each packet is sent as one message at
+// once (no send queue). Messages arrive on the session thread and are decoded and delivered on
+// the main thread by the channel's update. Closing raises no closed notification; it ends the
+// session and prepares a fresh one for the next connect.
+class KcpNetworkChannel : public Framework::NetworkChannelBase {
+public:
+    static constexpr int32_t MinRto = 10;
+
+    KcpNetworkChannel(std::string name, std::shared_ptr<Framework::INetworkChannelHelper> helper);
+    ~KcpNetworkChannel() override;
+
+    Framework::ServiceType GetServiceType() const override { return Framework::ServiceType::KCP; }
+    bool Connected() const override { return mKcpConnected.load(); }
+    // `userData` is the conversation id: nothing (0), an integer or numeric text; anything else
+    // throws std::invalid_argument.
+    void Connect(const std::string& ipAddress, int port, std::any userData = {}) override;
+    void Update(float elapseSeconds, float realElapseSeconds) override;
+    void Shutdown() override;
+
+    // A message as the session delivers it (the session's receive event; also for tests).
+    void OnReceive(Framework::PoolRef<ByteBuf>& bb);
+    // The conversation id of the last connect.
+    uint32_t Conv() const { return m_Conv; }
+    // The session's local UDP port (0 before one is bound).
+    uint16_t LocalPort() const;
+    static uint32_t ToConv(const std::any& userData);
+
+    std::optional<std::string> mIpAddr;
+    int mPort = 0;
+    std::deque<Framework::PoolRef<ByteBuf>> m_ReceivePool;
+    std::mutex RECEIVE_LOCK;
+    std::unique_ptr<KcpChannel> kcp;
+
+protected:
+    void DoClose() override;
+    void SendKCP(Framework::PoolRef<Framework::Packet> packet) override;
+    void ProcessReceive() override;
+
+private:
+    void createKcp();
+    void destroyKcp();
+    void OnConnected();
+    void OnError(int code, int socketErrorCode, const std::string& message);
+    void Decode(ByteBuf& bb);
+
+    KcpEvent<>::Token m_ConnectedToken = 0, m_ClosedToken = 0;
+    KcpEvent<Framework::PoolRef<ByteBuf>&>::Token m_ReceiveToken = 0;
+    KcpEvent<int, int, const std::string&>::Token m_ErrorToken = 0;
+    bool m_SessionUsed = false;  // a session is connected once; the next connect needs a fresh one
+    uint32_t m_Conv = 0;
+    std::deque<Framework::PoolRef<ByteBuf>> m_Processing;  // main thread; keeps its capacity
+};
+
+}  // namespace Vesk
