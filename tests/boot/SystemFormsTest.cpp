@@ -214,7 +214,7 @@ TEST_F(DialogFixture, ADialogOpenedByACallbackStaysOpen) {
     auto first = std::make_shared<DialogParams>();
     first->Title = "First";
     first->PauseGame = true;
-    first->OnClickConfirm = [this, second](const std::any&) { UlixExtension::OpenNativeDialog(nullptr, second); };
+    first->OnClickConfirm = [second](const std::any&) { UlixExtension::OpenNativeDialog(nullptr, second); };
     DialogForm* form = Open(first);
     form->Click(DialogForm::Choice::Confirm);
     EXPECT_TRUE(form->IsOpen());
