@@ -2,8 +2,8 @@
 
 #include <csignal>
 #include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <optional>
-#include <regex>
 
 #include "framework/ResourcePackage.h"
 #include "support/Support.h"
@@ -42,9 +42,10 @@ size_t Count(const std::string& out, const std::string& what) {
 }
 // The frame in which `procedure` was entered (from the debug log), or -1.
 long EnterFrame(const std::string& out, const std::string& procedure) {
-    std::smatch m;
-    std::regex re("Enter procedure '" + procedure + "' in frame ([0-9]+)\\.");
-    return std::regex_search(out, m, re) ? std::stol(m[1]) : -1;
+    const std::string marker = "Enter procedure '" + procedure + "' in frame ";
+    auto p = out.find(marker);
+    if (p == std::string::npos) return -1;
+    return std::strtol(out.c_str() + p + marker.size(), nullptr, 10);
 }
 
 class BootChain : public ::testing::Test {
@@ -86,8 +87,10 @@ TEST_F(BootChain, FirstLaunchWithDefaultsRunsTheMainScript) {
                        "Default dictionary can not be found or empty.", "Editor resource mode detected.",
                        "main script runs", "lua: ClientInit", "lua: ClientEnter ProcedureLua", "lua: ClientUpdate 0.020 0.020"})
         EXPECT_TRUE(Has(r.output, line)) << line << "\n" << r.output;
-    EXPECT_TRUE(std::regex_search(r.output, std::regex("Init language settings complete, current language is '(English|ChineseSimplified|ChineseTraditional|Korean)'\\.")))
-        << r.output;
+    bool supported = false;
+    for (auto* l : {"English", "ChineseSimplified", "ChineseTraditional", "Korean"})
+        supported = supported || Has(r.output, std::string("Init language settings complete, current language is '") + l + "'.");
+    EXPECT_TRUE(supported) << r.output;
     auto s = Settings();
     EXPECT_EQ(s.value("Vesk.Setting.MusicMuted", true), false);
     EXPECT_FLOAT_EQ(s.value("Vesk.Setting.MusicVolume", 0.0f), 0.3f);
@@ -195,7 +198,10 @@ TEST_F(BootChain, FailedPackedScriptLoadStopsInPreload) {
     auto r = Run({}, 12);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "Init resources complete.")) << r.output;
-    EXPECT_TRUE(std::regex_search(r.output, std::regex(R"(\[error\] Lua Asset load failed:\S)"))) << r.output;
+    const auto failed = Find(r.output, "[error] Lua Asset load failed:");
+    ASSERT_NE(failed, std::string::npos) << r.output;
+    // The error message follows the colon directly.
+    EXPECT_NE(r.output[failed + std::string("[error] Lua Asset load failed:").size()], ' ') << r.output;
     EXPECT_GT(EnterFrame(r.output, "ProcedurePreload"), 0);
     EXPECT_EQ(EnterFrame(r.output, "ProcedureLua"), -1) << r.output;
     EXPECT_EQ(Count(r.output, "Lua Asset load failed:"), 1u);
