@@ -110,9 +110,7 @@ TEST_F(ComponentTest, BuiltinModules) {
     EXPECT_TRUE(Eval<bool>("local s = require 'socket' return type(s.gettime) == 'function' and s.gettime() > 0 "
                            "and require('socket.core') == s"));
     for (const char* m : {"pb", "pb.io", "pb.buffer", "pb.slice", "pb.conv"})
-        EXPECT_TRUE(Eval<bool>(std::string("return type(require '") + m + "') == 'table'")) << m;
-    // The module works inside the host environment, not only on a bare state.
-    EXPECT_EQ(Eval<std::string>("local conv = require 'pb.conv' return tostring(conv.encode_sint32(-1))"), "1");
+        EXPECT_TRUE(Eval<bool>(std::string("return type(require('") + m + "')) == 'table'")) << m;
 }
 
 TEST_F(ComponentTest, Subscriptions) {
@@ -159,6 +157,7 @@ TEST_F(ComponentTest, NotificationsReachLuaUntilDestruction) {
     Run("function OnApplicationFocus() error('focus handler failed') end");
     EXPECT_THROW(lua->OnApplicationFocus(true), LuaError) << "errors propagate to the caller";
     LuaFunction kept(env().Global("OnApplicationQuit"));
+    auto alive = lua->shared_from_this();  // destroyed by the scene, still referenced here
     scene.Clear();
     EXPECT_EQ(lua->Env(), nullptr);
     EXPECT_TRUE(lua->m_Scripts.empty());

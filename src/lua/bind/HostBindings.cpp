@@ -1,6 +1,7 @@
 #include "lua/bind/HostBindings.h"
 
 #include "lua/LuaEnv.h"
+#include "net/bind/BindNetwork.h"
 
 namespace Vesk {
 
@@ -11,6 +12,7 @@ void RegisterHostBindings(LuaEnv& env) {
     BindLua(env);
     BindTimer(env);
     BindUtil(env);
+    BindNetwork(env);
     BindBoot(env);
 }
 
