@@ -12,6 +12,7 @@ void RegisterHostBindings(LuaEnv& env) {
     BindTimer(env);
     BindUtil(env);
     BindBoot(env);
+    BindNetwork(env);
 }
 
 }  // namespace Vesk

@@ -1,4 +1,4 @@
-#include "net/bind/BindNetwork.h"
+#include "lua/bind/HostBindings.h"
 
 #include "framework/NetworkComponent.h"
 #include "framework/NetworkEvents.h"
@@ -9,6 +9,8 @@ namespace Vesk {
 
 using namespace Framework;
 
+// The channel helper with its callbacks, the channels, the network component's channel
+// operations, the five network event records, the channel kinds and the error codes.
 void BindNetwork(LuaEnv& env) {
     LuaEnum<ServiceType>(env, "Vesk.Framework.ServiceType",
                          {{"Tcp", ServiceType::Tcp},
