@@ -41,6 +41,8 @@ TEST(ChannelLua, HelperCallbacksReachLua) {
         channel = network:CreateNetworkChannel("lua", Vesk.Framework.ServiceType.UDP, helper)
         assert(channel.ServiceType == 2)
         assert(network:HasNetworkChannel("lua"))
+        assert(helper.mNetworkChannel.Name == "lua")
+        assert(helper.PacketHandler.Id ~= 0)
         channel:Connect("127.0.0.1", port, "hello")
     )");
     ASSERT_TRUE(world.StepUntil([&] { return env.DoString("return #events").As<int>(0) == 1; }));
