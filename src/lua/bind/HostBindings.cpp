@@ -14,6 +14,7 @@ void RegisterHostBindings(LuaEnv& env) {
     BindUtil(env);
     BindNetwork(env);
     BindBoot(env);
+    BindNetwork(env);
 }
 
 }  // namespace Vesk

@@ -15,5 +15,6 @@ void BindTimer(LuaEnv& env);       // timer/bind/BindTimer.cpp: TimerComponent, 
 void BindUtil(LuaEnv& env);        // util/bind/BindUtil.cpp: Crypt
 // net/bind/BindNetwork.h: BindNetwork (network channels, helper, events)
 void BindBoot(LuaEnv& env);        // boot/bind/BindBoot.cpp: Game, Constant.Setting, QualityLevelType
+void BindNetwork(LuaEnv& env);     // net/bind/BindNetwork.cpp: channel helper, channels, network events
 
 }  // namespace Vesk
