@@ -1,7 +1,6 @@
 #include "lua/bind/HostBindings.h"
 
 #include "lua/LuaEnv.h"
-#include "net/bind/BindNetwork.h"
 
 namespace Vesk {
 
@@ -14,7 +13,6 @@ void RegisterHostBindings(LuaEnv& env) {
     BindUtil(env);
     BindNetwork(env);
     BindBoot(env);
-    BindNetwork(env);
 }
 
 }  // namespace Vesk
