@@ -1,7 +1,6 @@
 #include "lua/bind/HostBindings.h"
 
 #include "lua/LuaEnv.h"
-#include "net/bind/BindNetwork.h"
 
 namespace Vesk {
 

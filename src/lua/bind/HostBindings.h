@@ -13,7 +13,7 @@ void BindFramework(LuaEnv& env);   // lua/bind/BindFramework.cpp: the framework'
 void BindLua(LuaEnv& env);         // lua/bind/BindLua.cpp: LuaComponent, loaders, events
 void BindTimer(LuaEnv& env);       // timer/bind/BindTimer.cpp: TimerComponent, TimerHelper
 void BindUtil(LuaEnv& env);        // util/bind/BindUtil.cpp: Crypt
-// net/bind/BindNetwork.h: BindNetwork (network channels, helper, events)
 void BindBoot(LuaEnv& env);        // boot/bind/BindBoot.cpp: Game, Constant.Setting, QualityLevelType
+void BindNetwork(LuaEnv& env);     // net/bind/BindNetwork.cpp: channel helper, channels, network events
 
 }  // namespace Vesk
