@@ -31,6 +31,14 @@ public:
     static std::shared_ptr<Texture2D> FromPng(std::string name, std::string_view bytes);
 };
 
+// A font (headless: its name).
+class Font : public Object {
+public:
+    Font() = default;
+    explicit Font(std::string n) { name = std::move(n); }
+    std::string_view TypeName() const override { return "Font"; }
+};
+
 // A rectangle of a texture with a pivot (fractions of the rectangle).
 class Sprite : public Object {
 public:

@@ -24,7 +24,7 @@ UIForm* UIFormLogic::GetUIForm() const { return gameObject() ? gameObject()->Get
 
 std::string UIFormLogic::Name() const { return gameObject() ? gameObject()->name : std::string(); }
 
-void UIFormLogic::SetVisible(bool visible) {
+void UIFormLogic::SetFormVisible(bool visible) {
     if (!m_Available) {
         Log::Warning("UI form '{0}' is not available.", Name());
         return;
@@ -42,7 +42,7 @@ void UIFormLogic::OnOpen(const std::any&) {
 }
 
 void UIFormLogic::OnClose(bool, const std::any&) {
-    SetVisible(false);
+    SetFormVisible(false);
     m_Available = false;
 }
 

@@ -36,7 +36,7 @@ public:
 
 // The logic of a form, on the form's root object. The UI manager calls the hooks; derived
 // logic calls the base first. The base tracks availability and visibility: a visibility
-// change (SetVisible) activates or deactivates the form's object through InternalSetVisible.
+// change (SetFormVisible) activates or deactivates the form's object through InternalSetVisible.
 class UIFormLogic : public Engine::Component {
 public:
     UIForm* GetUIForm() const;
@@ -45,7 +45,7 @@ public:
     bool Available() const { return m_Available; }
     bool Visible() const { return m_Available && m_Visible; }
     // Ignored (with a warning) while the form is not open.
-    void SetVisible(bool visible);
+    void SetFormVisible(bool visible);
 
     virtual void OnInit(const std::any& /*userData*/) {}
     virtual void OnOpen(const std::any& userData);
