@@ -123,7 +123,12 @@ void LuaUIFormLogic::OnClose(bool isShutdown, const std::any& userData) {
     UIFormLogic::OnClose(isShutdown, userData);
     CallLua("CClose", isShutdown, userData);
     SetVisible(true);
-    if (m_CachedCanvas) m_CachedCanvas->sortingOrder = OriginalDepth;
+    // The root goes back to its designed order, and its child canvases with it: the next open
+    // computes their orders from their distance to the root, which must be the designed one.
+    if (m_CachedCanvas) {
+        const int shift = OriginalDepth - m_CachedCanvas->sortingOrder;
+        for (auto* c : gameObject()->GetComponentsInChildren<Engine::Canvas>(true)) c->sortingOrder += shift;
+    }
     m_Initialize = false;
 }
 
