@@ -408,6 +408,12 @@ void UIComponent::Update() {
 }
 
 void UIComponent::OnDestroy() {
+    Shutdown();
+    FrameworkComponent::OnDestroy();
+}
+
+void UIComponent::Shutdown() {
+    if (m_ShuttingDown) return;
     m_ShuttingDown = true;
     m_Loading.clear();
     for (auto* f : GetAllLoadedUIForms()) {
@@ -420,7 +426,6 @@ void UIComponent::OnDestroy() {
     }
     m_Pool.clear();
     m_Groups.clear();
-    FrameworkComponent::OnDestroy();
 }
 
 }  // namespace Vesk::Framework

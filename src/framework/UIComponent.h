@@ -161,6 +161,9 @@ public:
     void Start() override;
     void Update() override;
     void OnDestroy() override;
+    // Closes every form with isShutdown = true before the scene (and Lua) goes away.
+    void OnApplicationQuit() override { Shutdown(); }
+    void Shutdown();
 
     Engine::GameObject* InstanceRoot() const { return m_InstanceRoot.get(); }
 

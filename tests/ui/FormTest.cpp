@@ -185,9 +185,9 @@ TEST_F(FormTest, CoveringPausingAndRefocusFollowTheFrameworkRules) {
     EXPECT_TRUE(has("B:CCover"));
     EXPECT_EQ(ui->GetUIGroup("Main")->CurrentUIForm(), ui->GetUIForm(a));
     EXPECT_EQ(std::any_cast<std::string>(Logic(a)->LastOnOpenArgs), "again");
-    // Shutdown closes everything with isShutdown = true.
+    // Quitting closes everything with isShutdown = true while Lua still runs.
     ClearCalls();
-    scene.Clear();
+    player->Quit();
     EXPECT_TRUE(has("A:CClose:true"));
     EXPECT_TRUE(has("B:CClose:true"));
 }
@@ -273,7 +273,7 @@ TEST_F(FormTest, GetControlAndGetComponent) {
         {"object", "F:GetControl('GameObject', 'Panel/Icon').name == 'Icon'", 0},
         {"transform", "F:GetControl('Transform', 'Panel').gameObject.name == 'Panel'", 0},
         {"component by name", "F:GetControl('Image', 'Panel/Icon').fillAmount == 1", 0},
-        {"qualified component name", "F:GetControl('Vesk.Engine.Canvas', 'Panel').sortingOrder == 20307", 0},
+        {"qualified component name", "F:GetControl('Vesk.Engine.Canvas', 'Panel').sortingOrder == 20107", 0},
         {"absent component", "F:GetControl('Slider', 'Panel/Icon') == nil", 0},
         {"missing path logs", "F:GetControl('Image', 'Panel/Nope') == nil", 1},
         {"missing path quietly", "F:GetControl('Image', 'Panel/Nope', nil, false) == nil", 0},

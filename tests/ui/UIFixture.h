@@ -55,12 +55,9 @@ public:
         ui->AddUIGroup("Main", 2);
         player = std::make_unique<Engine::Player>(scene);
         player->onError = [this](const std::exception& e) { errors.emplace_back(e.what()); };
-        // Lua helpers: Calls records what the form callbacks saw.
-        Run(R"(
-            Calls = {}
-            function Record(s) Calls[#Calls + 1] = s end
-            UIClass = UIClass or {}
-        )");
+        // Record(s) keeps what the form callbacks saw on the C++ side (it outlives the Lua state).
+        env().SetGlobal("Sink", std::function<void(std::string)>([this](std::string s) { recorded.push_back(std::move(s)); }));
+        Run("function Record(s) Sink(s) end UIClass = UIClass or {}");
     }
     void TearDown() override {
         Engine::Console::SetSink({});
@@ -107,19 +104,15 @@ public:
         auto* form = ui->GetUIForm(serialId);
         return form ? dynamic_cast<LuaUIFormLogic*>(form->Logic()) : nullptr;
     }
-    std::vector<std::string> Calls() {
-        std::vector<std::string> out;
-        int n = Eval<int>("#Calls");
-        for (int i = 1; i <= n; ++i) out.push_back(Eval<std::string>("Calls[" + std::to_string(i) + "]"));
-        return out;
-    }
-    void ClearCalls() { Run("Calls = {}"); }
+    std::vector<std::string> Calls() const { return recorded; }
+    void ClearCalls() { recorded.clear(); }
     size_t LogCount(const std::string& text) { return log->Count(text); }
 
     TempDir tmp;
     Framework::ScopedLogCapture log;
     std::vector<std::string> console;
     std::vector<std::string> errors;
+    std::vector<std::string> recorded;
     Engine::Scene scene;
     std::unique_ptr<Engine::Player> player;
     Framework::BaseComponent* base = nullptr;
