@@ -83,38 +83,35 @@ const UIGroup::Info* UIGroup::Find(const UIForm* form) const {
     return nullptr;
 }
 
-bool UIGroup::IsPaused(const UIForm* form) const {
-    auto* i = Find(form);
-    return i && i->paused;
-}
+bool UIGroup::IsPaused(const UIForm* form) const { return form && Holds(form) && form->m_Paused; }
 
-bool UIGroup::IsCovered(const UIForm* form) const {
-    auto* i = Find(form);
-    return i && i->covered;
-}
+bool UIGroup::IsCovered(const UIForm* form) const { return form && Holds(form) && form->m_Covered; }
 
 void UIGroup::Add(std::shared_ptr<Engine::GameObject> object, UIForm* form) {
     // A new form enters running and covered: the refresh after its open reveals it but does not
     // resume it, so a fade it starts while opening survives.
-    m_Forms.insert(m_Forms.begin(), Info{std::move(object), form, false, true});
+    form->m_OpenIn = this;
+    form->m_Paused = false;
+    form->m_Covered = true;
+    m_Forms.insert(m_Forms.begin(), Info{std::move(object), form});
 }
 
 void UIGroup::Remove(UIForm* form) {
-    auto it = std::find_if(m_Forms.begin(), m_Forms.end(), [form](const Info& i) { return i.form == form; });
-    if (it == m_Forms.end()) return;
+    if (!Holds(form)) return;
     auto* logic = form->Logic();
-    if (!it->covered) {
-        it->covered = true;
+    if (!form->m_Covered) {
+        form->m_Covered = true;
         if (logic) logic->OnCover();
     }
     // The hooks may have changed the list.
-    it = std::find_if(m_Forms.begin(), m_Forms.end(), [form](const Info& i) { return i.form == form; });
-    if (it == m_Forms.end()) return;
-    if (!it->paused) {
-        it->paused = true;
+    if (!Holds(form)) return;
+    if (!form->m_Paused) {
+        form->m_Paused = true;
         if (logic) logic->OnPause();
     }
-    it = std::find_if(m_Forms.begin(), m_Forms.end(), [form](const Info& i) { return i.form == form; });
+    if (!Holds(form)) return;
+    form->m_OpenIn = nullptr;
+    auto it = std::find_if(m_Forms.begin(), m_Forms.end(), [form](const Info& i) { return i.form == form; });
     if (it != m_Forms.end()) m_Forms.erase(it);
 }
 
@@ -127,48 +124,47 @@ void UIGroup::Refocus(UIForm* form) {
 }
 
 void UIGroup::Refresh() {
-    // Lua hooks may open or close forms while this runs: walk a snapshot and look each form up
-    // again before touching it.
+    // Lua hooks may open or close forms while this runs: walk a snapshot and check each form is
+    // still open here before touching it.
     std::vector<std::pair<UIForm*, std::weak_ptr<Engine::GameObject>>> order;
+    order.reserve(m_Forms.size());
     for (auto& i : m_Forms) order.emplace_back(i.form, i.object);
     bool pause = m_Pause;
     bool cover = false;
     int depth = static_cast<int>(order.size());
-    auto live = [&](UIForm* f) -> Info* { return const_cast<Info*>(Find(f)); };
     for (auto& [form, weak] : order) {
-        if (weak.expired() || !live(form)) continue;
+        if (weak.expired() || !Holds(form)) continue;
         auto* logic = form->Logic();
         form->m_DepthInUIGroup = depth;
         if (logic) logic->OnDepthChanged(m_Depth, depth);
         --depth;
-        Info* info = live(form);
-        if (!info) continue;
+        if (!Holds(form)) continue;
         if (pause) {
-            if (!info->covered) {
-                info->covered = true;
+            if (!form->m_Covered) {
+                form->m_Covered = true;
                 if (logic) logic->OnCover();
-                if (!(info = live(form))) continue;
+                if (!Holds(form)) continue;
             }
-            if (!info->paused) {
-                info->paused = true;
+            if (!form->m_Paused) {
+                form->m_Paused = true;
                 if (logic) logic->OnPause();
             }
             continue;
         }
-        if (info->paused) {
-            info->paused = false;
+        if (form->m_Paused) {
+            form->m_Paused = false;
             if (logic) logic->OnResume();
-            if (!(info = live(form))) continue;
+            if (!Holds(form)) continue;
         }
         if (form->PauseCoveredUIForm()) pause = true;
         if (cover) {
-            if (!info->covered) {
-                info->covered = true;
+            if (!form->m_Covered) {
+                form->m_Covered = true;
                 if (logic) logic->OnCover();
             }
         } else {
-            if (info->covered) {
-                info->covered = false;
+            if (form->m_Covered) {
+                form->m_Covered = false;
                 if (logic) logic->OnReveal();
             }
             cover = true;
@@ -177,15 +173,14 @@ void UIGroup::Refresh() {
 }
 
 void UIGroup::Update(float elapse, float realElapse) {
-    std::vector<std::pair<UIForm*, std::weak_ptr<Engine::GameObject>>> order;
-    order.reserve(m_Forms.size());
+    m_UpdateScratch.clear();
     for (auto& i : m_Forms)
-        if (!i.paused) order.emplace_back(i.form, i.object);
-    for (auto& [form, weak] : order) {
-        auto* info = Find(form);
-        if (weak.expired() || !info || info->paused) continue;
+        if (!i.form->m_Paused) m_UpdateScratch.emplace_back(i.form, i.object);
+    for (auto& [form, weak] : m_UpdateScratch) {
+        if (weak.expired() || !Holds(form) || form->m_Paused) continue;
         if (auto* logic = form->Logic()) logic->OnUpdate(elapse, realElapse);
     }
+    m_UpdateScratch.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -370,7 +365,7 @@ void UIComponent::Close(UIForm* form, bool isShutdown, const std::any& userData)
     UIGroup* group = form->GetUIGroup();
     std::shared_ptr<Engine::GameObject> keep;
     if (auto* info = group->Find(form)) keep = info->object;
-    if (!keep) return;
+    if (!keep || !group->Contains(form)) return;
     group->Remove(form);
     if (auto* logic = form->Logic()) logic->OnClose(isShutdown, userData);
     if (!isShutdown) group->Refresh();

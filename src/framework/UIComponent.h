@@ -85,6 +85,10 @@ private:
     int m_DepthInUIGroup = 0;
     bool m_PauseCoveredUIForm = false;
     UIFormLogic* m_Logic = nullptr;
+    // Kept here rather than in the group's list so per-frame checks need no search.
+    UIGroup* m_OpenIn = nullptr;  // the group while the form is open in it
+    bool m_Paused = false;
+    bool m_Covered = true;
 };
 
 // A stack of open forms with one depth; the form opened (or refocused) last is on top.
@@ -105,6 +109,7 @@ public:
     UIForm* CurrentUIForm() const { return m_Forms.empty() ? nullptr : m_Forms.front().form; }
     bool HasUIForm(int serialId) const { return GetUIForm(serialId) != nullptr; }
     UIForm* GetUIForm(int serialId) const;
+    bool Contains(const UIForm* form) const { return form && Holds(form); }
     // Top first.
     std::vector<UIForm*> GetAllUIForms() const;
     bool IsPaused(const UIForm* form) const;
@@ -116,10 +121,9 @@ private:
     struct Info {
         std::shared_ptr<Engine::GameObject> object;
         UIForm* form;
-        bool paused = false;
-        bool covered = true;
     };
     const Info* Find(const UIForm* form) const;
+    bool Holds(const UIForm* form) const { return form->m_OpenIn == this; }
     void Add(std::shared_ptr<Engine::GameObject> object, UIForm* form);
     void Remove(UIForm* form);
     void Refocus(UIForm* form);
@@ -131,6 +135,7 @@ private:
     IUIGroupHelper* m_Helper = nullptr;
     std::shared_ptr<Engine::GameObject> m_Object;
     std::vector<Info> m_Forms;  // top first
+    std::vector<std::pair<UIForm*, std::weak_ptr<Engine::GameObject>>> m_UpdateScratch;
 };
 
 // The UI manager: groups of forms; forms are scene-object templates loaded through the resource
