@@ -173,6 +173,7 @@ public:
     Engine::GameObject* InstanceRoot() const { return m_InstanceRoot.get(); }
 
     bool HasUIGroup(const std::string& name) const { return GetUIGroup(name) != nullptr; }
+    size_t UIGroupCount() const { return m_Groups.size(); }
     UIGroup* GetUIGroup(const std::string& name) const;
     std::vector<UIGroup*> GetAllUIGroups() const;
     // False (with a warning) when a group of that name exists.

@@ -12,6 +12,7 @@ void RegisterHostBindings(LuaEnv& env) {
     BindUI(env);
     BindTimer(env);
     BindUtil(env);
+    BindNetwork(env);
     BindBoot(env);
 }
 
