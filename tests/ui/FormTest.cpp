@@ -341,6 +341,32 @@ TEST_F(FormTest, OpenErrors) {
     EXPECT_EQ(ui->GetUIGroup("Main")->UIFormCount(), 0);
 }
 
+TEST_F(FormTest, BadFormAssetsFailWithTheirStatus) {
+    Product("UI/UIForms/Broken.json", "{\"name\": \"Broken\", \"components\": [{\"type\": \"NoSuchType\"}]}");
+    Product("UI/notes.txt", "plain text");
+    struct Case {
+        const char* asset;
+        const char* status;
+    } cases[] = {
+        {"Assets/BundleResources/UI/UIForms/Broken.json", "status 'AssetError'"},
+        {"Assets/BundleResources/UI/notes.txt", "status 'TypeError'"},
+        {"Assets/BundleResources/../escape.json", "status 'NotExist'"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.asset);
+        std::string failed;
+        ui->onOpenFailure = [&](int, const std::string& asset, const std::string&, const std::string& message,
+                                const std::any&) { failed = asset + ": " + message; };
+        int id = ui->OpenUIForm(c.asset, "Main");
+        Frames(2);
+        EXPECT_FALSE(ui->HasUIForm(id));
+        EXPECT_FALSE(failed.empty());
+        EXPECT_TRUE(log->Contains(std::string("Open UI form failure, asset name '") + c.asset + "', " + c.status))
+            << failed;
+    }
+    EXPECT_EQ(ui->GetUIGroup("Main")->UIFormCount(), 0);
+}
+
 TEST_F(FormTest, MainFont) {
     LuaUIFormLogic::SetMainFont(nullptr);
     EXPECT_TRUE(log->Contains(Framework::LogLevel::Error, "Main font is invalid."));

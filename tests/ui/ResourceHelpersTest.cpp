@@ -266,3 +266,48 @@ TEST(SplitAtlasName, Cases) {
 
 }  // namespace
 }  // namespace Vesk::Test
+
+namespace Vesk::Test {
+namespace {
+
+TEST(AssetRecords, DecodeAndRejectDamagedData) {
+    auto png = Engine::Texture2D::FromPng("a", Png(300, 20));
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(png->width, 300);
+    EXPECT_EQ(png->height, 20);
+    for (std::string bad : {std::string(), Png(1, 1).substr(0, 23), "GIF89a" + Png(1, 1).substr(6), Png(0, 5)}) {
+        EXPECT_EQ(Engine::Texture2D::FromPng("b", bad), nullptr);
+    }
+    struct Case {
+        const char* json;
+        const char* error;  // part of the message, or null when it parses
+    } cases[] = {
+        {R"({"sprites": {"x": {"rect": [1, 2, 3, 4]}}})", nullptr},
+        {"[]", "expected a JSON object"},
+        {"{", "not valid JSON"},
+        {R"({"sprites": []})", "\"sprites\" must be an object"},
+        {R"({"sprites": {"x": {"rect": [1, 2, 3]}}})", "\"rect\" must be [x, y, width, height]"},
+        {R"({"sprites": {"x": {"rect": [1, 2, -3, 4]}}})", "must not be negative"},
+        {R"({"sprites": {"x": {"pivot": ["a", 1]}}})", "pivot x must be a number"},
+        {R"({"texture": {"width": 1e9, "height": 1}})", "texture size out of range"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        if (!c.error) {
+            auto a = Engine::SpriteAtlas::Parse("atlas", c.json);
+            ASSERT_NE(a->GetSprite("x"), nullptr);
+            EXPECT_EQ(a->GetSprite("x")->rect, (Engine::Rect{1, 2, 3, 4}));
+            EXPECT_EQ(a->GetSprite("y"), nullptr);
+            continue;
+        }
+        try {
+            Engine::SpriteAtlas::Parse("atlas", c.json);
+            ADD_FAILURE() << "parsed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Vesk::Test
