@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "boot/Game.h"
+#include "boot/SoundExtension.h"
 #include "engine/Layers.h"
 #include "engine/Template.h"
 #include "framework/Log.h"
-#include "framework/SoundComponent.h"
 #include "lua/AssetUtility.h"
 #include "lua/LuaComponent.h"
 #include "lua/LuaEnv.h"
@@ -212,15 +212,7 @@ void LuaUIFormLogic::SetVisible(bool visible) {
 bool LuaUIFormLogic::IsVisible() const { return m_CachedCanvas && m_CachedCanvas->enabled; }
 
 void LuaUIFormLogic::PlayUISound(const std::string& sfx, int priority) {
-    auto* sound = Game::Sound();
-    if (!sound) {
-        Framework::Log::Warning("There is no sound manager to play '{0}'.", sfx);
-        return;
-    }
-    Framework::PlaySoundParams params;
-    params.Priority = priority;
-    params.VolumeInSoundGroup = 1.0f;
-    sound->PlaySound(AssetUtility::GetMusicAsset(sfx), "UISound", priority, &params);
+    SoundExtension::PlayUISfx(sfx, priority, 1.0f, {});
 }
 
 void LuaUIFormLogic::SetMainFont(std::shared_ptr<Engine::Font> font) {

@@ -254,6 +254,10 @@ TEST_F(FormTest, CloseFromLuaAndVisibility) {
     Run("F:SetVisible(true)");
     EXPECT_TRUE(Eval<bool>("F:IsVisible()"));
     EXPECT_EQ(logic->gameObject()->Find("Panel/Icon")->layer, Engine::Layers::UI);
+    // UI sounds go to the group "UISound" under the sound asset name.
+    Run("F:PlayUISound('click.ogg', 3)");
+    auto loading = sound->GetAllLoadingSoundSerialIds();
+    ASSERT_EQ(loading.size(), 1u);
     Run("Vesk.UIExtension.CloseUIForm(F)");
     EXPECT_FALSE(ui->HasUIForm(id));
     // Closing leaves the canvas enabled for the next open.

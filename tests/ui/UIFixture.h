@@ -16,6 +16,7 @@
 #include "framework/CaptureLogSink.h"
 #include "framework/EventComponent.h"
 #include "framework/ResourceComponent.h"
+#include "framework/SoundComponent.h"
 #include "framework/UIComponent.h"
 #include "lua/LuaComponent.h"
 #include "lua/LuaUIFormLogic.h"
@@ -44,12 +45,15 @@ public:
         events = fw->AddComponent<Framework::EventComponent>();
         resources = fw->AddComponent<Framework::ResourceComponent>();
         ui = fw->AddComponent<Framework::UIComponent>();
+        sound = fw->AddComponent<Framework::SoundComponent>();
+        sound->AddSoundGroup(Framework::SoundComponent::GroupConfig{"UISound", 2});
         auto customs = scene.CreateGameObject("Customs");
         lua = customs->AddComponent<LuaComponent>();
         Game::SetBase(base);
         Game::SetEvent(events);
         Game::SetResource(resources);
         Game::SetUI(ui);
+        Game::SetSound(sound);
         Game::SetLua(lua);
         Engine::Console::SetSink([this](Engine::Console::Kind, std::string_view m) { console.emplace_back(m); });
         ui->AddUIGroup("Main", 2);
@@ -68,6 +72,7 @@ public:
         Game::SetEvent(nullptr);
         Game::SetResource(nullptr);
         Game::SetUI(nullptr);
+        Game::SetSound(nullptr);
         Game::SetLua(nullptr);
         LuaUIFormLogic::HideLayer = LuaUIFormLogic::ShowLayer = -1;
         std::filesystem::current_path(m_OldCwd);
@@ -119,6 +124,7 @@ public:
     Framework::EventComponent* events = nullptr;
     Framework::ResourceComponent* resources = nullptr;
     Framework::UIComponent* ui = nullptr;
+    Framework::SoundComponent* sound = nullptr;
     LuaComponent* lua = nullptr;
 
     std::filesystem::path m_OldCwd;
