@@ -39,6 +39,7 @@ public:
 // change (SetFormVisible) activates or deactivates the form's object through InternalSetVisible.
 class UIFormLogic : public Engine::Component {
 public:
+    UIFormLogic() = default;
     UIForm* GetUIForm() const;
     // The form's name: its object's name (the form asset's file name without extension).
     std::string Name() const;
@@ -59,6 +60,8 @@ public:
     virtual void OnDepthChanged(int /*uiGroupDepth*/, int /*depthInUIGroup*/) {}
 
 protected:
+    // A copy (a clone of the form's object) is a closed form.
+    UIFormLogic(const UIFormLogic& other) : Engine::Component(other) {}
     virtual void InternalSetVisible(bool visible);
 
 private:

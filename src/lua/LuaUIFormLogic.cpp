@@ -93,6 +93,19 @@ void LuaUIFormLogic::ResetAlpha() {
 
 void LuaUIFormLogic::Stretch() { StretchOverParent(m_RectFrame); }
 
+void LuaUIFormLogic::OnAfterClone(const Engine::CloneContext& ctx) {
+    UIFormLogic::OnAfterClone(ctx);
+    m_CachedCanvas = nullptr;
+    mGraphicPicker = nullptr;
+    m_CanvasGroup = nullptr;
+    m_RectFrame = nullptr;
+    m_CachedCanvasContainer.clear();
+    m_Initialize = false;
+    LastOnOpenArgs.reset();
+    mLuaTable = LuaTable();
+    mLuaFuncs.clear();
+}
+
 void LuaUIFormLogic::OnInit(const std::any& userData) { UIFormLogic::OnInit(userData); }
 
 void LuaUIFormLogic::OnOpen(const std::any& userData) {

@@ -85,6 +85,9 @@ public:
     // "Bag (LuaUIFormLogic)".
     std::string ToString() const;
 
+    // A copy of a live form starts unbound, with none of the original's components.
+    void OnAfterClone(const Engine::CloneContext& ctx) override;
+
     void OnInit(const std::any& userData) override;
     void OnOpen(const std::any& userData) override;
     void OnClose(bool isShutdown, const std::any& userData) override;
