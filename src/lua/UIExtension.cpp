@@ -144,7 +144,9 @@ std::pair<std::string, std::string> UIExtension::SplitAtlasName(const std::strin
 }
 
 void UIExtension::LoadSpriteFromAtlas(const std::string& assetName, const std::any& image, int priority) {
-    auto [atlasName, spriteName] = SplitAtlasName(assetName);
+    // Named copies: structured bindings cannot be captured by every compiler we build with.
+    auto split = SplitAtlasName(assetName);
+    const std::string atlasName = split.first, spriteName = split.second;
     auto* r = Resources();
     if (!r) return;
     Framework::LoadObjectCallbacks c;

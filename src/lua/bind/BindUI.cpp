@@ -68,7 +68,8 @@ Component* ComponentOfType(GameObject* go, const LuaRef& type) {
     if (!want) return nullptr;
     for (auto& c : go->components()) {
         if (c->IsDestroyed()) continue;
-        auto* from = LuaDetail::FindClass(L, typeid(*c));
+        const Component& comp = *c;
+        auto* from = LuaDetail::FindClass(L, typeid(comp));
         if (from && LuaDetail::CastTo(from, dynamic_cast<void*>(c.get()), want)) return c.get();
     }
     return nullptr;
