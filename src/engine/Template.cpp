@@ -248,6 +248,10 @@ void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
         f.ReadBool("blocksRaycasts", g.blocksRaycasts);
         f.ReadBool("ignoreParentGroups", g.ignoreParentGroups);
     };
+    m["GraphicRaycaster"] = [](GameObject& go, FieldReader& f) {
+        auto& r = Add<GraphicRaycaster>(go);
+        f.ReadBool("ignoreReversedGraphics", r.ignoreReversedGraphics);
+    };
     m["Button"] = [](GameObject& go, FieldReader& f) {
         auto& b = Add<Button>(go);
         f.ReadBool("interactable", b.interactable);

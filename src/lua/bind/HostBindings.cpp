@@ -9,6 +9,7 @@ void RegisterHostBindings(LuaEnv& env) {
     BindEngine(env);
     BindFramework(env);
     BindLua(env);
+    BindUI(env);
     BindTimer(env);
     BindUtil(env);
     BindNetwork(env);
