@@ -1,6 +1,7 @@
 #include "framework/EntityComponent.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 #include "engine/GameObject.h"
@@ -78,7 +79,10 @@ std::vector<Entity*> EntityGroup::GetAllEntities() const { return m_Entities; }
 // A pooled instance: the instance root, destroyed when the pool releases it.
 class EntityComponent::InstanceObject : public ObjectBase {
 public:
-    explicit InstanceObject(std::shared_ptr<GameObject> go) : m_Instance(std::move(go)) { Target = m_Instance.get(); }
+    InstanceObject(std::string assetName, std::shared_ptr<GameObject> go) : m_Instance(std::move(go)) {
+        Name = std::move(assetName);
+        Target = m_Instance.get();
+    }
     const std::shared_ptr<GameObject>& Instance() const { return m_Instance; }
     void Release(bool) override {
         if (m_Instance && !m_Instance->IsDestroyed()) m_Instance->DestroyNow();
@@ -273,12 +277,13 @@ void EntityComponent::FireFailure(int entityId, const Loading& l, const std::str
 
 void EntityComponent::Complete(int entityId, Loading l, std::shared_ptr<GameObject> instance, bool isNew) {
     EntityGroup& group = *l.group;
-    if (isNew) group.m_Pool.RegisterObject(std::make_unique<InstanceObject>(instance), true);
+    if (isNew) group.m_Pool.RegisterObject(std::make_unique<InstanceObject>(l.assetName, instance), true);
     Entity* entity = instance->GetComponent<Entity>();
     if (!entity) entity = static_cast<Entity*>(instance->AddComponentInstance(std::make_shared<Entity>()));
     entity->m_Id = entityId;
     entity->m_AssetName = l.assetName;
     entity->m_Group = &group;
+    entity->m_Priority = l.priority;
 
     EntityLogic* logic = entity->m_Logic;
     bool newLogic = false;
@@ -500,7 +505,26 @@ void EntityComponent::DetachChildEntities(int parentEntityId, const std::any& us
 }
 
 void EntityComponent::Update() {
-    // Shows asked for in an earlier frame that need no load.
+    const float dt = Engine::Time::deltaTime, rdt = Engine::Time::unscaledDeltaTime;
+    // Entities shown during the pass start next frame; hidden ones are skipped. One entity's
+    // failure does not starve the others: the first error goes on to the caller at the end.
+    std::exception_ptr firstError;
+    const size_t n = m_UpdateList.size();
+    for (size_t k = 0; k < n; ++k) {
+        Entity* e = m_UpdateList[k];
+        if (!e || !e->m_Logic) continue;
+        try {
+            e->m_Logic->OnUpdate(dt, rdt);
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+    }
+    if (m_UpdateListDirty) {
+        m_UpdateList.erase(std::remove(m_UpdateList.begin(), m_UpdateList.end(), nullptr), m_UpdateList.end());
+        m_UpdateListDirty = false;
+    }
+    // Shows asked for in an earlier frame that need no load; like loaded ones, they are first
+    // updated in the next frame.
     const int64_t frame = Engine::Time::frameCount;
     size_t i = 0;
     while (i < m_Pending.size()) {
@@ -529,18 +553,8 @@ void EntityComponent::Update() {
         }
     }
 
-    const float dt = Engine::Time::deltaTime, rdt = Engine::Time::unscaledDeltaTime;
-    // Entities shown during the pass start next frame; hidden ones are skipped.
-    const size_t n = m_UpdateList.size();
-    for (size_t k = 0; k < n; ++k) {
-        Entity* e = m_UpdateList[k];
-        if (e && e->m_Logic) e->m_Logic->OnUpdate(dt, rdt);
-    }
-    if (m_UpdateListDirty) {
-        m_UpdateList.erase(std::remove(m_UpdateList.begin(), m_UpdateList.end(), nullptr), m_UpdateList.end());
-        m_UpdateListDirty = false;
-    }
     for (auto& [name, g] : m_Groups) g->m_Pool.Update(rdt);
+    if (firstError) std::rethrow_exception(firstError);
 }
 
 void EntityComponent::OnDestroy() {

@@ -80,10 +80,13 @@ public:
     const std::string& EntityAssetName() const { return m_AssetName; }
     EntityGroup* GetEntityGroup() const { return m_Group; }
     EntityLogic* Logic() const { return m_Logic; }
+    // The load priority it was shown with.
+    int Priority() const { return m_Priority; }
 
 private:
     friend class EntityComponent;
     int m_Id = 0;
+    int m_Priority = 0;
     std::string m_AssetName;
     EntityGroup* m_Group = nullptr;
     EntityLogic* m_Logic = nullptr;

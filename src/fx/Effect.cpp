@@ -114,17 +114,19 @@ void Effect::Resume() {
 }
 
 void Effect::Destroy() {
-    if (m_Destroyed) return;
+    if (m_Destroyed || m_Stopping) return;
     // The rest of the teardown runs even when the stop callback raises; the error then goes on
     // to the caller.
     std::exception_ptr stopError;
     if (mEffCfg && mEffCfg->OnStop) {
         auto onStop = mEffCfg->OnStop;
+        m_Stopping = true;
         try {
             onStop();
         } catch (...) {
             stopError = std::current_exception();
         }
+        m_Stopping = false;
     }
     if (m_Destroyed) return;  // the callback destroyed the effect itself
     mEffCfg.reset();

@@ -60,6 +60,7 @@ protected:
     explicit Effect(std::shared_ptr<EffConfig> cfg);
     template <class Fn>
     void ForEachSystem(Fn fn) const;
+    bool m_Stopping = false;  // inside OnStop: a nested Destroy is the same one
 };
 
 }  // namespace Vesk

@@ -12,6 +12,8 @@ void RegisterHostBindings(LuaEnv& env) {
     BindTimer(env);
     BindUtil(env);
     BindBoot(env);
+    BindEntity(env);
+    BindFx(env);
 }
 
 }  // namespace Vesk

@@ -14,5 +14,7 @@ void BindLua(LuaEnv& env);         // lua/bind/BindLua.cpp: LuaComponent, loader
 void BindTimer(LuaEnv& env);       // timer/bind/BindTimer.cpp: TimerComponent, TimerHelper
 void BindUtil(LuaEnv& env);        // util/bind/BindUtil.cpp: Crypt
 void BindBoot(LuaEnv& env);        // boot/bind/BindBoot.cpp: Game, Constant.Setting, QualityLevelType
+void BindEntity(LuaEnv& env);      // lua/bind/BindEntity.cpp: entities, object pools, particle systems
+void BindFx(LuaEnv& env);          // fx/bind/BindFx.cpp: Effect, EffectComponent
 
 }  // namespace Vesk
