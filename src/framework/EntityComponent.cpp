@@ -299,7 +299,9 @@ void EntityComponent::Complete(int entityId, Loading l, std::shared_ptr<GameObje
     info.entity = entity;
     info.instance = instance;
     m_Entities.emplace(entityId, std::move(info));
+    entity->m_GroupIndex = group.m_Entities.size();
     group.m_Entities.push_back(entity);
+    entity->m_UpdateIndex = m_UpdateList.size();
     m_UpdateList.push_back(entity);
 
     // Registered before the callbacks so that game code inside them sees a shown entity.
@@ -351,8 +353,13 @@ bool EntityComponent::InternalHide(int entityId, bool isShutdown, const std::any
     // half-hidden entry behind.
     m_Entities.erase(entityId);
     auto& ge = group->m_Entities;
-    ge.erase(std::remove(ge.begin(), ge.end(), entity), ge.end());
-    std::replace(m_UpdateList.begin(), m_UpdateList.end(), entity, static_cast<Entity*>(nullptr));
+    if (entity->m_GroupIndex < ge.size() && ge[entity->m_GroupIndex] == entity) {
+        ge[entity->m_GroupIndex] = ge.back();
+        ge[entity->m_GroupIndex]->m_GroupIndex = entity->m_GroupIndex;
+        ge.pop_back();
+    }
+    if (entity->m_UpdateIndex < m_UpdateList.size() && m_UpdateList[entity->m_UpdateIndex] == entity)
+        m_UpdateList[entity->m_UpdateIndex] = nullptr;
     m_UpdateListDirty = true;
 
     struct Finish {
@@ -521,6 +528,7 @@ void EntityComponent::Update() {
     }
     if (m_UpdateListDirty) {
         m_UpdateList.erase(std::remove(m_UpdateList.begin(), m_UpdateList.end(), nullptr), m_UpdateList.end());
+        for (size_t k = 0; k < m_UpdateList.size(); ++k) m_UpdateList[k]->m_UpdateIndex = k;
         m_UpdateListDirty = false;
     }
     // Shows asked for in an earlier frame that need no load; like loaded ones, they are first

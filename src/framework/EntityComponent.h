@@ -87,6 +87,8 @@ private:
     friend class EntityComponent;
     int m_Id = 0;
     int m_Priority = 0;
+    size_t m_UpdateIndex = 0;  // in the manager's update list
+    size_t m_GroupIndex = 0;   // in its group's entity list
     std::string m_AssetName;
     EntityGroup* m_Group = nullptr;
     EntityLogic* m_Logic = nullptr;

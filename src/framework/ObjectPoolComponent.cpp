@@ -8,6 +8,14 @@
 
 namespace Vesk::Framework {
 
+namespace {
+// Holds a slot's target while the slot is being erased.
+struct Placeholder : ObjectBase {
+    explicit Placeholder(const void* target) { Target = target; }
+    void Release(bool) override {}
+};
+}  // namespace
+
 ObjectPoolBase::ObjectPoolBase(std::string name, bool allowMultiSpawn, float autoReleaseInterval, int capacity,
                                float expireTime, int priority)
     : AutoReleaseInterval(autoReleaseInterval), Priority(priority), m_Name(std::move(name)),
@@ -54,21 +62,26 @@ void ObjectPoolBase::RegisterObject(std::unique_ptr<ObjectBase> obj, bool spawne
         throw std::invalid_argument("Target '" + obj->Name + "' is already registered in object pool '" + m_Name + "'.");
     obj->LastUseTime = m_Now;
     ObjectBase* raw = obj.get();
-    m_Objects.push_back({std::move(obj), spawned ? 1 : 0});
+    m_Index[raw->Target] = m_Objects.size();
+    auto& counts = m_Names[raw->Name];
+    ++counts.total;
+    if (!spawned) ++counts.free;
+    m_Objects.push_back({std::move(obj), spawned ? 1 : 0, raw->Name});
     if (spawned) raw->OnSpawn();
     if (Count() > m_Capacity) Release();
 }
 
 bool ObjectPoolBase::CanSpawn(std::string_view name) const {
-    for (auto& s : m_Objects)
-        if (s.obj->Name == name && (m_AllowMultiSpawn || s.spawnCount == 0)) return true;
-    return false;
+    auto it = m_Names.find(std::string(name));
+    if (it == m_Names.end()) return false;
+    return m_AllowMultiSpawn ? it->second.total > 0 : it->second.free > 0;
 }
 
 ObjectBase* ObjectPoolBase::SpawnObject(std::string_view name) {
+    if (!CanSpawn(name)) return nullptr;
     for (auto& s : m_Objects) {
-        if (s.obj->Name != name || (!m_AllowMultiSpawn && s.spawnCount > 0)) continue;
-        ++s.spawnCount;
+        if (s.name != name || (!m_AllowMultiSpawn && s.spawnCount > 0)) continue;
+        if (s.spawnCount++ == 0) --m_Names[s.name].free;
         s.obj->LastUseTime = m_Now;
         s.obj->OnSpawn();
         return s.obj.get();
@@ -77,7 +90,19 @@ ObjectBase* ObjectPoolBase::SpawnObject(std::string_view name) {
 }
 
 std::vector<ObjectPoolBase::Slot>::iterator ObjectPoolBase::FindTarget(const void* target) {
-    return std::find_if(m_Objects.begin(), m_Objects.end(), [&](const Slot& s) { return s.obj->Target == target; });
+    auto it = m_Index.find(target);
+    return it == m_Index.end() ? m_Objects.end() : m_Objects.begin() + static_cast<std::ptrdiff_t>(it->second);
+}
+
+void ObjectPoolBase::EraseAt(size_t i) {
+    if (auto n = m_Names.find(m_Objects[i].name); n != m_Names.end()) {
+        --n->second.total;
+        if (m_Objects[i].spawnCount == 0) --n->second.free;
+        if (n->second.total == 0) m_Names.erase(n);
+    }
+    m_Index.erase(m_Objects[i].obj ? m_Objects[i].obj->Target : nullptr);
+    m_Objects.erase(m_Objects.begin() + static_cast<std::ptrdiff_t>(i));
+    for (size_t k = i; k < m_Objects.size(); ++k) m_Index[m_Objects[k].obj->Target] = k;
 }
 
 bool ObjectPoolBase::Unspawn(const void* target) {
@@ -87,7 +112,7 @@ bool ObjectPoolBase::Unspawn(const void* target) {
         return false;
     }
     it->obj->LastUseTime = m_Now;
-    --it->spawnCount;
+    if (--it->spawnCount == 0) ++m_Names[it->name].free;
     it->obj->OnUnspawn();
     if (Count() > m_Capacity && it->spawnCount == 0) Release();
     return true;
@@ -111,7 +136,8 @@ bool ObjectPoolBase::ReleaseObject(const void* target) {
     auto it = FindTarget(target);
     if (it == m_Objects.end() || it->spawnCount > 0 || it->obj->Locked || !it->obj->CustomCanReleaseFlag()) return false;
     std::unique_ptr<ObjectBase> obj = std::move(it->obj);
-    m_Objects.erase(it);
+    it->obj = std::make_unique<Placeholder>(obj->Target);
+    EraseAt(static_cast<size_t>(it - m_Objects.begin()));
     obj->Release(false);
     return true;
 }
@@ -158,6 +184,8 @@ void ObjectPoolBase::Update(float elapse) {
 void ObjectPoolBase::Shutdown() {
     auto objects = std::move(m_Objects);
     m_Objects.clear();
+    m_Index.clear();
+    m_Names.clear();
     for (auto& s : objects) s.obj->Release(true);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/FrameworkComponent.h"
@@ -90,6 +91,7 @@ private:
     struct Slot {
         std::unique_ptr<ObjectBase> obj;
         int spawnCount = 0;
+        std::string name;  // the name it was registered under (counts stay right if Name changes)
     };
     std::vector<Slot>::iterator FindTarget(const void* target);
     void ReleaseCandidates(int toReleaseCount, bool expiredToo);
@@ -101,6 +103,14 @@ private:
     float m_AutoReleaseTime = 0;
     double m_Now = 0;
     std::vector<Slot> m_Objects;
+    // Target -> position in m_Objects, so registering and returning stay O(1) in big pools.
+    std::unordered_map<const void*, size_t> m_Index;
+    void EraseAt(size_t i);
+    // Per name: objects held and objects not spawned, so CanSpawn needs no scan.
+    struct NameCount {
+        int total = 0, free = 0;
+    };
+    std::unordered_map<std::string, NameCount> m_Names;
 };
 
 // A pool of objects of type T (derived from ObjectBase).
