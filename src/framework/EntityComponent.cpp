@@ -76,21 +76,27 @@ bool EntityGroup::HasEntity(int entityId) const {
 
 std::vector<Entity*> EntityGroup::GetAllEntities() const { return m_Entities; }
 
-// A pooled instance: the instance root, destroyed when the pool releases it.
+// A pooled instance: the instance root with its entity record, destroyed when the pool
+// releases it.
 class EntityComponent::InstanceObject : public ObjectBase {
 public:
-    InstanceObject(std::string assetName, std::shared_ptr<GameObject> go) : m_Instance(std::move(go)) {
+    InstanceObject(std::string assetName, std::shared_ptr<GameObject> go)
+        : m_Instance(std::move(go)), m_Entity(std::make_shared<Entity>()) {
         Name = std::move(assetName);
         Target = m_Instance.get();
+        m_Entity->m_GameObject = m_Instance;
     }
     const std::shared_ptr<GameObject>& Instance() const { return m_Instance; }
+    Entity& GetEntity() const { return *m_Entity; }
     void Release(bool) override {
+        m_Entity->m_Logic = nullptr;
         if (m_Instance && !m_Instance->IsDestroyed()) m_Instance->DestroyNow();
         m_Instance.reset();
     }
 
 private:
     std::shared_ptr<GameObject> m_Instance;
+    std::shared_ptr<Entity> m_Entity;
 };
 
 // ---- EntityComponent ------------------------------------------------------------------------
@@ -249,9 +255,17 @@ void EntityComponent::OnLoadSuccess(int entityId, uint64_t serial, const std::st
     }
     Loading l = std::move(it->second);
     m_Loading.erase(it);
-    auto instance = m_Templates.at(asset)->Instantiate(l.group->Root());
+    InstanceObject& obj = NewInstance(l, *m_Templates.at(asset));
+    Complete(entityId, std::move(l), obj);
+}
+
+EntityComponent::InstanceObject& EntityComponent::NewInstance(const Loading& l, const Engine::Template& t) {
+    auto instance = t.Instantiate(l.group->Root());
     instance->SetActive(false);
-    Complete(entityId, std::move(l), std::move(instance), true);
+    auto obj = std::make_unique<InstanceObject>(l.assetName, std::move(instance));
+    InstanceObject& ref = *obj;
+    l.group->m_Pool.RegisterObject(std::move(obj), true);
+    return ref;
 }
 
 void EntityComponent::OnLoadFailure(int entityId, uint64_t serial, const std::string& error) {
@@ -275,11 +289,10 @@ void EntityComponent::FireFailure(int entityId, const Loading& l, const std::str
     }
 }
 
-void EntityComponent::Complete(int entityId, Loading l, std::shared_ptr<GameObject> instance, bool isNew) {
+void EntityComponent::Complete(int entityId, Loading l, InstanceObject& obj) {
     EntityGroup& group = *l.group;
-    if (isNew) group.m_Pool.RegisterObject(std::make_unique<InstanceObject>(l.assetName, instance), true);
-    Entity* entity = instance->GetComponent<Entity>();
-    if (!entity) entity = static_cast<Entity*>(instance->AddComponentInstance(std::make_shared<Entity>()));
+    std::shared_ptr<GameObject> instance = obj.Instance();
+    Entity* entity = &obj.GetEntity();
     entity->m_Id = entityId;
     entity->m_AssetName = l.assetName;
     entity->m_Group = &group;
@@ -551,11 +564,10 @@ void EntityComponent::Update() {
         m_Loading.erase(it);
         EntityGroup& group = *l.group;
         if (auto* obj = static_cast<InstanceObject*>(group.m_Pool.SpawnObject(l.assetName))) {
-            Complete(id, std::move(l), obj->Instance(), false);
+            Complete(id, std::move(l), *obj);
         } else if (auto t = m_Templates.find(l.assetName); t != m_Templates.end()) {
-            auto instance = t->second->Instantiate(group.Root());
-            instance->SetActive(false);
-            Complete(id, std::move(l), std::move(instance), true);
+            InstanceObject& obj = NewInstance(l, *t->second);
+            Complete(id, std::move(l), obj);
         } else {
             FireFailure(id, l, "Resource manager is invalid.");
         }

@@ -73,8 +73,9 @@ struct EntityLogicType {
     explicit operator bool() const { return static_cast<bool>(create); }
 };
 
-// The manager's record on an instance root: id, asset, group and logic of the shown entity.
-class Entity : public Engine::Component {
+// The manager's record of one pooled instance: id, asset, group and logic of the entity it shows.
+// Not a component, so a shown entity costs the engine's frame walk nothing beyond its logic.
+class Entity : public std::enable_shared_from_this<Entity> {
 public:
     int Id() const { return m_Id; }
     const std::string& EntityAssetName() const { return m_AssetName; }
@@ -82,6 +83,8 @@ public:
     EntityLogic* Logic() const { return m_Logic; }
     // The load priority it was shown with.
     int Priority() const { return m_Priority; }
+    // The instance root; null once the instance is released.
+    Engine::GameObject* gameObject() const { return m_GameObject.lock().get(); }
 
 private:
     friend class EntityComponent;
@@ -92,6 +95,7 @@ private:
     std::string m_AssetName;
     EntityGroup* m_Group = nullptr;
     EntityLogic* m_Logic = nullptr;
+    std::weak_ptr<Engine::GameObject> m_GameObject;
 };
 
 // Settings of one entity group; instances of hidden entities stay in the group's pool for reuse.
@@ -216,7 +220,8 @@ private:
     void BeginLoad(int entityId);
     void OnLoadSuccess(int entityId, uint64_t serial, const std::string& asset, const std::string& text, float duration);
     void OnLoadFailure(int entityId, uint64_t serial, const std::string& error);
-    void Complete(int entityId, Loading loading, std::shared_ptr<Engine::GameObject> instance, bool isNew);
+    void Complete(int entityId, Loading loading, InstanceObject& instance);
+    InstanceObject& NewInstance(const Loading& l, const Engine::Template& t);
     void FireFailure(int entityId, const Loading& l, const std::string& error);
     bool InternalHide(int entityId, bool isShutdown, const std::any& userData);
     Info* Find(int entityId);

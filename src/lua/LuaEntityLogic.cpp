@@ -30,6 +30,7 @@ void LuaEntityLogic::OnShow(const std::any& userData) {
     mLuaOnAttachTo = FunctionField(mMeta, "OnAttachTo");
     mLuaOnDetachFrom = FunctionField(mMeta, "OnDetachFrom");
     mLuaOnUpdate = FunctionField(mMeta, "OnUpdate");
+    m_HasOnUpdate = !mLuaOnUpdate.IsNil();
     if (!mLuaOnShow.IsNil()) mLuaOnShow.Call(mMeta, this);
     EntityLogic::OnShow(userData);
     CallLua(mLuaAfterShow);
@@ -64,7 +65,7 @@ void LuaEntityLogic::OnDetachFrom(Framework::EntityLogic* parentEntity, const st
 
 void LuaEntityLogic::OnUpdate(float elapseSeconds, float realElapseSeconds) {
     EntityLogic::OnUpdate(elapseSeconds, realElapseSeconds);
-    CallLua(mLuaOnUpdate);
+    if (m_HasOnUpdate) mLuaOnUpdate.Call(mMeta);
 }
 
 void LuaEntityLogic::OnRecycle() {
@@ -72,6 +73,7 @@ void LuaEntityLogic::OnRecycle() {
     EntityLogic::OnRecycle();
     // A pooled instance must not keep the table of its last show alive.
     mMeta = {};
+    m_HasOnUpdate = false;
     mLuaOnRecycle = mLuaOnShow = mLuaAfterShow = mLuaOnHide = mLuaOnAttached = mLuaOnDetached = mLuaOnAttachTo =
         mLuaOnDetachFrom = mLuaOnUpdate = {};
 }

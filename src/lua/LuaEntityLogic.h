@@ -24,7 +24,10 @@ public:
     void OnRecycle() override;
 
 private:
+    // Asking a handle whether it is nil costs a registry look-up; the per-frame path checks a
+    // flag taken at show time instead.
     void CallLua(const LuaFunction& fn) const;
+    bool m_HasOnUpdate = false;
 };
 
 }  // namespace Vesk

@@ -72,7 +72,7 @@ void BindManager(LuaEnv& env) {
         .Property("Available", &EntityLogic::Available)
         .Property("Visible", &EntityLogic::Visible, &EntityLogic::SetVisible);
     LuaClass<Entity>(env, "Vesk.Framework.Entity")
-        .Base<Engine::Component>()
+        .Property("gameObject", &Entity::gameObject)
         .Property("Id", &Entity::Id)
         .Property("EntityAssetName", [](Entity& e) { return e.EntityAssetName(); })
         .Property("EntityGroup", &Entity::GetEntityGroup)
