@@ -1,31 +1,26 @@
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 
 #include "app/Commands.h"
 #include "app/Runtime.h"
+#include "app/TerminalDialogs.h"
+#include "boot/Procedures.h"
+#include "boot/Product.h"
+#include "boot/SoundExtension.h"
+#include "framework/GameEntry.h"
 #include "boot/EntryScene.h"
 #include "boot/Game.h"
 #include "engine/Application.h"
 #include "engine/PreferenceStore.h"
 #include "engine/Time.h"
 #include "framework/Log.h"
-#include "timer/TimerComponent.h"
+#include "net/DevServer.h"
 #include "util/BuildSettings.h"
 
 namespace Vesk::App {
 namespace {
-
-// Stands in for a product's boot chain: enters and stays.
-struct ProcedureIdle : Framework::ProcedureBase {
-    VESK_PROCEDURE_NAME(ProcedureIdle)
-};
-
-std::shared_ptr<const Framework::ProcedureRegistry> IdleRegistry() {
-    auto r = std::make_shared<Framework::ProcedureRegistry>();
-    r->Register<ProcedureIdle>();
-    return r;
-}
 
 void AddRunOptions(CLI::App& cmd, RunOptions& o) {
     cmd.add_option("--frames", o.frames, "Stop after N frames")->check(CLI::PositiveNumber);
@@ -35,6 +30,10 @@ void AddRunOptions(CLI::App& cmd, RunOptions& o) {
     cmd.add_option("--fps", o.fps, "Target frame rate in real-time mode")->check(CLI::PositiveNumber);
     cmd.add_option("--time-scale", o.timeScale, "Initial time scale (0 stops game time)")->check(CLI::NonNegativeNumber);
     cmd.add_option("--data-dir", o.dataDir, "Persistent-data directory");
+    cmd.add_option("--mode", o.mode, "Resource mode, overriding the product's: editor or package")
+        ->check(CLI::IsMember({"editor", "package"}));
+    cmd.add_option("--answer-dialogs", o.answerDialogs, "Answer every system dialog with this button")
+        ->check(CLI::IsMember({"confirm", "cancel", "other"}));
     cmd.add_option("--log-file", o.logFile, "Also append the log to this file");
     cmd.add_option("--log-level", o.logLevel, "debug, info, warning, error or fatal");
 }
@@ -53,31 +52,76 @@ int RunProduct(const std::filesystem::path& product, const RunOptions& options) 
         Framework::Log::Error("{0}", e.what());
         return 2;
     }
-    auto name = productDir.filename().string();
-    auto dataDir = options.dataDir.empty() ? DefaultDataDir(name) : std::filesystem::absolute(options.dataDir);
+    Product config;
+    try {
+        config = Product::Load(productDir);
+    } catch (const std::exception& e) {  // ProductError, TemplateError
+        Framework::Log::Error("{0}", e.what());
+        return 2;
+    }
+    if (!options.mode.empty()) config.resourceMode = *Product::ParseMode(options.mode);
+    auto dataDir = options.dataDir.empty() ? DefaultDataDir(config.directory.filename().string())
+                                           : std::filesystem::absolute(options.dataDir);
     std::filesystem::create_directories(dataDir, ec);
+    if (ec) {
+        Framework::Log::Error("Cannot create the data directory '{0}': {1}", dataDir.string(), ec.message());
+        return 2;
+    }
     std::filesystem::current_path(productDir);
     Engine::Application::persistentDataPath = dataDir;
-    Engine::Application::streamingAssetsPath = productDir / "StreamingAssets";
-    Engine::Application::productName = name;
+    Engine::Application::streamingAssetsPath = productDir / config.shippedData;
+    Engine::Application::productName = config.name;
+    Engine::Application::isPlaying = true;
     Engine::PlayerPrefs::Reload();
     Engine::Time::Reset();
+    SoundExtension::Reset();
 
     Engine::Scene scene;
     Engine::Player player(scene);
     player.onError = [](const std::exception& e) { Framework::Log::Error("{0}", e.what()); };
-    BuildEntryScene(scene, EntrySceneOptions{{"ProcedureIdle"}, "ProcedureIdle", IdleRegistry()});
-    // Until a product's boot chain takes over, show that the loop and the real-time timers run.
-    if (auto* timer = scene.FindObjectOfType<TimerComponent>()) {
-        timer->AddUnscaled(1000, 1000, [](int32_t) {
-            Framework::Log::Info("alive: frame {0}, {1:.1f} s, {2} game timers", Engine::Time::frameCount,
-                                 Engine::Time::realtimeSinceStartup, Game::Timer() ? Game::Timer()->mTimerCount : 0);
-            return 1000;
-        });
-    }
-    Framework::Log::Info("Running product '{0}' (data in '{1}').", name, dataDir.string());
+    Framework::GameEntry::SetShutdownHandler([&player](Framework::ShutdownType type) {
+        if (type == Framework::ShutdownType::Restart)
+            Framework::Log::Warning("Restart is not supported by 'vesk run'; quitting instead.");
+        player.RequestQuit(0);
+    });
+    TerminalDialogs dialogs(player, options.answerDialogs);
+    BuildEntryScene(scene, EntrySceneOptions{BootProcedureNames(config.entrance), config.entrance, BootProcedures()});
+    config.Apply(scene);
+    Framework::Log::Info("Running product '{0}' in {1} resource mode (data in '{2}').", config.name,
+                         Product::ToString(config.resourceMode), dataDir.string());
     int code = player.Run(ToPlayerOptions(options));
     Engine::PlayerPrefs::Save();
+    Framework::GameEntry::SetShutdownHandler(nullptr);
+    Engine::Application::isPlaying = false;
+    return code;
+}
+
+// The bundled demo, found from the working directory or, failing that, in the source tree the
+// binary was built from, so `vesk demo` works from anywhere.
+std::filesystem::path DemoDir() {
+    std::error_code ec;
+    if (std::filesystem::is_directory("examples/demo", ec)) return "examples/demo";
+    return std::filesystem::path(VESK_SOURCE_DIR) / "examples/demo";
+}
+
+// The demo plays online against a development server started here, on a port the system picks.
+int RunDemo(const RunOptions& options, bool offline) {
+    std::unique_ptr<DevServer> server;
+    if (!offline && !std::getenv("VESK_DEMO_SERVER")) {
+        DevServerOptions so;
+        so.kcpPort = 0;
+        so.log = [](const std::string&) {};
+        server = std::make_unique<DevServer>(so);
+        std::string error;
+        if (!server->Start(&error)) {
+            std::cerr << "vesk demo: cannot start the development server: " << error << "\n";
+            return 1;
+        }
+        auto target = "127.0.0.1:" + std::to_string(server->KcpPort());
+        ::setenv("VESK_DEMO_SERVER", target.c_str(), 1);
+    }
+    int code = RunProduct(DemoDir(), options);
+    if (server) server->Stop();
     return code;
 }
 
@@ -92,9 +136,11 @@ void RegisterRunCommands(CLI::App& app) {
     run->callback([=] { SetExitCode(RunProduct(*product, *runOpts)); });
 
     auto demoOpts = std::make_shared<RunOptions>();
-    auto* demo = app.add_subcommand("demo", "Run the bundled demo product");
+    auto offline = std::make_shared<bool>(false);
+    auto* demo = app.add_subcommand("demo", "Run the bundled demo against an in-process development server");
     AddRunOptions(*demo, *demoOpts);
-    demo->callback([=] { SetExitCode(RunProduct("examples/demo", *demoOpts)); });
+    demo->add_flag("--offline", *offline, "Play without the development server");
+    demo->callback([=] { SetExitCode(RunDemo(*demoOpts, *offline)); });
 }
 
 }  // namespace Vesk::App

@@ -16,5 +16,6 @@ void BindUtil(LuaEnv& env);        // util/bind/BindUtil.cpp: Crypt
 void BindBoot(LuaEnv& env);        // boot/bind/BindBoot.cpp: Game, Constant.Setting, QualityLevelType
 void BindEntity(LuaEnv& env);      // lua/bind/BindEntity.cpp: entities, object pools, particle systems
 void BindFx(LuaEnv& env);          // fx/bind/BindFx.cpp: Effect, EffectComponent
+void BindNetwork(LuaEnv& env);     // net/bind/BindNetwork.cpp: channel helper, channels, network events
 
 }  // namespace Vesk
