@@ -50,6 +50,7 @@ void EntityLogic::OnShow(const std::any&) {
 }
 
 void EntityLogic::OnHide(bool, const std::any&) {
+    ++m_HideCount;
     m_Visible = false;
     m_Available = false;
     if (gameObject()) gameObject()->SetActive(false);
@@ -319,7 +320,9 @@ void EntityComponent::Complete(int entityId, Loading l, InstanceObject& obj) {
 
     // Registered before the callbacks so that game code inside them sees a shown entity.
     if (newLogic) logic->OnInit(l.userData);
+    if (!HasEntity(entityId)) return;  // hidden from inside OnInit
     logic->OnShow(l.userData);
+    if (!HasEntity(entityId)) return;  // hidden from inside OnShow
 
     if (auto* events = GameEntry::GetComponent<EventComponent>()) {
         auto e = ReferencePool::Acquire<ShowEntitySuccessEventArgs>();

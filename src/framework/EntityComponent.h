@@ -38,6 +38,8 @@ public:
     bool Visible() const { return m_Visible; }
     void SetVisible(bool visible);
     Engine::Transform* CachedTransform() const;
+    // Counts hides, so a show step can tell that game code hid the entity from inside it.
+    uint64_t HideCount() const { return m_HideCount; }
 
     // Once per logic instance, when it is first shown (an instance reused with the same logic
     // type keeps its logic and is not initialised again).
@@ -57,6 +59,7 @@ private:
     Entity* m_Entity = nullptr;
     bool m_Available = false;
     bool m_Visible = false;
+    uint64_t m_HideCount = 0;
 };
 
 // Which logic a shown entity gets: a type identity and a way to make one.

@@ -157,7 +157,9 @@ void CEntityLogic::OnInit(const std::any& userData) {
 void CEntityLogic::OnShow(const std::any& userData) {
     m_Owner = OwnerOf(userData);
     auto keep = m_Owner;
+    const uint64_t hides = HideCount();
     keep->OnShow(this);
+    if (HideCount() != hides) return;  // destroyed from its creation callback: stays hidden
     EntityLogic::OnShow(userData);
 }
 

@@ -31,7 +31,9 @@ void LuaEntityLogic::OnShow(const std::any& userData) {
     mLuaOnDetachFrom = FunctionField(mMeta, "OnDetachFrom");
     mLuaOnUpdate = FunctionField(mMeta, "OnUpdate");
     m_HasOnUpdate = !mLuaOnUpdate.IsNil();
+    const uint64_t hides = HideCount();
     if (!mLuaOnShow.IsNil()) mLuaOnShow.Call(mMeta, this);
+    if (HideCount() != hides) return;  // the table hid its entity from OnShow
     EntityLogic::OnShow(userData);
     CallLua(mLuaAfterShow);
 }

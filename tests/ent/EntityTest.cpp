@@ -231,6 +231,27 @@ TEST_F(EntityTest, BadTemplateAndHideWhileLoading) {
     EXPECT_EQ(Game::Entity()->EntityCount(), 0);
 }
 
+TEST_F(EntityTest, HiddenFromInsideItsOwnShow) {
+    Run(R"(
+        local cfg = Vesk.CEntity.Config(); cfg.Asset = "hero"
+        cfg.OnCreate = function() e:Destroy() end
+        e = Vesk.CEntity(cfg)
+        t = Probe.new()
+        function t:OnShow() Vesk.Game.Entity:HideEntity(tId) end
+        tId = Vesk.EntityExtension.ShowEntity("Molds/sword.mold", t)
+    )");
+    Frames(2);
+    EXPECT_EQ(Game::Entity()->EntityCount(), 0);
+    EXPECT_EQ(Calls("t"), "OnHide OnRecycle");
+    // Both instances went back to the pool inactive: nothing of them is left in the frame.
+    for (auto* e : {"hero", "sword"}) {
+        auto* root = Game::Entity()->GetEntityGroup("LuaEntity")->Root();
+        ASSERT_NE(root->Find(e), nullptr) << e;
+        EXPECT_FALSE(root->Find(e)->activeSelf()) << e;
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 TEST_F(EntityTest, LuaErrorsReachTheFrameLoopWithTheirLine) {
     Run(R"(
         bad = {}
