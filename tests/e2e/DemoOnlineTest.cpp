@@ -42,6 +42,22 @@ TEST(DemoOnline, ProtobufRoundTripsThroughTheDevelopmentServer) {
     EXPECT_GE(server.EchoedPackets(), 2u);
 }
 
+// The offline demo shows what a game puts on screen: a form faded in with its child canvas, the
+// hero as a CEntity with a looping aura, slimes as Lua-table entities and a one-shot hit effect
+// per defeat; everything is closed at the end.
+TEST(DemoOffline, FormsEntitiesAndEffects) {
+    TempDir data;
+    auto r = RunVesk({"demo", "--offline", "--frames", "300", "--fixed-dt", "0.02", "--data-dir", data.path().string()});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const char* line : {"[demo] hero entity shown", "[demo] HUD 'Arena' faded in (sorting 100101, panel 100103)",
+                             "[demo] slime entity 1 shown (id -3)", "[demo] slime entity 1 hidden",
+                             "[demo] hit effect 1 ended", "[demo] aura effect stopped", "[demo] HUD closed",
+                             "[demo] bye"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    EXPECT_EQ(r.output.find("[warning]"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("[error]"), std::string::npos) << r.output;
+}
+
 TEST(DemoOnline, DemoCommandStartsItsOwnServer) {
     TempDir data;
     ScopedEnv trips("VESK_DEMO_ROUND_TRIPS", "1");
