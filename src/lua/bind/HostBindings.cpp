@@ -14,6 +14,8 @@ void RegisterHostBindings(LuaEnv& env) {
     BindUtil(env);
     BindNetwork(env);
     BindBoot(env);
+    BindEntity(env);
+    BindFx(env);
 }
 
 }  // namespace Vesk

@@ -15,6 +15,8 @@ void BindTimer(LuaEnv& env);       // timer/bind/BindTimer.cpp: TimerComponent, 
 void BindUtil(LuaEnv& env);        // util/bind/BindUtil.cpp: Crypt
 void BindBoot(LuaEnv& env);        // boot/bind/BindBoot.cpp: Game, Constant.Setting, QualityLevelType
 void BindUI(LuaEnv& env);          // lua/bind/BindUI.cpp: UI manager, forms, UIExtension, sprites
+void BindEntity(LuaEnv& env);      // lua/bind/BindEntity.cpp: entities, object pools, particle systems
+void BindFx(LuaEnv& env);          // fx/bind/BindFx.cpp: Effect, EffectComponent
 void BindNetwork(LuaEnv& env);     // net/bind/BindNetwork.cpp: channel helper, channels, network events
 
 }  // namespace Vesk

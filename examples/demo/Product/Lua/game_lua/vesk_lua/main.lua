@@ -1,10 +1,12 @@
 -- The demo's main script: the host runs it, then calls the Client* globals below.
 local World = require "game_lua/vesk_lua/world"
+local Net = require "game_lua/vesk_lua/net"
 
 local Game = Vesk.Game
 local world
 local timers = {}
 local frames = 0
+local net
 
 local function text(key, ...)
     return Game.Localization:GetString(key, ...)
@@ -31,6 +33,12 @@ function ClientEnter(procedure, owner)
         say(text("Demo.Spawn", count))
         return 1500
     end)
+    -- Online when a server is named: a ping every second of real time.
+    net = Net.start(say, tonumber(os.getenv("VESK_DEMO_ROUND_TRIPS") or ""))
+    if net then
+        net:ping()
+        timers.ping = Game.Timer:AddUnscaled(1000, 1000, function() net:ping() return 1000 end)
+    end
     -- Real time: a heartbeat every second, so a terminal shows the game is alive.
     timers.status = Game.Timer:AddUnscaled(1000, 1000, function()
         local hero = world.hero
@@ -52,6 +60,8 @@ end
 function ClientLeave(owner, isShutdown)
     Game.Timer:Delete(timers.spawn)
     Game.Timer:DeleteUnscaled(timers.status)
+    if timers.ping then Game.Timer:DeleteUnscaled(timers.ping) end
+    if net then net:stop() net = nil end
     Vesk.SoundExtension.StopMusic()
     say(text("Demo.Farewell", world.defeated, string.format("%.1f", world.time)))
 end
