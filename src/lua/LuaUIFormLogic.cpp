@@ -9,6 +9,7 @@
 #include "boot/SoundExtension.h"
 #include "engine/Layers.h"
 #include "engine/Template.h"
+#include "framework/GameEntry.h"
 #include "framework/Log.h"
 #include "lua/AssetUtility.h"
 #include "lua/LuaComponent.h"
@@ -33,6 +34,11 @@ void StretchOverParent(Engine::RectTransform* r) {
     r->sizeDelta = {0.0f, 0.0f};
 }
 
+// The Lua component while it lives: unlike the entry component's registry, the framework's
+// forgets a component when it is destroyed, and forms still close after the Lua object is gone
+// when a scene is torn down without a quit.
+LuaComponent* LiveLua() { return Framework::GameEntry::GetComponent<LuaComponent>(); }
+
 std::string_view LastPart(std::string_view name) {
     if (auto p = name.find_last_of(".:"); p != std::string_view::npos) name.remove_prefix(p + 1);
     return name;
@@ -44,7 +50,7 @@ std::string_view LastPart(std::string_view name) {
 bool LuaUIFormLogic::CheckInitScriptV2() {
     if (!mLuaTable.IsNil()) return true;
     const std::string name = Name();
-    LuaComponent* lua = Game::Lua();
+    LuaComponent* lua = LiveLua();
     LuaEnv* env = lua ? lua->Env() : nullptr;
     LuaRef cls = env && !env->IsDisposed() ? env->GetPath("UIClass." + name) : LuaRef();
     if (cls.Type() != LUA_TTABLE) {
@@ -81,7 +87,7 @@ const LuaFunction& LuaUIFormLogic::Function(std::string_view name) {
 void LuaUIFormLogic::ClearLuaTableCache() {
     mLuaTable = LuaTable();
     mLuaFuncs.clear();
-    if (auto* lua = Game::Lua()) lua->HotReLoad(UIPath());
+    if (auto* lua = LiveLua()) lua->HotReLoad(UIPath());
     CheckInitScriptV2();
 }
 

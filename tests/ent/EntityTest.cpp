@@ -51,6 +51,18 @@ TEST_F(EntityTest, IdsCountDownAcrossBothFamilies) {
     )");
     EXPECT_EQ(Eval<std::string>("return table.concat(ids, ',')"), "-1,-2,-3,-4");
     EXPECT_EQ(EntityExtension::s_SerialId, -4);
+    Frames(2);
+    struct Shown {
+        int id;
+        const char* group;
+        int priority;
+    } shown[] = {{-1, "LuaEntity", 100}, {-2, "LuaEntity", 0}, {-3, "LuaEntity", 7}, {-4, "LuaEntity", 3}};
+    for (auto& s : shown) {
+        auto* e = Game::Entity()->GetEntity(s.id);
+        ASSERT_NE(e, nullptr) << s.id;
+        EXPECT_EQ(e->GetEntityGroup()->Name(), s.group) << s.id;
+        EXPECT_EQ(e->Priority(), s.priority) << s.id;
+    }
     // A failed show still uses up its id: ids are never reused.
     EXPECT_THROW(Run("Vesk.EntityExtension.ShowEntity('x', 'NoSuchGroup', {})"), LuaError);
     EXPECT_EQ(Eval<int>("return Vesk.EntityExtension.ShowEntity('Molds/hero.mold', {})"), -6);
