@@ -48,6 +48,7 @@ public:
     size_t RoutineCount() const;
     bool IsRoutineRunning(int id) const;
     void AdvanceRoutines();
+    bool HasRoutines() const { return !m_Routines.empty(); }
 
 protected:
     // Copies only what a fresh copy should share: the enabled flag (not the owner, life-cycle

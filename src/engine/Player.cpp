@@ -69,11 +69,20 @@ void Player::Step(float unscaledDeltaTime) {
         m_Scene.CollectComponents(m_Frame);
         m_FrameVersion = SceneVersion::value;
         m_FrameScene = &m_Scene;
+        m_AllStarted = false;
     }
-    for (auto& c : m_Frame) {
-        if (c->m_Started || c->IsDestroyed() || !c->enabled) continue;
-        c->m_Started = true;
-        Guard([&] { c->Start(); });
+    if (!m_AllStarted) {
+        bool pending = false;
+        for (auto& c : m_Frame) {
+            if (c->m_Started || c->IsDestroyed()) continue;
+            if (!c->enabled) {
+                pending = true;  // starts once it is enabled
+                continue;
+            }
+            c->m_Started = true;
+            Guard([&] { c->Start(); });
+        }
+        m_AllStarted = !pending;
     }
     for (auto& c : m_Frame) {
         if (!c->m_Started || c->IsDestroyed() || !c->enabled) continue;
@@ -81,7 +90,7 @@ void Player::Step(float unscaledDeltaTime) {
     }
     // Routines after Update, so a routine sees this frame's state.
     for (auto& c : m_Frame) {
-        if (!c->m_Started || c->IsDestroyed()) continue;
+        if (!c->HasRoutines() || !c->m_Started || c->IsDestroyed()) continue;
         Guard([&] { c->AdvanceRoutines(); });
     }
     for (auto& c : m_Frame) {

@@ -72,6 +72,7 @@ private:
     std::vector<std::shared_ptr<Component>> m_Frame;  // what the last walk over the scene found
     uint64_t m_FrameVersion = ~uint64_t{0};
     const Scene* m_FrameScene = nullptr;
+    bool m_AllStarted = false;  // every component of m_Frame has started (or is gone)
     std::atomic<bool> m_QuitRequested{false};
     int m_ExitCode = 0;
     bool m_Quitted = false;
