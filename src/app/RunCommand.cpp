@@ -4,28 +4,21 @@
 
 #include "app/Commands.h"
 #include "app/Runtime.h"
+#include "app/TerminalDialogs.h"
+#include "boot/Procedures.h"
+#include "boot/Product.h"
+#include "boot/SoundExtension.h"
+#include "framework/GameEntry.h"
 #include "boot/EntryScene.h"
 #include "boot/Game.h"
 #include "engine/Application.h"
 #include "engine/PreferenceStore.h"
 #include "engine/Time.h"
 #include "framework/Log.h"
-#include "timer/TimerComponent.h"
 #include "util/BuildSettings.h"
 
 namespace Vesk::App {
 namespace {
-
-// Stands in for a product's boot chain: enters and stays.
-struct ProcedureIdle : Framework::ProcedureBase {
-    VESK_PROCEDURE_NAME(ProcedureIdle)
-};
-
-std::shared_ptr<const Framework::ProcedureRegistry> IdleRegistry() {
-    auto r = std::make_shared<Framework::ProcedureRegistry>();
-    r->Register<ProcedureIdle>();
-    return r;
-}
 
 void AddRunOptions(CLI::App& cmd, RunOptions& o) {
     cmd.add_option("--frames", o.frames, "Stop after N frames")->check(CLI::PositiveNumber);
@@ -35,6 +28,10 @@ void AddRunOptions(CLI::App& cmd, RunOptions& o) {
     cmd.add_option("--fps", o.fps, "Target frame rate in real-time mode")->check(CLI::PositiveNumber);
     cmd.add_option("--time-scale", o.timeScale, "Initial time scale (0 stops game time)")->check(CLI::NonNegativeNumber);
     cmd.add_option("--data-dir", o.dataDir, "Persistent-data directory");
+    cmd.add_option("--mode", o.mode, "Resource mode, overriding the product's: editor or package")
+        ->check(CLI::IsMember({"editor", "package"}));
+    cmd.add_option("--answer-dialogs", o.answerDialogs, "Answer every system dialog with this button")
+        ->check(CLI::IsMember({"confirm", "cancel", "other"}));
     cmd.add_option("--log-file", o.logFile, "Also append the log to this file");
     cmd.add_option("--log-level", o.logLevel, "debug, info, warning, error or fatal");
 }
@@ -53,31 +50,47 @@ int RunProduct(const std::filesystem::path& product, const RunOptions& options) 
         Framework::Log::Error("{0}", e.what());
         return 2;
     }
-    auto name = productDir.filename().string();
-    auto dataDir = options.dataDir.empty() ? DefaultDataDir(name) : std::filesystem::absolute(options.dataDir);
+    Product config;
+    try {
+        config = Product::Load(productDir);
+    } catch (const std::exception& e) {  // ProductError, TemplateError
+        Framework::Log::Error("{0}", e.what());
+        return 2;
+    }
+    if (!options.mode.empty()) config.resourceMode = *Product::ParseMode(options.mode);
+    auto dataDir = options.dataDir.empty() ? DefaultDataDir(config.directory.filename().string())
+                                           : std::filesystem::absolute(options.dataDir);
     std::filesystem::create_directories(dataDir, ec);
+    if (ec) {
+        Framework::Log::Error("Cannot create the data directory '{0}': {1}", dataDir.string(), ec.message());
+        return 2;
+    }
     std::filesystem::current_path(productDir);
     Engine::Application::persistentDataPath = dataDir;
-    Engine::Application::streamingAssetsPath = productDir / "StreamingAssets";
-    Engine::Application::productName = name;
+    Engine::Application::streamingAssetsPath = productDir / config.shippedData;
+    Engine::Application::productName = config.name;
+    Engine::Application::isPlaying = true;
     Engine::PlayerPrefs::Reload();
     Engine::Time::Reset();
+    SoundExtension::Reset();
 
     Engine::Scene scene;
     Engine::Player player(scene);
     player.onError = [](const std::exception& e) { Framework::Log::Error("{0}", e.what()); };
-    BuildEntryScene(scene, EntrySceneOptions{{"ProcedureIdle"}, "ProcedureIdle", IdleRegistry()});
-    // Until a product's boot chain takes over, show that the loop and the real-time timers run.
-    if (auto* timer = scene.FindObjectOfType<TimerComponent>()) {
-        timer->AddUnscaled(1000, 1000, [](int32_t) {
-            Framework::Log::Info("alive: frame {0}, {1:.1f} s, {2} game timers", Engine::Time::frameCount,
-                                 Engine::Time::realtimeSinceStartup, Game::Timer() ? Game::Timer()->mTimerCount : 0);
-            return 1000;
-        });
-    }
-    Framework::Log::Info("Running product '{0}' (data in '{1}').", name, dataDir.string());
+    Framework::GameEntry::SetShutdownHandler([&player](Framework::ShutdownType type) {
+        if (type == Framework::ShutdownType::Restart)
+            Framework::Log::Warning("Restart is not supported by 'vesk run'; quitting instead.");
+        player.RequestQuit(0);
+    });
+    TerminalDialogs dialogs(player, options.answerDialogs);
+    BuildEntryScene(scene, EntrySceneOptions{BootProcedureNames(config.entrance), config.entrance, BootProcedures()});
+    config.Apply(scene);
+    Framework::Log::Info("Running product '{0}' in {1} resource mode (data in '{2}').", config.name,
+                         Product::ToString(config.resourceMode), dataDir.string());
     int code = player.Run(ToPlayerOptions(options));
     Engine::PlayerPrefs::Save();
+    Framework::GameEntry::SetShutdownHandler(nullptr);
+    Engine::Application::isPlaying = false;
     return code;
 }
 

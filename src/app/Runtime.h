@@ -17,6 +17,8 @@ struct RunOptions {
     std::filesystem::path dataDir;  // empty: a per-product directory under the user's data home
     std::string logFile;
     std::string logLevel = "info";
+    std::string mode;           // empty: the product's resource mode
+    std::string answerDialogs;  // empty: ask on the terminal
 };
 
 // Sets up logging (terminal plus optional file) for the process. Returns false on a bad level

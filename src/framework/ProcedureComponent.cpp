@@ -44,6 +44,8 @@ void ProcedureComponent::Update() {
     m_Owner.Update(Engine::Time::deltaTime, Engine::Time::unscaledDeltaTime);
 }
 
+void ProcedureComponent::OnApplicationQuit() { m_Owner.Shutdown(); }
+
 void ProcedureComponent::OnDestroy() {
     m_Owner.Shutdown();
     FrameworkComponent::OnDestroy();

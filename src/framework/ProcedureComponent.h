@@ -43,6 +43,9 @@ public:
     ProcedureBase* GetProcedure(const std::string& name) const { return m_Owner.GetProcedure(name); }
 
     void Update() override;
+    // The procedures are left (with the shutdown flag) and destroyed when the application
+    // quits, while every other component is still alive.
+    void OnApplicationQuit() override;
     void OnDestroy() override;
 
 private:

@@ -1,0 +1,252 @@
+// Boot time of `vesk run` on a product whose main script requires 1,000 scripts, from a cold
+// page cache (the product's files are evicted before every run), for the loose files of editor
+// mode and for a packed blob, plain and AES-encrypted. Baseline in the same run: the stock
+// `lua5.4` interpreter loading the same plain scripts with `require`. A summary at the end
+// splits the boot into its reading, decrypting and compiling shares, measured in-process on the
+// same files.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <lauxlib.h>
+#include <lua.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/ResourcePackage.h"
+#include "lua/ScriptPack.h"
+#include "util/Crypt.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kScripts = 1000;
+constexpr char kKey[] = "bench-boot-key16";
+
+std::string ModuleSource(int i) {
+    // About 1.5 KB of ordinary game code per module.
+    std::ostringstream s;
+    s << "local M = { id = " << i << ", name = 'module" << i << "' }\n";
+    for (int f = 0; f < 12; ++f) {
+        s << "function M.f" << f << "(a, b)\n"
+          << "    local t = {}\n"
+          << "    for k = 1, (a or 3) do t[#t + 1] = k * " << f + 1 << " + (b or 0) end\n"
+          << "    if #t > 10 then return table.concat(t, ',') end\n"
+          << "    return #t, M.name\n"
+          << "end\n";
+    }
+    s << "return M\n";
+    return s.str();
+}
+
+std::string Name(int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "game_lua/mods/mod_%04d", i);
+    return buf;
+}
+
+void WriteFile(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Evicts a tree's files from the page cache (our files only, never the machine's whole cache).
+void Evict(const fs::path& root) {
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        int fd = ::open(e.path().c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// Runs a program to completion with its output discarded; returns the exit status.
+int Spawn(const std::vector<std::string>& args, const fs::path& cwd) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv;
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Fixture {
+    fs::path root;
+    fs::path editor, plain, aes, baseline;
+    std::vector<std::string> sources;           // plain text of every module, main last
+    std::vector<std::vector<uint8_t>> encrypted;
+
+    Fixture() {
+        root = fs::temp_directory_path() / ("vesk-bench-boot-" + std::to_string(::getpid()));
+        editor = root / "editor";
+        plain = root / "package-plain";
+        aes = root / "package-aes";
+        baseline = root / "lua54";
+        std::string main = "local mods = {}\n";
+        for (int i = 0; i < kScripts; ++i) main += "mods[#mods + 1] = require '" + Name(i) + "'\n";
+        const std::string game = main + "function ClientInit() Vesk.Game.Quit() end\n";
+        Vesk::ScriptPack::Bytes blobPlain, blobAes;
+        Vesk::Crypt::SetABPassWord(kKey);
+        for (int i = 0; i <= kScripts; ++i) {
+            const bool isMain = i == kScripts;
+            const std::string name = isMain ? "game_lua/vesk_lua/main" : Name(i);
+            const std::string text = isMain ? game : ModuleSource(i);
+            sources.push_back(text);
+            WriteFile(editor / "Product/Lua" / (name + ".lua"), text);
+            std::vector<uint8_t> bytes(text.begin(), text.end());
+            Vesk::ScriptPack::Append(blobPlain, "Lua/" + name + ".lua", bytes);
+            encrypted.push_back(Vesk::Crypt::EncryptLuaScripts(bytes));
+            Vesk::ScriptPack::Append(blobAes, "Lua/" + name + ".lua", encrypted.back());
+            // The baseline: the same modules for lua5.4's own file searcher.
+            WriteFile(baseline / (name + ".lua"), isMain ? main : text);
+        }
+        for (auto [dir, blob] : {std::pair{plain, &blobPlain}, std::pair{aes, &blobAes}}) {
+            WriteFile(dir / "product.json", R"({"resourceMode": "package"})");
+            WriteFile(dir / "BuildSettings.json", std::string(R"({"ABPassWord": ")") + kKey + "\"}");
+            Vesk::Framework::ResourcePackageBuilder b;
+            b.Add("Lua/game_lua/vesk_lua/main.lua", std::string(blob->begin(), blob->end()));
+            fs::create_directories(dir / "StreamingAssets");
+            b.Write(dir / "StreamingAssets/scripts.vpk");
+        }
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+Fixture& F() {
+    static Fixture f;
+    return f;
+}
+
+double BootOnce(const fs::path& product) {
+    Evict(product);
+    auto t0 = Clock::now();
+    int rc = Spawn({VESK_BINARY, "run", product.string(), "--frames", "50", "--fixed-dt", "0.02", "--data-dir",
+                    (F().root / "data").string()},
+                   product);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (rc != 0) std::fprintf(stderr, "vesk run %s failed (%d)\n", product.c_str(), rc);
+    return ms;
+}
+
+double BaselineOnce() {
+    Evict(F().baseline);
+    auto t0 = Clock::now();
+    int rc = Spawn({"lua5.4", "-e", "package.path='./?.lua'", "game_lua/vesk_lua/main.lua"}, F().baseline);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (rc != 0) std::fprintf(stderr, "lua5.4 baseline failed (%d); is lua5.4 installed?\n", rc);
+    return ms;
+}
+
+void Report(benchmark::State& state, double (*once)()) {
+    for (auto _ : state) state.SetIterationTime(once() / 1000.0);
+    state.counters["scripts"] = kScripts + 1;
+}
+
+void BM_Boot_Editor(benchmark::State& s) { Report(s, [] { return BootOnce(F().editor); }); }
+void BM_Boot_PackagePlain(benchmark::State& s) { Report(s, [] { return BootOnce(F().plain); }); }
+void BM_Boot_PackageAES(benchmark::State& s) { Report(s, [] { return BootOnce(F().aes); }); }
+void BM_Baseline_Lua54Require(benchmark::State& s) { Report(s, [] { return BaselineOnce(); }); }
+
+BENCHMARK(BM_Baseline_Lua54Require)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Boot_Editor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Boot_PackagePlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Boot_PackageAES)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The phases of the same work in-process: reading the loose files cold, decrypting the AES
+// scripts, compiling the plain ones.
+struct Phases {
+    double read = 0, decrypt = 0, compile = 0;
+};
+
+Phases MeasurePhases() {
+    Phases p;
+    auto& f = F();
+    Evict(f.editor);
+    auto t0 = Clock::now();
+    size_t bytes = 0;
+    for (int i = 0; i <= kScripts; ++i)
+        bytes += ReadAll(f.editor / "Product/Lua" / ((i == kScripts ? std::string("game_lua/vesk_lua/main") : Name(i)) + ".lua")).size();
+    p.read = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    benchmark::DoNotOptimize(bytes);
+    t0 = Clock::now();
+    for (auto& e : f.encrypted) benchmark::DoNotOptimize(Vesk::Crypt::DecryptLuaScripts(e));
+    p.decrypt = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    lua_State* L = luaL_newstate();
+    t0 = Clock::now();
+    for (auto& s : f.sources) {
+        if (luaL_loadbuffer(L, s.data(), s.size(), "bench") != LUA_OK) std::fprintf(stderr, "compile failed\n");
+        lua_pop(L, 1);
+    }
+    p.compile = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    lua_close(L);
+    return p;
+}
+
+template <class Fn>
+double Median(Fn fn, int n = 5) {
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) v.push_back(fn());
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const double baseline = Median(BaselineOnce);
+    const double editor = Median([] { return BootOnce(F().editor); });
+    const double plain = Median([] { return BootOnce(F().plain); });
+    const double aes = Median([] { return BootOnce(F().aes); });
+    Phases ph;
+    for (int i = 0; i < 5; ++i) {
+        auto p = MeasurePhases();
+        ph.read += p.read / 5;
+        ph.decrypt += p.decrypt / 5;
+        ph.compile += p.compile / 5;
+    }
+    std::printf("\nBoot of %d required scripts, cold page cache, median of 5 (ms):\n", kScripts + 1);
+    std::printf("  %-28s %8.1f   (baseline)\n", "lua5.4 require (plain)", baseline);
+    std::printf("  %-28s %8.1f   %.2fx baseline\n", "vesk run, editor files", editor, editor / baseline);
+    std::printf("  %-28s %8.1f   %.2fx baseline\n", "vesk run, packed plain", plain, plain / baseline);
+    std::printf("  %-28s %8.1f   %.2fx baseline\n", "vesk run, packed AES", aes, aes / baseline);
+    std::printf("Phases measured in-process on the same scripts (ms, share of the packed AES boot):\n");
+    std::printf("  read (cold, loose files)   %8.2f   %5.1f%%\n", ph.read, 100 * ph.read / aes);
+    std::printf("  decrypt (AES)              %8.2f   %5.1f%%\n", ph.decrypt, 100 * ph.decrypt / aes);
+    std::printf("  compile (luaL_loadbuffer)  %8.2f   %5.1f%%\n", ph.compile, 100 * ph.compile / aes);
+    return 0;
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "boot/EntryScene.h"
+#include "boot/Game.h"
+#include "boot/GameDataComponent.h"
+#include "boot/Procedures.h"
+#include "boot/Product.h"
+#include "boot/SoundExtension.h"
+#include "engine/Application.h"
+#include "engine/PreferenceStore.h"
+#include "engine/Scene.h"
+#include "engine/Time.h"
+#include "framework/BaseComponent.h"
+#include "framework/CaptureLogSink.h"
+#include "framework/LocalizationComponent.h"
+#include "framework/ResourceComponent.h"
+#include "framework/SettingComponent.h"
+#include "framework/SoundComponent.h"
+#include "support/Support.h"
+
+namespace Vesk::Test {
+
+// The whole entry scene of a default product in a temporary directory (also the working
+// directory), with the registry filled and the log captured. No frames run unless a test steps.
+class BootFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_OldCwd = std::filesystem::current_path();
+        std::filesystem::current_path(tmp.path());
+        Engine::Application::persistentDataPath = tmp / "data";
+        Engine::Application::streamingAssetsPath = tmp / "StreamingAssets";
+        std::filesystem::create_directories(Engine::Application::persistentDataPath);
+        Engine::PlayerPrefs::Reload();
+        Engine::Time::Reset();
+        SoundExtension::Reset();
+        BuildEntryScene(scene, EntrySceneOptions{BootProcedureNames("ProcedureLaunch"), "ProcedureLaunch", BootProcedures()});
+        product = Product::Load(tmp.path());
+        product.language = Framework::Language::English;
+        product.Apply(scene);
+        scene.Find("Game")->GetComponent<Game>()->Start();
+    }
+    void TearDown() override {
+        scene.Clear();
+        SoundExtension::Reset();
+        std::filesystem::current_path(m_OldCwd);
+    }
+    Framework::SettingComponent& settings() { return *Game::Setting(); }
+    Framework::SoundComponent& sound() { return *Game::Sound(); }
+    Framework::LocalizationComponent& localization() { return *Game::Localization(); }
+    GameDataComponent& data() { return *Game::GameData(); }
+
+    TempDir tmp;
+    Framework::ScopedLogCapture log;
+    Engine::Scene scene;
+    Product product;
+
+private:
+    std::filesystem::path m_OldCwd;
+};
+
+}  // namespace Vesk::Test
