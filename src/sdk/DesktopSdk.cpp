@@ -188,7 +188,13 @@ bool DesktopSdk::InstallFromDefaultFiles() {
             return false;
         }
     }
-    return false;
+    if (sExtraMessages.empty()) return false;
+    // Messages given without a configuration: a stand-in with the defaults delivers them.
+    Config config;
+    config.messages = sExtraMessages;
+    auto sdk = std::make_shared<DesktopSdk>(std::move(config));
+    JavaInterop::Install(sdk, sdk);
+    return true;
 }
 
 }  // namespace Vesk
