@@ -186,7 +186,7 @@ BENCHMARK(BM_Boot_PackageAES)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 // The phases of the same work in-process: reading the loose files cold, decrypting the AES
 // scripts, compiling the plain ones.
 struct Phases {
-    double read = 0, decrypt = 0, compile = 0;
+    double read = 0, readPackage = 0, decrypt = 0, compile = 0;
 };
 
 Phases MeasurePhases() {
@@ -199,6 +199,10 @@ Phases MeasurePhases() {
         bytes += ReadAll(f.editor / "Product/Lua" / ((i == kScripts ? std::string("game_lua/vesk_lua/main") : Name(i)) + ".lua")).size();
     p.read = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     benchmark::DoNotOptimize(bytes);
+    Evict(f.aes);
+    t0 = Clock::now();
+    benchmark::DoNotOptimize(ReadAll(f.aes / "StreamingAssets/scripts.vpk").size());
+    p.readPackage = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     t0 = Clock::now();
     for (auto& e : f.encrypted) benchmark::DoNotOptimize(Vesk::Crypt::DecryptLuaScripts(e));
     p.decrypt = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -236,6 +240,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) {
         auto p = MeasurePhases();
         ph.read += p.read / 5;
+        ph.readPackage += p.readPackage / 5;
         ph.decrypt += p.decrypt / 5;
         ph.compile += p.compile / 5;
     }
@@ -244,9 +249,12 @@ int main(int argc, char** argv) {
     std::printf("  %-28s %8.1f   %.2fx baseline\n", "vesk run, editor files", editor, editor / baseline);
     std::printf("  %-28s %8.1f   %.2fx baseline\n", "vesk run, packed plain", plain, plain / baseline);
     std::printf("  %-28s %8.1f   %.2fx baseline\n", "vesk run, packed AES", aes, aes / baseline);
-    std::printf("Phases measured in-process on the same scripts (ms, share of the packed AES boot):\n");
-    std::printf("  read (cold, loose files)   %8.2f   %5.1f%%\n", ph.read, 100 * ph.read / aes);
-    std::printf("  decrypt (AES)              %8.2f   %5.1f%%\n", ph.decrypt, 100 * ph.decrypt / aes);
-    std::printf("  compile (luaL_loadbuffer)  %8.2f   %5.1f%%\n", ph.compile, 100 * ph.compile / aes);
+    std::printf("Phases measured in-process on the same scripts (ms, and share of the boot they belong to):\n");
+    std::printf("  read 1001 loose files, cold   %8.2f   %5.1f%% of the editor-files boot\n", ph.read, 100 * ph.read / editor);
+    std::printf("  read the package, cold        %8.2f   %5.1f%% of the packed AES boot\n", ph.readPackage,
+                100 * ph.readPackage / aes);
+    std::printf("  decrypt (AES)                 %8.2f   %5.1f%% of the packed AES boot\n", ph.decrypt, 100 * ph.decrypt / aes);
+    std::printf("  compile (luaL_loadbuffer)     %8.2f   %5.1f%% of the editor boot, %.1f%% of the packed AES boot\n",
+                ph.compile, 100 * ph.compile / editor, 100 * ph.compile / aes);
     return 0;
 }

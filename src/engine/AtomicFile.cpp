@@ -72,4 +72,18 @@ std::optional<std::string> AtomicFile::Read(const std::filesystem::path& path) {
     return std::move(ss).str();
 }
 
+std::optional<nlohmann::json> AtomicFile::ReadJsonObject(const std::filesystem::path& path,
+                                                         std::filesystem::path* movedAside) {
+    auto text = Read(path);
+    if (!text) return std::nullopt;
+    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    if (doc.is_object()) return doc;
+    std::error_code ec;
+    auto aside = path;
+    aside += ".corrupt";
+    std::filesystem::rename(path, aside, ec);
+    if (movedAside) *movedAside = aside;
+    return std::nullopt;
+}
+
 }  // namespace Vesk::Engine

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,11 @@ public:
     static bool Write(const std::filesystem::path& path, std::string_view text,
                       const BeforeRename& beforeRename = {});
     static std::optional<std::string> Read(const std::filesystem::path& path);
+    // Reads a file that must hold a JSON object. An unreadable one is renamed to "<path>.corrupt"
+    // (kept for inspection, never overwritten by the next save) and nothing is returned;
+    // `movedAside` then names where it went.
+    static std::optional<nlohmann::json> ReadJsonObject(const std::filesystem::path& path,
+                                                        std::filesystem::path* movedAside = nullptr);
 };
 
 }  // namespace Vesk::Engine

@@ -18,18 +18,14 @@ void PreferenceStore::Open(std::filesystem::path file) {
 }
 
 void PreferenceStore::Load() {
-    auto text = AtomicFile::Read(m_File);
-    if (!text) return;
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
-    if (!doc.is_object()) {
-        std::error_code ec;
-        auto aside = m_File;
-        aside += ".corrupt";
-        std::filesystem::rename(m_File, aside, ec);
-        Console::LogWarning("Preference file '" + m_File.string() + "' is unreadable; moved aside, starting empty.");
+    std::filesystem::path aside;
+    auto doc = AtomicFile::ReadJsonObject(m_File, &aside);
+    if (!doc) {
+        if (!aside.empty())
+            Console::LogWarning("Preference file '" + m_File.string() + "' is unreadable; moved aside, starting empty.");
         return;
     }
-    for (auto& [key, v] : doc.items()) {
+    for (auto& [key, v] : doc->items()) {
         if (v.is_number_integer()) m_Values[key] = v.get<int>();
         else if (v.is_number_float()) m_Values[key] = v.get<float>();
         else if (v.is_string()) m_Values[key] = v.get<std::string>();

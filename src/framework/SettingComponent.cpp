@@ -21,19 +21,14 @@ void SettingComponent::OnDestroy() {
 void SettingComponent::Load(std::filesystem::path file) {
     m_File = std::move(file);
     m_Values.clear();
-    auto text = Engine::AtomicFile::Read(m_File);
-    if (!text) return;
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
-    if (!doc.is_object()) {
-        // Keep the unreadable file for inspection instead of overwriting it on the next save.
-        std::error_code ec;
-        auto aside = m_File;
-        aside += ".corrupt";
-        std::filesystem::rename(m_File, aside, ec);
-        Log::Warning("Settings file '{0}' is unreadable; moved aside to '{1}'.", m_File.string(), aside.string());
+    std::filesystem::path aside;
+    auto doc = Engine::AtomicFile::ReadJsonObject(m_File, &aside);
+    if (!doc) {
+        if (!aside.empty())
+            Log::Warning("Settings file '{0}' is unreadable; moved aside to '{1}'.", m_File.string(), aside.string());
         return;
     }
-    for (auto& [key, v] : doc.items()) {
+    for (auto& [key, v] : doc->items()) {
         if (v.is_boolean()) m_Values[key] = v.get<bool>();
         else if (v.is_number_integer()) m_Values[key] = v.get<int>();
         else if (v.is_number_float()) m_Values[key] = v.get<float>();

@@ -109,10 +109,8 @@ TEST_F(ComponentTest, RequireOfAMissingScriptFailsInLua) {
 TEST_F(ComponentTest, BuiltinModules) {
     EXPECT_TRUE(Eval<bool>("local s = require 'socket' return type(s.gettime) == 'function' and s.gettime() > 0 "
                            "and require('socket.core') == s"));
-    for (const char* m : {"pb", "pb.io", "pb.buffer", "pb.slice", "pb.conv"}) {
-        std::string err = Eval<std::string>(std::string("local ok, e = pcall(require, '") + m + "') return e");
-        EXPECT_NE(err.find(std::string("module '") + m + "' is not built into this host"), std::string::npos) << err;
-    }
+    for (const char* m : {"pb", "pb.io", "pb.buffer", "pb.slice", "pb.conv"})
+        EXPECT_TRUE(Eval<bool>(std::string("return type(require('") + m + "')) == 'table'")) << m;
 }
 
 TEST_F(ComponentTest, Subscriptions) {
@@ -159,6 +157,7 @@ TEST_F(ComponentTest, NotificationsReachLuaUntilDestruction) {
     Run("function OnApplicationFocus() error('focus handler failed') end");
     EXPECT_THROW(lua->OnApplicationFocus(true), LuaError) << "errors propagate to the caller";
     LuaFunction kept(env().Global("OnApplicationQuit"));
+    auto alive = lua->shared_from_this();  // destroyed by the scene, still referenced here
     scene.Clear();
     EXPECT_EQ(lua->Env(), nullptr);
     EXPECT_TRUE(lua->m_Scripts.empty());

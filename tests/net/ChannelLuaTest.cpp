@@ -3,7 +3,7 @@
 #include "lua/LuaClass.h"
 #include "lua/LuaEnv.h"
 #include "net/DevServer.h"
-#include "net/bind/BindNetwork.h"
+#include "lua/bind/HostBindings.h"
 #include "NetTestSupport.h"
 
 using namespace Vesk;
@@ -20,11 +20,11 @@ TEST(ChannelLua, HelperCallbacksReachLua) {
     ASSERT_TRUE(server.Start());
     NetWorld world;
     LuaEnv env;
-    BindNetwork(env);
-    env.SetGlobal("network", world.network);
+    RegisterHostBindings(env);
     env.SetGlobal("port", server.UdpPort());
     env.DoString(R"(
         received, events, beats = {}, {}, 0
+        network = Vesk.Game.Network
         helper = Vesk.NetworkChannelHelper()
         assert(helper.PacketHeaderLength == 4)
         assert(helper:SendHeartBeat() == false)
@@ -41,6 +41,8 @@ TEST(ChannelLua, HelperCallbacksReachLua) {
         channel = network:CreateNetworkChannel("lua", Vesk.Framework.ServiceType.UDP, helper)
         assert(channel.ServiceType == 2)
         assert(network:HasNetworkChannel("lua"))
+        assert(helper.mNetworkChannel.Name == "lua")
+        assert(helper.PacketHandler.Id ~= 0)
         channel:Connect("127.0.0.1", port, "hello")
     )");
     ASSERT_TRUE(world.StepUntil([&] { return env.DoString("return #events").As<int>(0) == 1; }));

@@ -299,3 +299,38 @@ TEST_F(LuaPb, LoadsFromFileWrittenByIoDump) {
 
 }  // namespace
 }  // namespace Vesk::Pb::Test
+
+namespace Vesk::Pb::Test {
+namespace {
+
+// Finalizers run at allocation points, and number-to-string conversions inside the encoder
+// allocate; a finalizer that encodes too must not disturb the encoding in progress.
+TEST_F(LuaPb, EncodeReenteredFromFinalizer) {
+    Run(R"(
+        local expected = pb.encode('vt.AllTypes', {r_string = (function()
+            local t = {} for i = 1, 3000 do t[i] = tostring(i) end return t end)()})
+        local inner = pb.encode('vt.Inner', {id = 42, label = 'fin'})
+        local ran, bad = 0, 0
+        collectgarbage('generational', 1, 100)  -- a minor collection every few kilobytes
+        local during = 0
+        for round = 1, 20 do
+            for i = 1, 200 do
+                setmetatable({}, {__gc = function()
+                    ran = ran + 1
+                    if pb.encode('vt.Inner', {id = 42, label = 'fin'}) ~= inner then bad = bad + 1 end
+                end})
+            end
+            local nums = {} for i = 1, 3000 do nums[i] = i end
+            local before = ran
+            local got = pb.encode('vt.AllTypes', {r_string = nums})
+            during = during + (ran - before)
+            assert(got == expected, 'outer encoding disturbed')
+        end
+        collectgarbage('incremental')
+        assert(bad == 0, bad)
+        assert(during > 0, 'no finalizer ran during an encode')
+    )");
+}
+
+}  // namespace
+}  // namespace Vesk::Pb::Test

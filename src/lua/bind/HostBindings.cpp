@@ -11,6 +11,7 @@ void RegisterHostBindings(LuaEnv& env) {
     BindLua(env);
     BindTimer(env);
     BindUtil(env);
+    BindNetwork(env);
     BindBoot(env);
 }
 

@@ -14,5 +14,6 @@ void BindLua(LuaEnv& env);         // lua/bind/BindLua.cpp: LuaComponent, loader
 void BindTimer(LuaEnv& env);       // timer/bind/BindTimer.cpp: TimerComponent, TimerHelper
 void BindUtil(LuaEnv& env);        // util/bind/BindUtil.cpp: Crypt
 void BindBoot(LuaEnv& env);        // boot/bind/BindBoot.cpp: Game, Constant.Setting, QualityLevelType
+void BindNetwork(LuaEnv& env);     // net/bind/BindNetwork.cpp: channel helper, channels, network events
 
 }  // namespace Vesk

@@ -29,6 +29,7 @@ struct ECtx {
     const Options* opt;
     int names;
     bool ownBuf;
+    int reserved;  // stack slots up to this index are known to be available
 };
 
 [[noreturn]] void Raise(lua_State* L) {
@@ -184,25 +185,35 @@ inline void PutTag(ECtx& c, const uint8_t* tag, uint8_t n) {
     c.buf->len += n;
 }
 
-void EncodeMessage(ECtx& c, const MessageType& t, int idx, int depth);
+void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth);
 
-void EncodeSubMessage(ECtx& c, const Field& f, int idx, int type, int depth) {
+// lua_checkstack only when the known reserve runs out: nested messages would call it each time.
+void Reserve(ECtx& c, int top, int n) {
+    if (top + n <= c.reserved) return;
+    if (!lua_checkstack(c.L, n + 64)) {
+        if (!c.ownBuf) c.st->encoding = false;
+        luaL_error(c.L, "pb.encode: stack overflow");
+    }
+    c.reserved = top + n + 64;
+}
+
+void EncodeSubMessage(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
     if (type != LUA_TTABLE) FieldError(c, f, "table expected, got %s", luaL_typename(c.L, idx));
     if (f.kind == Kind::Group) {
-        EncodeMessage(c, *f.message, idx, depth + 1);
+        EncodeMessage(c, *f.message, idx, top, depth + 1);
         c.buf->Varint(c.L, (static_cast<uint64_t>(f.number) << 3) | kEndGroup);
         return;
     }
     size_t start = c.buf->len;
     c.buf->Ensure(c.L, 1);
     c.buf->len++;
-    EncodeMessage(c, *f.message, idx, depth + 1);
+    EncodeMessage(c, *f.message, idx, top, depth + 1);
     c.buf->FixLength(c.L, start);
 }
 
 // Writes one value of field f (with its tag when `tag`), skipping it when `skipZero` and it is
 // the type's zero value.
-void EncodeValue(ECtx& c, const Field& f, int idx, int type, bool tag, bool skipZero, int depth) {
+void EncodeValue(ECtx& c, const Field& f, int idx, int top, int type, bool tag, bool skipZero, int depth) {
     lua_State* L = c.L;
     Buf& b = *c.buf;
     uint64_t u = 0;
@@ -306,7 +317,7 @@ void EncodeValue(ECtx& c, const Field& f, int idx, int type, bool tag, bool skip
         case Kind::Message:
         case Kind::Group:
             if (tag) PutTag(c, f.tag, f.tagLen);
-            EncodeSubMessage(c, f, idx, type, depth);
+            EncodeSubMessage(c, f, idx, top, type, depth);
             return;
     }
 }
@@ -327,7 +338,7 @@ int CompareMapKeys(const Buf& b, Kind k, const MapRec& x, const MapRec& y) {
 }
 
 // Map entries go out sorted by key, as libprotobuf's deterministic serialization orders them.
-void EncodeMap(ECtx& c, const Field& f, int idx, int type, int depth) {
+void EncodeMap(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
     lua_State* L = c.L;
     if (type != LUA_TTABLE) FieldError(c, f, "table expected, got %s", luaL_typename(L, idx));
     const MessageType& entry = *f.message;
@@ -337,7 +348,8 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int type, int depth) {
     size_t base = scratch.len;
     size_t count = 0;
     bool stringKey = kf.kind == Kind::String || kf.kind == Kind::Bytes;
-    int val = lua_gettop(L) + 2, key = val + 1;
+    Reserve(c, top, 10);
+    int val = top + 2, key = val + 1;
     lua_pushnil(L);
     while (lua_next(L, idx)) {
         lua_pushvalue(L, -2);  // converting a copy keeps lua_next's key intact
@@ -351,20 +363,20 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int type, int depth) {
         c.buf->len++;
         if (stringKey) {
             size_t before = c.buf->len;
-            EncodeValue(c, kf, key, keyType, true, false, depth);
+            EncodeValue(c, kf, key, key, keyType, true, false, depth);
             // Key bytes are what follows the one-byte tag and the length varint.
             size_t total = c.buf->len - before - 1;
             int vs = 1;
             while (VarintSize(total - static_cast<size_t>(vs)) != vs) ++vs;
             rec.skeyLen = total - static_cast<size_t>(vs);
         } else if (kf.kind == Kind::Bool) {
-            EncodeValue(c, kf, key, keyType, true, false, depth);
+            EncodeValue(c, kf, key, key, keyType, true, false, depth);
             rec.ikey = lua_toboolean(L, key);
         } else {
             rec.ikey = CheckInteger(c, kf, kf.kind, key);
-            EncodeValue(c, kf, key, keyType, true, false, depth);
+            EncodeValue(c, kf, key, key, keyType, true, false, depth);
         }
-        EncodeValue(c, vf, val, valType, true, false, depth);
+        EncodeValue(c, vf, val, key, valType, true, false, depth);
         size_t entryLen = c.buf->len - lenPos - 1;
         c.buf->FixLength(L, lenPos);
         rec.end = c.buf->len;
@@ -400,12 +412,12 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int type, int depth) {
     scratch.len = base;
 }
 
-void EncodeField(ECtx& c, const Field& f, int idx, int type, int depth) {
+void EncodeField(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
     lua_State* L = c.L;
-    if (f.map) return EncodeMap(c, f, idx, type, depth);
+    if (f.map) return EncodeMap(c, f, idx, top, type, depth);
     if (!f.repeated) {
         bool skipZero = !f.presence && !c.opt->encodeDefaults;
-        return EncodeValue(c, f, idx, type, true, skipZero, depth);
+        return EncodeValue(c, f, idx, top, type, true, skipZero, depth);
     }
     if (type != LUA_TTABLE) FieldError(c, f, "table expected, got %s", luaL_typename(L, idx));
     lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, idx));
@@ -419,19 +431,19 @@ void EncodeField(ECtx& c, const Field& f, int idx, int type, int depth) {
     }
     // Elements are popped in batches: one settop per kBatch elements.
     constexpr int kBatch = 32;
-    if (!lua_checkstack(L, kBatch + 10)) luaL_error(L, "pb.encode: stack overflow");
-    int base = lua_gettop(L);
+    Reserve(c, top, kBatch + 10);
+    int base = top;
     for (lua_Integer i = 1; i <= n; ++i) {
         int et = lua_rawgeti(L, idx, i);
-        int top = base + static_cast<int>((i - 1) % kBatch) + 1;
-        EncodeValue(c, f, top, et, !f.packed, false, depth);
+        int at = base + static_cast<int>((i - 1) % kBatch) + 1;
+        EncodeValue(c, f, at, at, et, !f.packed, false, depth);
         if (i % kBatch == 0) lua_settop(L, base);
     }
     lua_settop(L, base);
     if (f.packed) c.buf->FixLength(L, start);
 }
 
-void EncodeMessage(ECtx& c, const MessageType& t, int idx, int depth) {
+void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth) {
     lua_State* L = c.L;
     if (depth > kMaxDepth) {
         if (!c.ownBuf) c.st->encoding = false;
@@ -439,13 +451,13 @@ void EncodeMessage(ECtx& c, const MessageType& t, int idx, int depth) {
     }
     // Field values stay on the stack until the end: one settop instead of a pop per field.
     int n = static_cast<int>(t.fields.size());
-    if (!lua_checkstack(L, n + 10)) luaL_error(L, "pb.encode: stack overflow");
-    int base = lua_gettop(L), slot = base;
+    Reserve(c, top, n + 10);
+    int base = top, slot = base;
     for (const Field& f : t.fields) {
         ++slot;
         lua_rawgeti(L, c.names, f.nameRef);
         int type = lua_rawget(L, idx);
-        if (type != LUA_TNIL) EncodeField(c, f, slot, type, depth);
+        if (type != LUA_TNIL) EncodeField(c, f, slot, slot, type, depth);
     }
     lua_settop(L, base);
 }
@@ -463,7 +475,7 @@ int Encode(lua_State* L, State* st) {
     int names = lua_gettop(L);
     const MessageType* t = CheckType(L, set, 1);
     luaL_checktype(L, 2, LUA_TTABLE);
-    ECtx c{L, st, &st->buf, &st->opt, names, false};
+    ECtx c{L, st, &st->buf, &st->opt, names, false, 0};
     if (st->encoding) {
         // Re-entered (a finalizer ran pb.encode): this call takes its own buffer.
         auto* own = static_cast<Buf*>(lua_newuserdatauv(L, sizeof(Buf), 0));
@@ -479,8 +491,8 @@ int Encode(lua_State* L, State* st) {
         st->buf.len = 0;
         st->scratch.len = 0;
     }
-    [[maybe_unused]] int top = lua_gettop(L);
-    EncodeMessage(c, *t, 2, 0);
+    int top = lua_gettop(L);
+    EncodeMessage(c, *t, 2, top, 0);
     assert(lua_gettop(L) == top && "encoder left the Lua stack unbalanced");
     lua_pushlstring(L, c.buf->data ? c.buf->data : "", c.buf->len);
     if (!c.ownBuf) {

@@ -1,14 +1,17 @@
-#include "net/bind/BindNetwork.h"
+#include "lua/bind/HostBindings.h"
 
 #include "framework/NetworkComponent.h"
 #include "framework/NetworkEvents.h"
 #include "lua/LuaClass.h"
 #include "net/NetworkChannelHelper.h"
+#include "net/ProtoPacketHandler.h"
 
 namespace Vesk {
 
 using namespace Framework;
 
+// The channel helper with its callbacks, the channels, the network component's channel
+// operations, the five network event records, the channel kinds and the error codes.
 void BindNetwork(LuaEnv& env) {
     LuaEnum<ServiceType>(env, "Vesk.Framework.ServiceType",
                          {{"Tcp", ServiceType::Tcp},
@@ -83,6 +86,10 @@ void BindNetwork(LuaEnv& env) {
         .Property("NetworkChannel", [channelOf](NetworkCustomErrorEventArgs& e) { return channelOf(e.NetworkChannel); })
         .Property("CustomErrorData", [](NetworkCustomErrorEventArgs& e) { return e.CustomErrorData; });
 
+    LuaClass<ProtoPacketHandler>(env, "Vesk.ProtoPacketHandler")
+        .Field("OnReceivedPackage", &ProtoPacketHandler::OnReceivedPackage)
+        .Property("Id", [](ProtoPacketHandler& h) { return h.Id(); });
+
     LuaClass<NetworkChannelHelper>(env, "Vesk.NetworkChannelHelper")
         .Constructor<>()
         .Field("DoSendHeartBeat", &NetworkChannelHelper::DoSendHeartBeat)
@@ -93,6 +100,12 @@ void BindNetwork(LuaEnv& env) {
         .Field("OnNetCustomError", &NetworkChannelHelper::OnNetCustomError)
         .Field("OnReceiveMessage", &NetworkChannelHelper::OnReceiveMessage)
         .Property("PacketHeaderLength", [](NetworkChannelHelper& h) { return h.PacketHeaderLength(); })
+        .Property("PacketHandler", [](NetworkChannelHelper& h) { return h.PacketHandler(); })
+        .Property("mNetworkChannel",
+                  [](NetworkChannelHelper& h) -> std::shared_ptr<NetworkChannelBase> {
+                      auto* base = dynamic_cast<NetworkChannelBase*>(h.mNetworkChannel);
+                      return base ? base->weak_from_this().lock() : nullptr;
+                  })
         .Method("SendMessage",
                 [](NetworkChannelHelper& h, int cli, int svr, int proto, std::vector<uint8_t> data) {
                     h.SendMessage(static_cast<uint16_t>(cli), static_cast<uint16_t>(svr), static_cast<int16_t>(proto),
