@@ -150,7 +150,10 @@ void ProcedureCheckVersion::OnEnter(ProcedureOwner& owner) {
     for (auto& [k, v] : BuildForm()) form.AddField(k, v);
     auto* resource = Game::Resource();
     mResourceVersion = resource ? resource->GetInternalResourceVersion() : -1;
-    auto address = SDKHelper::getServerHost() + VersionPath;
+    auto host = SDKHelper::getServerHost();
+    if (host.empty() || host == "not init")
+        Log::Error("No update server address: the SDK gave no KEL_GAME_AUTHURL (on the desktop, set it in sdk.json; see docs/sdk.md).");
+    auto address = (host == "not init" ? std::string() : host) + VersionPath;
     if (auto* web = Game::WebRequest()) web->AddWebRequest(address, form, m_Token);
     else Log::Error("No web-request component: the version check can not be sent.");
     auto* build = Game::GameData() ? Game::GameData()->GetBuildInfo() : nullptr;
