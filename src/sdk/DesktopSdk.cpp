@@ -51,7 +51,13 @@ DesktopSdk::Config DesktopSdk::Parse(const std::string& text, const std::string&
             }
         } else if (key == "messages") {
             if (!v.is_array()) fail("'messages' must be an array");
-            for (auto& m : v) c.messages.push_back(m.is_string() ? m.get<std::string>() : m.dump());
+            for (auto& m : v) {
+                try {
+                    c.messages.push_back(ParseMessage(m));
+                } catch (const std::exception& e) {
+                    fail(std::string("'messages': ") + e.what());
+                }
+            }
         } else {
             fail("unknown member '" + key + "'");
         }
@@ -59,10 +65,20 @@ DesktopSdk::Config DesktopSdk::Parse(const std::string& text, const std::string&
     return c;
 }
 
+std::pair<int, std::string> DesktopSdk::ParseMessage(const json& m) {
+    if (m.is_object() && m.contains("afterFrames") && m.contains("message")) {
+        if (!m["afterFrames"].is_number_integer() || m["afterFrames"].get<int>() < 0)
+            throw std::runtime_error("\"afterFrames\" must be a whole number of frames");
+        auto& inner = m["message"];
+        return {m["afterFrames"].get<int>(), inner.is_string() ? inner.get<std::string>() : inner.dump()};
+    }
+    return {0, m.is_string() ? m.get<std::string>() : m.dump()};
+}
+
 DesktopSdk::DesktopSdk(Config config) : m_Config(std::move(config)) {}
 
 void DesktopSdk::initVantorMethodName(const std::string& objectName, const std::string& methodName) {
-    std::vector<std::string> waiting;
+    std::vector<std::pair<int, std::string>> waiting;
     {
         std::lock_guard lock(m_Mutex);
         m_Object = objectName;
@@ -71,7 +87,7 @@ void DesktopSdk::initVantorMethodName(const std::string& objectName, const std::
         for (auto& m : m_Config.messages) waiting.push_back(m);
         m_Config.messages.clear();
     }
-    for (auto& m : waiting) Post(m);
+    for (auto& [after, m] : waiting) Post(m, after);
 }
 
 std::string DesktopSdk::getSdkTypeStr() {
@@ -140,19 +156,35 @@ bool DesktopSdk::RewardAdLoaded() const {
 
 void DesktopSdk::SendMessage(const std::string& message) { Post(message); }
 
-void DesktopSdk::Post(const std::string& message) {
+void DesktopSdk::Post(const std::string& message, int afterFrames) {
     std::string object, method;
     {
         std::lock_guard lock(m_Mutex);
         if (m_Object.empty()) {
-            m_Waiting.push_back(message);
+            m_Waiting.emplace_back(afterFrames, message);
             return;
         }
         object = m_Object;
         method = m_Method;
     }
-    NativeMessaging::Send(object, method, message);
+    NativeMessaging::Send(object, method, message, afterFrames);
 }
+
+namespace {
+std::pair<int, std::string> ParseCommandLineMessage(const std::string& text) {
+    json j;
+    try {
+        j = json::parse(text);
+    } catch (const json::exception&) {
+        return {0, text};  // not JSON: the host's own error path handles it
+    }
+    try {
+        return DesktopSdk::ParseMessage(j);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("--sdk-message: " + std::string(e.what()));
+    }
+}
+}  // namespace
 
 bool DesktopSdk::InstallFromDefaultFiles() {
     try {
@@ -178,7 +210,7 @@ bool DesktopSdk::InstallFromDefaultFiles() {
         ss << in.rdbuf();
         try {
             auto config = Parse(ss.str(), file.string());
-            for (auto& m : sExtraMessages) config.messages.push_back(m);
+            for (auto& m : sExtraMessages) config.messages.push_back(ParseCommandLineMessage(m));
             auto sdk = std::make_shared<DesktopSdk>(std::move(config));
             JavaInterop::Install(sdk, sdk);
             Log::Info("Desktop SDK stand-in configured from '{0}'.", file.string());
@@ -191,7 +223,12 @@ bool DesktopSdk::InstallFromDefaultFiles() {
     if (sExtraMessages.empty()) return false;
     // Messages given without a configuration: a stand-in with the defaults delivers them.
     Config config;
-    config.messages = sExtraMessages;
+    try {
+        for (auto& m : sExtraMessages) config.messages.push_back(ParseCommandLineMessage(m));
+    } catch (const std::exception& e) {
+        Log::Error("{0}", e.what());
+        return false;
+    }
     auto sdk = std::make_shared<DesktopSdk>(std::move(config));
     JavaInterop::Install(sdk, sdk);
     return true;

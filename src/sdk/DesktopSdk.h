@@ -26,7 +26,8 @@ public:
         std::string countryCode = "unknown";
         std::string androidId;
         bool rewardAdAvailable = true;                  // a load succeeds
-        std::vector<std::string> messages;              // sent once the host has registered
+        // Sent once the host has registered: (frames to wait after that, message text).
+        std::vector<std::pair<int, std::string>> messages;
     };
     // Throws std::runtime_error naming `origin` for bad JSON or wrong member types.
     static Config Parse(const std::string& text, const std::string& origin);
@@ -43,7 +44,10 @@ public:
     void SendMessage(const std::string& message);
     bool RewardAdLoaded() const;
 
-    // Messages given on the command line, sent after the file's own.
+    // One message as the file or the command line gives it: JSON text or object, or
+    // {"afterFrames": N, "message": ...} to send it N frames after the host registered.
+    static std::pair<int, std::string> ParseMessage(const nlohmann::json& m);
+    // Messages given on the command line (JSON text each), sent after the file's own.
     static inline std::vector<std::string> sExtraMessages;
     // An explicit configuration file (command line); otherwise the data directory's sdk.json,
     // then the working directory's (the product).
@@ -53,11 +57,11 @@ public:
     static bool InstallFromDefaultFiles();
 
 private:
-    void Post(const std::string& message);
+    void Post(const std::string& message, int afterFrames = 0);
     mutable std::mutex m_Mutex;
     Config m_Config;
     std::string m_Object, m_Method;
-    std::vector<std::string> m_Waiting;
+    std::vector<std::pair<int, std::string>> m_Waiting;
     bool m_AdLoaded = false;
 };
 

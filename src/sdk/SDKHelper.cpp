@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Time.h"
 #include "framework/Log.h"
 #include "sdk/DesktopSdk.h"
 #include "util/BuildSettings.h"
@@ -174,14 +175,16 @@ void SDKHelper::ReceiveMessage(const std::string& msg) {
 namespace {
 struct Posted {
     std::string object, method, message;
+    int64_t dueFrame = 0;
 };
 std::mutex g_PostMutex;
 std::deque<Posted> g_Posted;
 }  // namespace
 
-void NativeMessaging::Send(std::string objectName, std::string methodName, std::string message) {
+void NativeMessaging::Send(std::string objectName, std::string methodName, std::string message, int afterFrames) {
     std::lock_guard lock(g_PostMutex);
-    g_Posted.push_back({std::move(objectName), std::move(methodName), std::move(message)});
+    g_Posted.push_back({std::move(objectName), std::move(methodName), std::move(message),
+                        afterFrames > 0 ? Engine::Time::frameCount + afterFrames : 0});
 }
 
 size_t NativeMessaging::PendingCount() {
@@ -198,7 +201,14 @@ void NativeMessaging::Pump() {
     std::deque<Posted> batch;
     {
         std::lock_guard lock(g_PostMutex);
-        batch.swap(g_Posted);
+        for (auto it = g_Posted.begin(); it != g_Posted.end();) {
+            if (it->dueFrame <= Engine::Time::frameCount) {
+                batch.push_back(std::move(*it));
+                it = g_Posted.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     for (auto& p : batch) {
         if (p.object != "Game" || p.method != "ReceiveMessage" || !SDKHelper::instance) {

@@ -102,8 +102,9 @@ public:
 // from any thread and delivered on the main thread. Only "Game"/"ReceiveMessage" has a receiver.
 class NativeMessaging {
 public:
-    static void Send(std::string objectName, std::string methodName, std::string message);
-    // Delivers everything posted so far (called once per frame by SDKHelper after its own queue).
+    // `afterFrames` > 0 holds the message back for that many frames.
+    static void Send(std::string objectName, std::string methodName, std::string message, int afterFrames = 0);
+    // Delivers everything due (called once per frame by SDKHelper after its own queue).
     static void Pump();
     static size_t PendingCount();
     static void Clear();

@@ -178,3 +178,33 @@ TEST_F(Upd, VersionServerDownShowsTheRetryDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+// SDK messages and the simulated advert reach Lua through the bindings.
+TEST(SdkRun, MessagesAndAdvertReachLua) {
+    TempDir dir;
+    dir.Write("product/Product/Lua/game_lua/vesk_lua/main.lua", R"(
+function ClientInit()
+  local sdk = Vesk.SDKHelper.instance
+  sdk.onAdLoaded = function(m) print("lua: loaded " .. m) end
+  sdk.onReceiveMessage = function(m) print("lua: message " .. m) end
+  sdk.onAdReward = function(m) print("lua: reward " .. m); Vesk.Game.Quit() end
+  print("lua: channel " .. Vesk.SDKHelper.CallSDKFun(Vesk.SDKHelper.SDK_GET_INFO, "KEL_GAME_CHANNEL", nil))
+  print("lua: type " .. Vesk.SDKHelper.SdkType .. " loaded " .. tostring(sdk:IsRewardAdLoaded()))
+  sdk:LoadRewardAd()
+end
+)");
+    dir.Write("product/sdk.json", R"({"sdkType": "oversea_en", "info": {"KEL_GAME_CHANNEL": "chan"}})");
+    auto r = RunVesk({"run", (dir / "product").string(), "--data-dir", (dir / "data").string(), "--seconds", "30",
+                      "--sdk-message", R"({"afterFrames": 5, "message": {"msgType": 5, "hi": 1}})",
+                      "--sdk-message", R"({"afterFrames": 10, "message": {"msgType": 1011, "name": "onAdReward", "amount": 5}})"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "lua: channel chan")) << r.output;
+    EXPECT_TRUE(Has(r.output, "lua: type oversea_en loaded false")) << r.output;
+    EXPECT_TRUE(Has(r.output, R"(lua: loaded {"msgType":1011,"name":"onAdLoaded"})")) << r.output;
+    EXPECT_TRUE(Has(r.output, R"(lua: message {"hi":1,"msgType":5})")) << r.output;
+    EXPECT_TRUE(Has(r.output, R"(lua: reward {"amount":5,"msgType":1011,"name":"onAdReward"})")) << r.output;
+}
+
+}  // namespace

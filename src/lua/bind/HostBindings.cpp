@@ -13,6 +13,7 @@ void RegisterHostBindings(LuaEnv& env) {
     BindUtil(env);
     BindNetwork(env);
     BindBoot(env);
+    BindSdk(env);
 }
 
 }  // namespace Vesk

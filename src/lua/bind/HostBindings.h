@@ -15,5 +15,6 @@ void BindTimer(LuaEnv& env);       // timer/bind/BindTimer.cpp: TimerComponent, 
 void BindUtil(LuaEnv& env);        // util/bind/BindUtil.cpp: Crypt
 void BindBoot(LuaEnv& env);        // boot/bind/BindBoot.cpp: Game, Constant.Setting, QualityLevelType
 void BindNetwork(LuaEnv& env);     // net/bind/BindNetwork.cpp: channel helper, channels, network events
+void BindSdk(LuaEnv& env);         // sdk/bind/BindSdk.cpp: SDKHelper, KelSystemTool, TrakHelper, WebUtility, VersionData
 
 }  // namespace Vesk
