@@ -1,5 +1,6 @@
 #pragma once
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -116,6 +117,9 @@ public:
     using UpdateResourcesCompleteCallback = std::function<void(const std::string&, bool)>;
 
     int updateRetryCount = 3;  // retries of one resource after its first attempt
+    // Flush each installed package to disk before it is renamed into place (survives a power
+    // loss, not only a killed process); off by default like the download manager's.
+    bool syncOnInstall = false;
 
     // Base address of resource downloads (no trailing "/").
     const std::string& UpdatePrefixUri() const { return m_UpdatePrefixUri; }
@@ -147,6 +151,9 @@ private:
     void RunRetries();
     std::vector<std::shared_ptr<Pending>> m_Retry;
     void SaveLocalList();
+    void FlushLocalList(bool force = false);
+    bool m_LocalListDirty = false;
+    std::chrono::steady_clock::time_point m_LocalListSaved{};
     std::optional<VersionList> ReadList(const std::filesystem::path& file) const;
     bool Applies(const VersionResource& r) const { return r.variant.empty() || r.variant == m_CurrentVariant; }
     std::string ResourceName(const VersionResource& r) const;

@@ -1,5 +1,6 @@
 // The updatable modes of the resource manager: version list, check and update.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "engine/Application.h"
@@ -46,6 +47,23 @@ int64_t FileLength(const fs::path& file) {
 }
 
 // Each '/'-separated part escaped, so a name is always a path below the prefix.
+// A package into place: a temporary file renamed over the target, so a killed run leaves the
+// old file or the new one. Flushed to disk first only when asked (an fsync per file would make a
+// thousand small resources take seconds).
+bool WriteInstalled(const fs::path& target, const std::string& data, bool sync) {
+    if (sync) return Engine::AtomicFile::Write(target, data);
+    auto temp = target;
+    temp += ".install";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out.write(data.data(), static_cast<std::streamsize>(data.size())) || !out.flush()) return false;
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) fs::remove(temp, ec);
+    return !ec;
+}
+
 std::string EscapePath(const std::string& name) {
     std::string out;
     size_t start = 0;
@@ -209,6 +227,15 @@ void ResourceComponent::RunCheckResources() {
             m_LocalList.Remove(r.name, r.variant);
             localChanged = true;
         }
+        // Installed by a run that was stopped before it recorded it: kept when it verifies.
+        if (FileLength(m_ReadWritePath / r.FileName()) == r.length) {
+            auto bytes = ReadAll(m_ReadWritePath / r.FileName());
+            if (bytes && Crc32(*bytes) == r.hash) {
+                m_LocalList.Put(r);
+                localChanged = true;
+                continue;
+            }
+        }
         auto shipped = packaged.Find(r.name, r.variant);
         if (shipped && shipped->hash == r.hash && FileLength(m_ReadOnlyPath / r.FileName()) == r.length) {
             m_UsePackaged.insert(r.FileName());
@@ -342,7 +369,7 @@ void ResourceComponent::InstallDownloaded(const std::shared_ptr<Pending>& p) {
         if (!z) throw VersionListError("the download vanished");
         auto data = Inflate(*z, static_cast<size_t>(r.length));
         if (Crc32(data) != r.hash) throw VersionListError("hash code mismatch after decompression");
-        if (!Engine::AtomicFile::Write(p->installPath, data))
+        if (!WriteInstalled(p->installPath, data, syncOnInstall))
             throw VersionListError("can not write '" + p->installPath.string() + "'");
     } catch (const VersionListError& e) {
         error = e.what();
@@ -372,11 +399,22 @@ void ResourceComponent::InstallDownloaded(const std::shared_ptr<Pending>& p) {
     }
     m_LocalList.internalResourceVersion = m_VersionList ? m_VersionList->internalResourceVersion : 0;
     m_LocalList.Put(r);
-    SaveLocalList();
+    m_LocalListDirty = true;  // written once per frame: a batch of small resources is one write
     auto ev = ResourceUpdateSuccessEventArgs::Create(f);
     ev->CurrentLength = r.compressedLength;
     FireNow(std::move(ev));
     FinishResource(p, true);
+}
+
+void ResourceComponent::FlushLocalList(bool force) {
+    if (!m_LocalListDirty) return;
+    // At most four writes a second while a batch runs: a kill loses at most that much
+    // bookkeeping, and those resources are fetched again by the next run.
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - m_LocalListSaved < std::chrono::milliseconds(250)) return;
+    m_LocalListSaved = now;
+    m_LocalListDirty = false;
+    SaveLocalList();
 }
 
 void ResourceComponent::FinishResource(const std::shared_ptr<Pending>& p, bool ok) {
@@ -386,6 +424,7 @@ void ResourceComponent::FinishResource(const std::shared_ptr<Pending>& p, bool o
     if (!p->resource.name.empty()) --batch->remaining;
     if (batch->remaining > 0) return;
     std::erase(m_Batches, batch);
+    FlushLocalList(true);
     if (!batch->failed && m_ToUpdate.empty() && m_Updating.empty()) BuildUpdatableIndex();
     if (batch->callback) batch->callback(batch->group, !batch->failed);
 }

@@ -274,6 +274,28 @@ TEST_F(ResourceUpdate, InterruptedUpdateResumesWithOnlyWhatIsMissing) {
     EXPECT_EQ(requests[1].path, sounds);
 }
 
+TEST_F(ResourceUpdate, UnrecordedInstallsAreAdoptedOnlyWhenTheyVerify) {
+    auto p = Publish(1, Base());
+    ASSERT_TRUE(UpdateList(p));
+    CheckNow();
+    ASSERT_EQ(UpdateAll(), true);
+    // As if the run had been killed before it wrote its bookkeeping, and one file was damaged.
+    std::filesystem::remove(dir / "data" / "local-version-list.json");
+    auto damaged = ReadFile(dir / "data" / "sounds.vpk");
+    damaged[damaged.size() / 2] ^= 1;
+    std::ofstream(dir / "data" / "sounds.vpk", std::ios::binary) << damaged;
+    server.ClearRecords();
+    NewManager();
+    ASSERT_TRUE(UpdateList(p));
+    auto c = CheckNow();
+    EXPECT_EQ(c.count, 1);
+    EXPECT_EQ(UpdateAll(), true);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, "/Android/" + p.list.Find("sounds", "")->RemoteName());
+    EXPECT_EQ(Load("Sounds/a.ogg").size(), 20000u);
+}
+
 TEST_F(ResourceUpdate, GroupUpdateTakesOnlyItsResources) {
     ASSERT_TRUE(UpdateList(Publish(1, Base())));
     EXPECT_EQ(CheckNow().count, 3);
