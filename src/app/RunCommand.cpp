@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "engine/PreferenceStore.h"
 #include "engine/Time.h"
 #include "framework/Log.h"
+#include "net/DevServer.h"
 #include "util/BuildSettings.h"
 
 namespace Vesk::App {
@@ -121,6 +123,35 @@ int RunProduct(const std::filesystem::path& product, const RunOptions& options) 
     return code;
 }
 
+// The bundled demo, found from the working directory or, failing that, in the source tree the
+// binary was built from, so `vesk demo` works from anywhere.
+std::filesystem::path DemoDir() {
+    std::error_code ec;
+    if (std::filesystem::is_directory("examples/demo", ec)) return "examples/demo";
+    return std::filesystem::path(VESK_SOURCE_DIR) / "examples/demo";
+}
+
+// The demo plays online against a development server started here, on a port the system picks.
+int RunDemo(const RunOptions& options, bool offline) {
+    std::unique_ptr<DevServer> server;
+    if (!offline && !std::getenv("VESK_DEMO_SERVER")) {
+        DevServerOptions so;
+        so.kcpPort = 0;
+        so.log = [](const std::string&) {};
+        server = std::make_unique<DevServer>(so);
+        std::string error;
+        if (!server->Start(&error)) {
+            std::cerr << "vesk demo: cannot start the development server: " << error << "\n";
+            return 1;
+        }
+        auto target = "127.0.0.1:" + std::to_string(server->KcpPort());
+        ::setenv("VESK_DEMO_SERVER", target.c_str(), 1);
+    }
+    int code = RunProduct(DemoDir(), options);
+    if (server) server->Stop();
+    return code;
+}
+
 }  // namespace
 
 void RegisterRunCommands(CLI::App& app) {
@@ -132,9 +163,11 @@ void RegisterRunCommands(CLI::App& app) {
     run->callback([=] { SetExitCode(RunProduct(*product, *runOpts)); });
 
     auto demoOpts = std::make_shared<RunOptions>();
-    auto* demo = app.add_subcommand("demo", "Run the bundled demo product");
+    auto offline = std::make_shared<bool>(false);
+    auto* demo = app.add_subcommand("demo", "Run the bundled demo against an in-process development server");
     AddRunOptions(*demo, *demoOpts);
-    demo->callback([=] { SetExitCode(RunProduct("examples/demo", *demoOpts)); });
+    demo->add_flag("--offline", *offline, "Play without the development server");
+    demo->callback([=] { SetExitCode(RunDemo(*demoOpts, *offline)); });
 }
 
 }  // namespace Vesk::App

@@ -24,6 +24,7 @@ void GameObject::SetSceneRecursive(Scene* s) {
 }
 
 void GameObject::AddChild(const std::shared_ptr<GameObject>& child) {
+    SceneVersion::Touch();
     if (!child) return;
     for (const GameObject* g = this; g; g = g->m_Parent)
         if (g == child.get()) throw std::invalid_argument("Cannot put '" + child->name + "' under itself or its own descendant '" + name + "'.");
@@ -65,6 +66,7 @@ GameObject* GameObject::Find(std::string_view path) const {
 }
 
 std::shared_ptr<GameObject> GameObject::RemoveChild(GameObject* child) {
+    SceneVersion::Touch();
     auto it = std::find_if(m_Children.begin(), m_Children.end(), [child](auto& p) { return p.get() == child; });
     if (it == m_Children.end()) return nullptr;
     auto keep = *it;
@@ -86,6 +88,7 @@ void GameObject::SetLayerRecursively(int newLayer) {
 }
 
 Component* GameObject::AddComponentInstance(std::shared_ptr<Component> component, bool awake) {
+    SceneVersion::Touch();
     if (!component) return nullptr;
     Component* raw = component.get();
     if (awake) {
@@ -134,6 +137,7 @@ std::shared_ptr<GameObject> GameObject::Instantiate(const GameObject& original, 
 }
 
 void GameObject::Attach(std::shared_ptr<Component> c) {
+    SceneVersion::Touch();
     c->m_GameObject = this;
     m_Components.push_back(c);
     c->Awake();
@@ -152,6 +156,7 @@ void GameObject::NotifyDestroy() {
 }
 
 void GameObject::DestroyNow() {
+    SceneVersion::Touch();
     auto keep = weak_from_this().lock();
     NotifyDestroy();
     if (m_Parent) {
@@ -164,6 +169,7 @@ void GameObject::DestroyNow() {
 }
 
 void GameObject::DestroyComponentNow(Component* component) {
+    SceneVersion::Touch();
     auto it = std::find_if(m_Components.begin(), m_Components.end(), [&](auto& p) { return p.get() == component; });
     if (it == m_Components.end()) return;
     auto keep = *it;

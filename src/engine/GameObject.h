@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Component.h"
+#include "engine/SceneVersion.h"
 #include "engine/Transform.h"
 
 namespace Vesk::Engine {
@@ -29,7 +30,10 @@ public:
 
     bool activeSelf() const { return m_Active; }
     bool activeInHierarchy() const;
-    void SetActive(bool active) { m_Active = active; }
+    void SetActive(bool active) {
+        if (m_Active != active) SceneVersion::Touch();
+        m_Active = active;
+    }
 
     GameObject* parent() const { return m_Parent; }
     Scene* scene() const { return m_Scene; }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/Console.h"
+#include "engine/SceneVersion.h"
 #include "engine/Time.h"
 
 namespace Vesk::Engine {
@@ -19,6 +20,7 @@ Player::Player(Scene& scene) : m_Scene(scene) {
 }
 
 Player::~Player() {
+    m_Frame.clear();
     if (s_Current == this) s_Current = nullptr;
 }
 
@@ -60,8 +62,14 @@ void Player::Step(float unscaledDeltaTime) {
     for (auto& hook : m_PollHooks) Guard(hook);
     DrainPosted();
 
-    m_Frame.clear();
-    m_Scene.CollectComponents(m_Frame);
+    // The walk over the scene is the expensive part of a frame with many objects: reuse the
+    // last one while the scene's shape is unchanged.
+    if (m_FrameVersion != SceneVersion::value || m_FrameScene != &m_Scene) {
+        m_Frame.clear();
+        m_Scene.CollectComponents(m_Frame);
+        m_FrameVersion = SceneVersion::value;
+        m_FrameScene = &m_Scene;
+    }
     for (auto& c : m_Frame) {
         if (c->m_Started || c->IsDestroyed() || !c->enabled) continue;
         c->m_Started = true;
@@ -80,8 +88,9 @@ void Player::Step(float unscaledDeltaTime) {
         if (!c->m_Started || c->IsDestroyed() || !c->enabled) continue;
         Guard([&] { c->LateUpdate(); });
     }
-    m_Frame.clear();
     m_Scene.FlushDestroyed();
+    // Hold no destroyed component past the frame that destroyed it.
+    if (m_FrameVersion != SceneVersion::value) m_Frame.clear();
 }
 
 void Player::SetFocus(bool hasFocus) {
@@ -104,6 +113,7 @@ void Player::RequestQuit(int exitCode) {
 void Player::Quit() {
     if (m_Quitted) return;
     m_Quitted = true;
+    m_Frame.clear();
     std::vector<std::shared_ptr<Component>> all;
     m_Scene.CollectComponents(all, false);
     for (auto& c : all) Guard([&] { c->OnApplicationQuit(); });

@@ -69,7 +69,9 @@ private:
     std::mutex m_PostMutex;
     std::vector<Task> m_Posted;
     std::vector<Task> m_PollHooks;
-    std::vector<std::shared_ptr<Component>> m_Frame;
+    std::vector<std::shared_ptr<Component>> m_Frame;  // what the last walk over the scene found
+    uint64_t m_FrameVersion = ~uint64_t{0};
+    const Scene* m_FrameScene = nullptr;
     std::atomic<bool> m_QuitRequested{false};
     int m_ExitCode = 0;
     bool m_Quitted = false;

@@ -16,6 +16,7 @@ std::shared_ptr<GameObject> Scene::CreateGameObject(std::string name) {
 }
 
 void Scene::AddRoot(const std::shared_ptr<GameObject>& go) {
+    SceneVersion::Touch();
     if (go->m_Parent) {
         auto& sib = go->m_Parent->m_Children;
         sib.erase(std::remove(sib.begin(), sib.end(), go), sib.end());
@@ -26,6 +27,7 @@ void Scene::AddRoot(const std::shared_ptr<GameObject>& go) {
 }
 
 void Scene::RemoveRoot(GameObject* go) {
+    SceneVersion::Touch();
     m_Roots.erase(std::remove_if(m_Roots.begin(), m_Roots.end(), [go](auto& p) { return p.get() == go; }),
                   m_Roots.end());
 }
@@ -84,6 +86,7 @@ void Scene::FlushDestroyed() {
 }
 
 void Scene::Clear() {
+    SceneVersion::Touch();
     while (!m_Roots.empty()) {
         auto last = m_Roots.back();
         last->DestroyNow();

@@ -7,6 +7,7 @@
 
 #include "engine/Camera.h"
 #include "engine/Layers.h"
+#include "engine/ParticleSystem.h"
 #include "engine/RectTransform.h"
 #include "engine/Scene.h"
 #include "engine/UI.h"
@@ -186,6 +187,7 @@ T& Add(GameObject& go) {
 }
 
 void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
+    RegisterParticleTemplateTypes(m);
     m["Transform"] = [](GameObject& go, FieldReader& f) {
         auto& t = go.transform;
         f.ReadVector3("localPosition", t.localPosition);
@@ -247,6 +249,10 @@ void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
         f.ReadBool("interactable", g.interactable);
         f.ReadBool("blocksRaycasts", g.blocksRaycasts);
         f.ReadBool("ignoreParentGroups", g.ignoreParentGroups);
+    };
+    m["GraphicRaycaster"] = [](GameObject& go, FieldReader& f) {
+        auto& r = Add<GraphicRaycaster>(go);
+        f.ReadBool("ignoreReversedGraphics", r.ignoreReversedGraphics);
     };
     m["Button"] = [](GameObject& go, FieldReader& f) {
         auto& b = Add<Button>(go);

@@ -32,6 +32,10 @@ float Slider::normalizedValue() const {
 
 void Slider::SetNormalizedValue(float t) { SetValue(minValue + (maxValue - minValue) * t); }
 
+bool GraphicRaycaster::IsReceiving() const {
+    return enabled && gameObject() && gameObject()->activeInHierarchy();
+}
+
 float CanvasGroup::EffectiveAlpha(const GameObject& go) {
     float a = 1.0f;
     for (const GameObject* g = &go; g; g = g->parent()) {

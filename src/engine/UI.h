@@ -74,6 +74,15 @@ public:
     static bool EffectiveInteractable(const GameObject& go);
 };
 
+// Marks a canvas as a receiver of pointer input: without one, the canvas's graphics are not hit
+// by pointer events. Headless: only the flag and its settings are kept.
+class GraphicRaycaster : public Cloneable<GraphicRaycaster> {
+public:
+    bool ignoreReversedGraphics = true;
+    // True when pointer input would reach this canvas: enabled on an active object.
+    bool IsReceiving() const;
+};
+
 // A pressable button. Click() is what pointer input (or a test) calls. Listeners are not copied.
 class Button : public Cloneable<Button> {
 public:

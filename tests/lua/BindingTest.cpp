@@ -124,6 +124,33 @@ TEST_F(BindingTest, BadCallsRaiseClearLuaErrors) {
     for (auto& c : cases) EXPECT_NE(ErrorOf(c.code).find(c.message), std::string::npos) << c.code << " -> " << ErrorOf(c.code);
 }
 
+// Tracks live instances, so a skipped destructor shows.
+struct Guarded {
+    static inline int live = 0;
+    Guarded() { ++live; }
+    ~Guarded() { --live; }
+};
+
+TEST_F(BindingTest, CppExceptionsUnwindBeforeTheLuaError) {
+    LuaStatics(env, "Vesk.Unwind")
+        .StaticFunction("Throw",
+                        [](const std::string& s) {
+                            Guarded g;
+                            std::string copy = s + s;
+                            throw std::invalid_argument("refused " + copy.substr(0, 3));
+                        })
+        .StaticFunction("Pair", [](std::string a, int b) { return a.size() + static_cast<size_t>(b); });
+    const std::string big(200, 'x');  // heap-allocated: a skipped destructor leaks under ASan
+    env.SetGlobal("big", big);
+    EXPECT_EQ(Eval<std::string>("local ok, e = pcall(function() local r = Vesk.Unwind.Throw(big) return r end) return e"),
+              "test:1: Vesk.Unwind.Throw: refused xxx");
+    EXPECT_EQ(Guarded::live, 0);
+    EXPECT_NE(Eval<std::string>("local ok, e = pcall(Vesk.Unwind.Pair, big, 'no') return e")
+                  .find("bad argument #2 to 'Vesk.Unwind.Pair' (integer expected, got string)"),
+              std::string::npos);
+    EXPECT_EQ(Eval<int>("return Vesk.Unwind.Pair('ab', 3)"), 5);
+}
+
 TEST_F(BindingTest, LuaErrorsCarryChunkLineAndTraceback) {
     env.DoString("function Boom()\n  local x = nil\n  return x.y\nend", "game/boom");
     LuaFunction f(env.Global("Boom"));

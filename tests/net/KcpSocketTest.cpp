@@ -310,7 +310,8 @@ TEST(KcpSocketTest, ReceiveSilenceTimeoutStopsTheSession) {
     SendBytes(ch, Bytes{1, 2, 3});
     ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= 1; }, 10s));
     relay.Blackhole(true);
-    ASSERT_TRUE(WaitUntil([&] { return !ch.IsRunning(); }, 20s));
+    // The closed event is raised on the session thread after it stops running: wait for both.
+    ASSERT_TRUE(WaitUntil([&] { return !ch.IsRunning() && rec.closed.load() >= 1; }, 20s));
     EXPECT_EQ(rec.closed.load(), 1);
     std::lock_guard lock(rec.mutex);
     ASSERT_EQ(rec.errors.size(), 1u);
@@ -328,7 +329,7 @@ TEST(KcpSocketTest, RefusedServerReportsASocketError) {
     ConnectLikeTheGame(ch, 1, port);
     ch.Start();
     SendBytes(ch, Bytes{1});
-    ASSERT_TRUE(WaitUntil([&] { return !ch.IsRunning(); }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return !ch.IsRunning() && rec.closed.load() >= 1; }, 10s));
     std::lock_guard lock(rec.mutex);
     ASSERT_EQ(rec.errors.size(), 1u);
     auto [code, socketError, text] = rec.errors[0];

@@ -9,10 +9,13 @@ void RegisterHostBindings(LuaEnv& env) {
     BindEngine(env);
     BindFramework(env);
     BindLua(env);
+    BindUI(env);
     BindTimer(env);
     BindUtil(env);
     BindNetwork(env);
     BindBoot(env);
+    BindEntity(env);
+    BindFx(env);
     BindSdk(env);
 }
 

@@ -14,6 +14,9 @@ void BindLua(LuaEnv& env);         // lua/bind/BindLua.cpp: LuaComponent, loader
 void BindTimer(LuaEnv& env);       // timer/bind/BindTimer.cpp: TimerComponent, TimerHelper
 void BindUtil(LuaEnv& env);        // util/bind/BindUtil.cpp: Crypt
 void BindBoot(LuaEnv& env);        // boot/bind/BindBoot.cpp: Game, Constant.Setting, QualityLevelType
+void BindUI(LuaEnv& env);          // lua/bind/BindUI.cpp: UI manager, forms, UIExtension, sprites
+void BindEntity(LuaEnv& env);      // lua/bind/BindEntity.cpp: entities, object pools, particle systems
+void BindFx(LuaEnv& env);          // fx/bind/BindFx.cpp: Effect, EffectComponent
 void BindNetwork(LuaEnv& env);     // net/bind/BindNetwork.cpp: channel helper, channels, network events
 void BindSdk(LuaEnv& env);         // sdk/bind/BindSdk.cpp: SDKHelper, KelSystemTool, TrakHelper, WebUtility, VersionData
 

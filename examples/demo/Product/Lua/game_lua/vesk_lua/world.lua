@@ -8,15 +8,17 @@ function World.new(heroName)
         hero = { name = heroName, hp = 100, maxHp = 100, level = 1, xp = 0, attack = 12, cooldown = 0 },
         slimes = {},
         defeated = 0,
+        spawned = 0,
         time = 0,
         events = {},
     }, World)
 end
 
 function World:spawn()
-    local slime = { hp = 20 + 5 * #self.slimes, attack = 3 }
+    self.spawned = self.spawned + 1
+    local slime = { n = self.spawned, hp = 20 + 5 * #self.slimes, attack = 3 }
     table.insert(self.slimes, slime)
-    return #self.slimes
+    return #self.slimes, slime.n
 end
 
 local function emit(self, kind, ...)
@@ -34,6 +36,7 @@ function World:step(dt)
         if target.hp <= 0 then
             table.remove(self.slimes, 1)
             self.defeated = self.defeated + 1
+            emit(self, "defeat", target.n)
             hero.xp = hero.xp + 10
             if hero.xp >= hero.level * 30 then
                 hero.xp = 0
@@ -51,6 +54,7 @@ function World:step(dt)
     if hero.hp <= 0 then
         -- The hero always gets back up: this is a demo, not a roguelike.
         hero.hp = hero.maxHp
+        for _, slime in ipairs(self.slimes) do emit(self, "gone", slime.n) end
         self.slimes = {}
         emit(self, "revive", hero.name)
     end

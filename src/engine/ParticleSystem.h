@@ -1,0 +1,104 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/Component.h"
+#include "engine/Template.h"
+
+namespace Vesk::Engine {
+
+// A value of the particle settings that may vary per particle. Headless we keep the two forms
+// that matter for timing: one constant, or a random pick between two constants.
+struct MinMaxCurve {
+    enum class Mode { Constant = 0, TwoConstants = 1 };
+    Mode mode = Mode::Constant;
+    float constantMin = 0.0f;
+    float constantMax = 0.0f;
+
+    MinMaxCurve() = default;
+    MinMaxCurve(float constant) : constantMin(constant), constantMax(constant) {}  // NOLINT: implicit like a float
+    MinMaxCurve(float min, float max) : mode(Mode::TwoConstants), constantMin(min), constantMax(max) {}
+    float constant() const { return constantMax; }
+    // Value at a time along the system's duration; `lerp` picks within the random range
+    // (0 the lower, 1 the upper end).
+    float Evaluate(float /*time*/, float lerp = 1.0f) const {
+        return mode == Mode::Constant ? constantMax : constantMin + (constantMax - constantMin) * lerp;
+    }
+    bool operator==(const MinMaxCurve&) const = default;
+};
+
+class ParticleSystem;
+
+// The main settings block of a particle system.
+struct ParticleMainModule {
+    bool loop = true;
+    float duration = 5.0f;
+    MinMaxCurve startDelay{0.0f};
+    MinMaxCurve startLifetime{5.0f};
+    bool playOnAwake = true;
+};
+
+// A particle emitter. The headless engine simulates no particles; it keeps the settings, the
+// play state and the clock that game code reads (time, isPlaying, isPaused, isEmitting).
+class ParticleSystem : public Cloneable<ParticleSystem> {
+public:
+    ParticleMainModule main;
+    // The emission module's switch.
+    bool emissionEnabled = true;
+
+    bool isPlaying() const { return m_State == State::Playing; }
+    bool isPaused() const { return m_State == State::Paused; }
+    bool isStopped() const { return m_State == State::Stopped; }
+    // Playing, emission on, and (for a one-shot) still inside its duration.
+    bool isEmitting() const;
+    // Seconds since play started (scaled time, not advanced while paused).
+    float time() const { return m_Time; }
+    // The longest a particle of this system can be alive after the start: delay + lifetime at
+    // the upper end of their ranges.
+    float MaxStartDelayPlusLifetime() const;
+
+    void Play(bool withChildren = true);
+    void Pause(bool withChildren = true);
+    void Stop(bool withChildren = true);
+    // Advances the clock by `dt`, as the engine does every frame (a one-shot stops once its last
+    // particle would have died).
+    void Simulate(float dt);
+
+    void Awake() override;
+    void Update() override;
+
+private:
+    enum class State { Stopped, Playing, Paused };
+    template <class Fn>
+    void ForSelfAndChildren(bool withChildren, Fn fn);
+    State m_State = State::Stopped;
+    float m_Time = 0.0f;
+};
+
+// A shared material: only what sorting needs headless.
+struct Material {
+    std::string name;
+    int renderQueue = 3000;  // transparent
+};
+
+// Draws the particles of the ParticleSystem on the same object.
+class ParticleSystemRenderer : public Cloneable<ParticleSystemRenderer> {
+public:
+    int sortingOrder = 0;
+    std::string sortingLayerName = "Default";
+    std::shared_ptr<Material> sharedMaterial;
+    // A per-instance copy on first use, as engines do for `material`.
+    std::shared_ptr<Material> material();
+
+    std::shared_ptr<Component> Clone() const override;
+
+private:
+    bool m_OwnMaterial = false;
+};
+
+// Template readers for "ParticleSystem" and "ParticleSystemRenderer" (see docs/templates.md).
+// Called by the template registry when it is built.
+void RegisterParticleTemplateTypes(std::map<std::string, ComponentRegistry::Reader>& readers);
+
+}  // namespace Vesk::Engine

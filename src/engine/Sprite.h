@@ -1,0 +1,93 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/Math.h"
+
+namespace Vesk::Engine {
+
+// Base of the engine's loadable asset records; TypeName() is the engine's class name of the
+// record ("Texture2D", "Sprite", "SpriteAtlas", "TextAsset", "GameObject").
+class Object {
+public:
+    virtual ~Object() = default;
+    std::string name;
+    virtual std::string_view TypeName() const = 0;
+};
+
+// A texture: headless, only its name and size in pixels.
+class Texture2D : public Object {
+public:
+    Texture2D() = default;
+    Texture2D(std::string n, int w, int h) : width(w), height(h) { name = std::move(n); }
+    int width = 0;
+    int height = 0;
+    std::string_view TypeName() const override { return "Texture2D"; }
+    // Reads the size out of a PNG file's header; nullptr when the bytes are not a PNG.
+    static std::shared_ptr<Texture2D> FromPng(std::string name, std::string_view bytes);
+};
+
+// A font (headless: its name).
+class Font : public Object {
+public:
+    Font() = default;
+    explicit Font(std::string n) { name = std::move(n); }
+    std::string_view TypeName() const override { return "Font"; }
+};
+
+// A rectangle of a texture with a pivot (fractions of the rectangle).
+class Sprite : public Object {
+public:
+    std::shared_ptr<Texture2D> texture;
+    Rect rect{};
+    Vector2 pivot{0.5f, 0.5f};
+    std::string_view TypeName() const override { return "Sprite"; }
+    static std::shared_ptr<Sprite> Create(const std::shared_ptr<Texture2D>& texture, Rect rect, Vector2 pivot);
+};
+
+// Named sprites packed into one texture; the tag is the name the engine requests it by.
+class SpriteAtlas : public Object {
+public:
+    std::string tag;
+    std::shared_ptr<Texture2D> texture;
+    std::map<std::string, std::shared_ptr<Sprite>, std::less<>> sprites;
+    std::string_view TypeName() const override { return "SpriteAtlas"; }
+    int spriteCount() const { return static_cast<int>(sprites.size()); }
+    // A copy named like the sprite, as the engine hands them out; nullptr when it has none.
+    std::shared_ptr<Sprite> GetSprite(std::string_view spriteName) const;
+    bool CanBindTo(const Sprite& sprite) const;
+    // JSON: {"tag": "Common", "texture": {"width": 512, "height": 512},
+    //        "sprites": {"icon_gold": {"rect": [x, y, w, h], "pivot": [0.5, 0.5]}}}.
+    // Throws std::runtime_error with a readable message for malformed text.
+    static std::shared_ptr<SpriteAtlas> Parse(std::string name, std::string_view json);
+};
+
+// Parses the sprite file format: {"texture": {"width": w, "height": h}, "rect": [x, y, w, h],
+// "pivot": [px, py]} (rect defaults to the whole texture, pivot to the centre).
+std::shared_ptr<Sprite> ParseSprite(std::string name, std::string_view json);
+
+// The engine's late binding of sprite atlases that are not built in: when a sprite refers to an
+// atlas by tag, the engine raises atlasRequested with a completion; whoever answers loads the
+// atlas and calls the completion, and the engine registers it (raising atlasRegistered).
+class SpriteAtlasManager {
+public:
+    using Completion = std::function<void(std::shared_ptr<SpriteAtlas>)>;
+    static inline std::function<void(const std::string& tag, Completion)> atlasRequested;
+    static inline std::function<void(const std::shared_ptr<SpriteAtlas>&)> atlasRegistered;
+
+    // Raises atlasRequested for `tag` unless it is registered; false when nobody listens.
+    // The completion registers a non-null atlas under `tag` and then runs `done` (if set).
+    static bool RequestAtlas(const std::string& tag, Completion done = {});
+    static std::shared_ptr<SpriteAtlas> GetRegistered(std::string_view tag);
+    static void Register(const std::string& tag, std::shared_ptr<SpriteAtlas> atlas);
+    static void Reset();
+
+private:
+    static std::map<std::string, std::shared_ptr<SpriteAtlas>, std::less<>>& Registered();
+};
+
+}  // namespace Vesk::Engine
