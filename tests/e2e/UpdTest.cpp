@@ -137,7 +137,8 @@ TEST_F(Upd, KilledRunResumesWithoutDownloadingWhatWasInstalled) {
     EXPECT_TRUE(Has(r.output, "ClientInit v1")) << r.output;
     auto requests = PackageRequests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), RemotePath("main")), 0) << r.output;
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), RemotePath("Sounds")), 1);
+    // At least once: the killed run's pending request may still reach the server's records.
+    EXPECT_GE(std::count(requests.begin(), requests.end(), RemotePath("Sounds")), 1);
 }
 
 TEST_F(Upd, RequestFormAsTheServerReceivedIt) {
