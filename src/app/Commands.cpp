@@ -13,6 +13,7 @@ void RegisterCommands(CLI::App& app) {
     RegisterPackCommands(app);
     RegisterLuaCommands(app);
     RegisterServeCommands(app);
+    RegisterBuildResourcesCommands(app);
 }
 
 }  // namespace Vesk::App

@@ -13,5 +13,6 @@ void RegisterRunCommands(CLI::App& app);
 void RegisterPackCommands(CLI::App& app);
 void RegisterLuaCommands(CLI::App& app);
 void RegisterServeCommands(CLI::App& app);
+void RegisterBuildResourcesCommands(CLI::App& app);
 
 }  // namespace Vesk::App

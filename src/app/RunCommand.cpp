@@ -13,6 +13,8 @@
 #include "boot/EntryScene.h"
 #include "boot/Game.h"
 #include "engine/Application.h"
+#include "engine/SystemInfo.h"
+#include "sdk/DesktopSdk.h"
 #include "engine/PreferenceStore.h"
 #include "engine/Time.h"
 #include "framework/Log.h"
@@ -30,16 +32,41 @@ void AddRunOptions(CLI::App& cmd, RunOptions& o) {
     cmd.add_option("--fps", o.fps, "Target frame rate in real-time mode")->check(CLI::PositiveNumber);
     cmd.add_option("--time-scale", o.timeScale, "Initial time scale (0 stops game time)")->check(CLI::NonNegativeNumber);
     cmd.add_option("--data-dir", o.dataDir, "Persistent-data directory");
-    cmd.add_option("--mode", o.mode, "Resource mode, overriding the product's: editor or package")
-        ->check(CLI::IsMember({"editor", "package"}));
+    cmd.add_option("--mode", o.mode, "Resource mode, overriding the product's: editor, package or updatable")
+        ->check(CLI::IsMember({"editor", "package", "updatable"}));
     cmd.add_option("--answer-dialogs", o.answerDialogs, "Answer every system dialog with this button")
         ->check(CLI::IsMember({"confirm", "cancel", "other"}));
     cmd.add_option("--log-file", o.logFile, "Also append the log to this file");
     cmd.add_option("--log-level", o.logLevel, "debug, info, warning, error or fatal");
+    cmd.add_option("--device", o.devices, "Device fact as KEY=VALUE (deviceName, deviceModel, ...); repeatable");
+    cmd.add_option("--sdk-config", o.sdkConfig, "Desktop SDK configuration (default: sdk.json of the data or product directory)")
+        ->check(CLI::ExistingFile);
+    cmd.add_option("--sdk-message", o.sdkMessages, "An SDK message (JSON) delivered to Game.ReceiveMessage; repeatable");
+    cmd.add_option("--network", o.network, "Network reachability the device reports: wifi, carrier or none")
+        ->check(CLI::IsMember({"wifi", "carrier", "none"}));
+}
+
+// The device and SDK stand-ins of the command line. False (logged) for a bad --device.
+bool ApplyDeviceOptions(const RunOptions& o) {
+    for (auto& d : o.devices) {
+        auto eq = d.find('=');
+        if (eq == std::string::npos || !Engine::SystemInfo::SetOverride(d.substr(0, eq), d.substr(eq + 1))) {
+            Framework::Log::Error("--device '{0}': expected KEY=VALUE with a known key and a valid value.", d);
+            return false;
+        }
+    }
+    DesktopSdk::sConfigFile = o.sdkConfig.empty() ? std::filesystem::path() : std::filesystem::absolute(o.sdkConfig);
+    DesktopSdk::sExtraMessages = o.sdkMessages;
+    using Engine::NetworkReachability;
+    if (o.network == "carrier") Engine::Application::internetReachability = NetworkReachability::ReachableViaCarrierDataNetwork;
+    else if (o.network == "none") Engine::Application::internetReachability = NetworkReachability::NotReachable;
+    else if (o.network == "wifi") Engine::Application::internetReachability = NetworkReachability::ReachableViaLocalAreaNetwork;
+    return true;
 }
 
 int RunProduct(const std::filesystem::path& product, const RunOptions& options) {
     if (!SetUpLogging(options)) return 2;
+    if (!ApplyDeviceOptions(options)) return 2;
     std::error_code ec;
     if (!std::filesystem::is_directory(product, ec)) {
         Framework::Log::Error("Product directory '{0}' does not exist.", product.string());

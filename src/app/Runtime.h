@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/Player.h"
 
@@ -19,6 +20,10 @@ struct RunOptions {
     std::string logLevel = "info";
     std::string mode;           // empty: the product's resource mode
     std::string answerDialogs;  // empty: ask on the terminal
+    std::vector<std::string> devices;      // SystemInfo overrides, "key=value"
+    std::string sdkConfig;                 // the desktop SDK's configuration file
+    std::vector<std::string> sdkMessages;  // SDK messages sent once the bridge is initialised
+    std::string network;                   // reachability: "wifi", "carrier" or "none"
 };
 
 // Sets up logging (terminal plus optional file) for the process. Returns false on a bad level

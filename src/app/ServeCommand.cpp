@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/Commands.h"
+#include "app/dev/HttpDevServer.h"
 #include "net/DevServer.h"
 
 namespace Vesk::App {
@@ -19,6 +20,8 @@ namespace {
 struct ServeOptions {
     DevServerOptions net;
     std::optional<double> duration;  // seconds; none = until interrupted
+    std::optional<int> httpPort;     // HTTP dev server (update files, version and analytics endpoints)
+    std::string httpRoot = ".";
 };
 
 // Waits for SIGINT/SIGTERM (blocked before any server thread starts) or the duration.
@@ -45,8 +48,9 @@ void WaitForStop(const std::optional<double>& duration) {
 
 int Serve(ServeOptions options) {
     auto& o = options.net;
-    if (!o.kcpPort && !o.udpPort && !o.wsPort && !o.wssPort && !o.tcpPort) {
-        std::cerr << "vesk serve: nothing to serve; give at least one of --kcp, --udp, --ws, --wss, --tcp\n";
+    bool net = o.kcpPort || o.udpPort || o.wsPort || o.wssPort || o.tcpPort;
+    if (!net && !options.httpPort) {
+        std::cerr << "vesk serve: nothing to serve; give at least one of --kcp, --udp, --ws, --wss, --tcp, --http\n";
         return 2;
     }
     auto out = std::make_shared<std::mutex>();
@@ -60,6 +64,21 @@ int Serve(ServeOptions options) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+    Dev::HttpDevServer http;
+    if (options.httpPort) {
+        auto port = http.Start(static_cast<uint16_t>(*options.httpPort), options.httpRoot, o.host.empty() ? "127.0.0.1" : o.host);
+        if (port == 0) {
+            std::cerr << "vesk serve: the HTTP server could not start (root '" << options.httpRoot << "')\n";
+            return 1;
+        }
+        o.log("HTTP on " + http.BaseUrl() + " serving '" + options.httpRoot + "'");
+        if (!net) {
+            WaitForStop(options.duration);
+            http.Stop();
+            o.log("stopped after " + std::to_string(http.TotalRequestCount()) + " HTTP requests");
+            return 0;
+        }
+    }
     DevServer server(o);
     std::string error;
     if (!server.Start(&error)) {
@@ -97,6 +116,9 @@ void RegisterServeCommands(CLI::App& app) {
     cmd->add_option("--dup", o.dup, "Datagram duplication probability on KCP and UDP, 0 to 1")
         ->check(CLI::Range(0.0, 1.0));
     cmd->add_option("--seed", o.seed, "Seed of the simulated network");
+    cmd->add_option("--http", options->httpPort, "Serve HTTP on this TCP port: files under --root, POST endpoints")
+        ->check(port);
+    cmd->add_option("--root", options->httpRoot, "Directory the HTTP server serves (default: .)")->check(CLI::ExistingDirectory);
     cmd->add_option("--duration", options->duration, "Stop after this many seconds")->check(CLI::PositiveNumber);
     cmd->callback([options] { SetExitCode(Serve(*options)); });
 }

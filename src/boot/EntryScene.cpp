@@ -23,6 +23,7 @@
 #include "framework/WebRequestComponent.h"
 #include "fx/EffectComponent.h"
 #include "lua/LuaComponent.h"
+#include "sdk/SDKHelper.h"
 #include "timer/TimerComponent.h"
 
 namespace Vesk {
@@ -62,6 +63,7 @@ void BuildEntryScene(Engine::Scene& scene, const EntrySceneOptions& options) {
 
     auto game = scene.CreateGameObject("Game");
     game->AddComponent<Game>();
+    game->AddComponent<SDKHelper>();
 }
 
 }  // namespace Vesk

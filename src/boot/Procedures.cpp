@@ -4,6 +4,7 @@
 #include "boot/Game.h"
 #include "boot/GameDataComponent.h"
 #include "boot/SoundExtension.h"
+#include "boot/UpdateProcedures.h"
 #include "engine/Time.h"
 #include "framework/BaseComponent.h"
 #include "framework/LocalizationComponent.h"
@@ -335,14 +336,17 @@ std::shared_ptr<const Framework::ProcedureRegistry> BootProcedures() {
     r->Register<ProcedureLua>();
     r->Register<SkillEditor::ProcedureSkillEditorLaunch>();
     r->Register<ProcedureSplashStopped>();
+    RegisterUpdateProcedures(*r);
     return r;
 }
 
 std::vector<std::string> BootProcedureNames(const std::string& entrance) {
     if (entrance == SkillEditor::ProcedureSkillEditorLaunch::StaticName())
         return {std::string(SkillEditor::ProcedureSkillEditorLaunch::StaticName()), std::string(ProcedureLua::StaticName())};
-    return {"ProcedureLaunch", "ProcedureSplash", "ProcedureInitResources", "ProcedurePreload", "ProcedureLua",
-            "ProcedureSplashStopped"};
+    std::vector<std::string> names{"ProcedureLaunch", "ProcedureSplash", "ProcedureInitResources", "ProcedurePreload",
+                                   "ProcedureLua", "ProcedureSplashStopped"};
+    AppendUpdateProcedureNames(names);
+    return names;
 }
 
 }  // namespace Vesk

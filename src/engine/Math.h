@@ -1,6 +1,8 @@
 #pragma once
 #include <cmath>
 
+#include "engine/Screen.h"
+
 namespace Vesk::Engine {
 
 struct Vector2 {
@@ -75,10 +77,5 @@ struct Rect {
     friend bool operator==(Rect a, Rect b) { return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height; }
 };
 
-// The display the UI lays out against (headless: a configurable size).
-struct Screen {
-    static inline int width = 1920;
-    static inline int height = 1080;
-};
 
 }  // namespace Vesk::Engine

@@ -30,6 +30,7 @@ void ResourceComponent::Awake() {
 }
 
 void ResourceComponent::OnDestroy() {
+    FlushLocalList(true);
     m_Queue.clear();
     m_Cache.clear();
     m_Index.clear();
@@ -165,6 +166,10 @@ bool ResourceComponent::Deliver(Request& r) {
 
 void ResourceComponent::Update() {
     if (m_InitPending && m_InitFrame < Engine::Time::frameCount) RunInit();
+    if (m_ListRequest.pending && m_ListRequest.frame < Engine::Time::frameCount) RunUpdateVersionList();
+    if (m_CheckPending && m_CheckFrame < Engine::Time::frameCount) RunCheckResources();
+    if (!m_Retry.empty()) RunRetries();
+    FlushLocalList();
     if (m_Queue.empty()) return;
     // Requests from earlier frames, higher priority first; new requests made by callbacks wait
     // for the next frame.

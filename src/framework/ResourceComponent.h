@@ -1,9 +1,12 @@
 #pragma once
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,6 +15,8 @@
 
 #include "framework/FrameworkComponent.h"
 #include "framework/ResourcePackage.h"
+#include "framework/ResourceUpdateEventArgs.h"
+#include "framework/VersionList.h"
 
 namespace Vesk::Framework {
 
@@ -55,8 +60,8 @@ struct LoadAssetCallbacks {
 // mode reads resource packages (docs/resource-packages.md) from the read-only path after
 // InitResources. Asset names are relative paths; a leading "Assets/BundleResources/" is dropped,
 // so "Assets/BundleResources/Sounds/a.ogg" is the file <product>/Sounds/a.ogg or the package
-// entry "Sounds/a.ogg". The updatable modes (version list, check, update) are added elsewhere;
-// until then they read packages like package mode.
+// entry "Sounds/a.ogg". The updatable modes keep a version list, check the installed packages
+// against it and download what differs (docs/updatable-resources.md).
 class ResourceComponent : public FrameworkComponent {
 public:
     static constexpr std::string_view AssetPrefix = "Assets/BundleResources/";
@@ -100,7 +105,83 @@ public:
     // Total number of InitResources scans and file reads done (for tests of caching).
     size_t ReadCount() const { return m_Reads; }
 
+    // ---- Updatable mode ----
+    enum class CheckVersionListResult { Updated = 0, NeedUpdate = 1 };
+    struct UpdateVersionListCallbacks {
+        std::function<void(const std::string& downloadPath, const std::string& downloadUri)> success;
+        std::function<void(const std::string& downloadUri, const std::string& errorMessage)> failure;
+    };
+    // (moved, removed, update count, update total length, update total compressed length)
+    using CheckResourcesCompleteCallback = std::function<void(int, int, int, int64_t, int64_t)>;
+    // (resource group name, true when every resource of it is in place)
+    using UpdateResourcesCompleteCallback = std::function<void(const std::string&, bool)>;
+
+    int updateRetryCount = 3;  // retries of one resource after its first attempt
+    // Flush each installed package to disk before it is renamed into place (survives a power
+    // loss, not only a killed process); off by default like the download manager's.
+    bool syncOnInstall = false;
+
+    // Base address of resource downloads (no trailing "/").
+    const std::string& UpdatePrefixUri() const { return m_UpdatePrefixUri; }
+    void SetUpdatePrefixUri(std::string uri);
+    // Internal resource version of the stored version list; -1 when none is stored.
+    int GetInternalResourceVersion();
+    CheckVersionListResult CheckVersionList(int latestInternalResourceVersion);
+    // Fetches the version list announced by the version check, verified by both lengths and
+    // hashes; with all four -1 it takes the stored list, else the packaged one. Callbacks come
+    // in a later frame.
+    void UpdateVersionList(int versionListLength, int versionListHashCode, int versionListZipLength,
+                           int versionListZipHashCode, UpdateVersionListCallbacks callbacks);
+    void CheckResources(CheckResourcesCompleteCallback callback);
+    // Every resource the check found missing, or those of one group ("" is all of them).
+    void UpdateResources(UpdateResourcesCompleteCallback callback);
+    void UpdateResources(const std::string& resourceGroupName, UpdateResourcesCompleteCallback callback);
+    bool IsUpdating() const { return !m_Updating.empty(); }
+    size_t UpdateWaitingCount() const { return m_ToUpdate.size(); }
+    const std::optional<VersionList>& StoredVersionList() const { return m_VersionList; }
+
 private:
+    struct Pending;
+    void RunUpdateVersionList();
+    void RunCheckResources();
+    void StartResourceDownload(const std::shared_ptr<Pending>& p);
+    void InstallDownloaded(const std::shared_ptr<Pending>& p);
+    void FinishResource(const std::shared_ptr<Pending>& p, bool ok);
+    void BuildUpdatableIndex();
+    void RunRetries();
+    std::vector<std::shared_ptr<Pending>> m_Retry;
+    void SaveLocalList();
+    void FlushLocalList(bool force = false);
+    bool m_LocalListDirty = false;
+    std::chrono::steady_clock::time_point m_LocalListSaved{};
+    std::optional<VersionList> ReadList(const std::filesystem::path& file) const;
+    bool Applies(const VersionResource& r) const { return r.variant.empty() || r.variant == m_CurrentVariant; }
+    std::string ResourceName(const VersionResource& r) const;
+
+    std::string m_UpdatePrefixUri;
+    std::optional<VersionList> m_VersionList;
+    bool m_VersionListLoaded = false;
+    VersionList m_LocalList;
+    std::vector<VersionResource> m_ToUpdate;
+    std::map<std::string, std::shared_ptr<Pending>> m_Updating;
+    std::set<std::string> m_UsePackaged;  // resource file names taken from the read-only path
+    struct ListRequest {
+        bool pending = false;
+        int64_t frame = 0;
+        int length = 0, hash = 0, zipLength = 0, zipHash = 0;
+        UpdateVersionListCallbacks callbacks;
+    } m_ListRequest;
+    bool m_CheckPending = false;
+    int64_t m_CheckFrame = 0;
+    CheckResourcesCompleteCallback m_CheckCallback;
+    struct Batch {
+        std::string group;
+        int remaining = 0;
+        bool failed = false;
+        UpdateResourcesCompleteCallback callback;
+    };
+    std::vector<std::shared_ptr<Batch>> m_Batches;
+
     struct Request {
         std::string name;
         LoadAssetCallbacks callbacks;

@@ -245,7 +245,8 @@ TEST_F(BootChain, ScriptWithoutClientFunctionsStillRuns) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "just a script"));
     EXPECT_GT(EnterFrame(r.output, "ProcedureLua"), 0);
-    EXPECT_FALSE(Has(r.output, "[error]")) << r.output;
+    // Without an SDK stand-in the missing bridge class is the one error of the run.
+    EXPECT_EQ(Count(r.output, "[error]"), Count(r.output, "[error] Can not find the SDK bridge class")) << r.output;
 }
 
 TEST_F(BootChain, LuaErrorsAreLoggedWithTracebackAndTheLoopGoesOn) {
@@ -317,13 +318,13 @@ function ClientUpdate() if not printed then printed = true; print("lua: after pa
     EXPECT_FALSE(Has(r.output, "lua: confirmed")) << r.output;
 }
 
-TEST_F(BootChain, UpdatableModeStopsWithAClearError) {
+TEST_F(BootChain, UpdatableModeWithoutServerAddressStopsWithAClearError) {
     Write("product.json", R"({"resourceMode": "updatable"})");
     Write(kMain, kReporter);
-    auto r = Run({});
+    auto r = Run({"--answer-dialogs", "cancel"}, 30);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "Updatable resource mode detected.")) << r.output;
-    EXPECT_TRUE(Has(r.output, "[error] Updatable resource mode is not available yet")) << r.output;
+    EXPECT_TRUE(Has(r.output, "[error] No update server address")) << r.output;
     EXPECT_FALSE(Has(r.output, "main script runs")) << r.output;
     EXPECT_EQ(Count(r.output, "Updatable resource mode detected."), 1u);
 }
@@ -373,7 +374,10 @@ TEST_F(BootChain, TheDemoIsAlive) {
     EXPECT_TRUE(Has(r.output, "[demo] A slime appears")) << r.output;
     EXPECT_TRUE(Has(r.output, "[demo] Thanks for playing")) << r.output;
     EXPECT_FALSE(Has(r.output, "[error]")) << r.output;
-    EXPECT_FALSE(Has(r.output, "[warning]")) << r.output;
+    // The launch report always logs its address and the device id at warning level.
+    EXPECT_EQ(Count(r.output, "[warning]"), Count(r.output, "[warning] app flow trak host:") +
+                                                Count(r.output, "[warning] deviceUniqueIdentifier:"))
+        << r.output;
 }
 
 }  // namespace

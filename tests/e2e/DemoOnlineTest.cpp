@@ -54,7 +54,14 @@ TEST(DemoOffline, FormsEntitiesAndEffects) {
                              "[demo] hit effect 1 ended", "[demo] aura effect stopped", "[demo] HUD closed",
                              "[demo] bye"})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
-    EXPECT_EQ(r.output.find("[warning]"), std::string::npos) << r.output;
+    // The launch report always logs its address and the device id at warning level; nothing else warns.
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (auto p = r.output.find(what); p != std::string::npos; p = r.output.find(what, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("[warning]"), count("[warning] app flow trak host:") + count("[warning] deviceUniqueIdentifier:"))
+        << r.output;
     EXPECT_EQ(r.output.find("[error]"), std::string::npos) << r.output;
 }
 

@@ -16,6 +16,7 @@ void RegisterHostBindings(LuaEnv& env) {
     BindBoot(env);
     BindEntity(env);
     BindFx(env);
+    BindSdk(env);
 }
 
 }  // namespace Vesk

@@ -18,5 +18,6 @@ void BindUI(LuaEnv& env);          // lua/bind/BindUI.cpp: UI manager, forms, UI
 void BindEntity(LuaEnv& env);      // lua/bind/BindEntity.cpp: entities, object pools, particle systems
 void BindFx(LuaEnv& env);          // fx/bind/BindFx.cpp: Effect, EffectComponent
 void BindNetwork(LuaEnv& env);     // net/bind/BindNetwork.cpp: channel helper, channels, network events
+void BindSdk(LuaEnv& env);         // sdk/bind/BindSdk.cpp: SDKHelper, KelSystemTool, TrakHelper, WebUtility, VersionData
 
 }  // namespace Vesk

@@ -1,0 +1,184 @@
+#pragma once
+// The updatable-mode branch of the boot chain: version check, version-list update, resource
+// check and resource update.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "boot/ProcedureBase.h"
+#include "engine/ComponentRef.h"
+#include "framework/ProcedureComponent.h"
+#include "framework/ResourceComponent.h"
+
+namespace Vesk {
+
+class LoadingForm;
+
+// The version endpoint's answer.
+struct VersionData {
+    bool ForceGameUpdate = false;
+    std::string GameUpdateUrl;
+    std::string StandaloneAppUrl;
+    std::string IosAppUrl;
+    std::string AndroidAppUrl;
+    std::string LatestGameVersion;
+    int InternalGameVersion = 0;
+    int InternalResourceVersion = 0;
+    int VersionListLength = 0;
+    int VersionListHashCode = 0;
+    int VersionListZipLength = 0;
+    int VersionListZipHashCode = 0;
+};
+void to_json(nlohmann::json& j, const VersionData& v);
+// Absent members keep their defaults; a member of the wrong type is an error.
+void from_json(const nlohmann::json& j, VersionData& v);
+
+// Facts of the headless engine that the version request reports.
+struct EngineFacts {
+    static inline std::string runtimePlatform = "LinuxPlayer";
+    static inline std::string engineVersion = "vesk-engine-1.0";
+    static inline std::string installMode = "Unknown";
+    static inline std::string sandboxType = "Unknown";
+};
+
+class ProcedureCheckVersion : public ProcedureBase {
+public:
+    VESK_PROCEDURE_NAME(ProcedureCheckVersion)
+    static constexpr const char* VersionPath = "/game/resources/app";
+    bool mCheckVersionComplete = false;
+    bool mNeedUpdateVersion = false;
+    bool mRetry = false;
+    std::optional<VersionData> mRemoteVersionData;
+    int mResourceVersion = -1;
+
+    void OnEnter(ProcedureOwner& owner) override;
+    void OnUpdate(ProcedureOwner& owner, float elapseSeconds, float realElapseSeconds) override;
+    void OnLeave(ProcedureOwner& owner, bool isShutdown) override;
+    static std::string GetPlatformPath();
+    // The request form, in field order, values already escaped once.
+    static std::vector<std::pair<std::string, std::string>> BuildForm();
+
+private:
+    void OnWebRequestSuccess(const Framework::Sender& sender, Framework::GameEventArgs& e);
+    void OnWebRequestFailure(const Framework::Sender& sender, Framework::GameEventArgs& e);
+    std::shared_ptr<int> m_Token = std::make_shared<int>(0);  // identifies our requests
+};
+
+class ProcedureUpdateVersion : public ProcedureBase {
+public:
+    VESK_PROCEDURE_NAME(ProcedureUpdateVersion)
+    bool mUpdateVersionComplete = false;
+    bool mReCheckVersion = false;
+    Framework::ResourceComponent::UpdateVersionListCallbacks mUpdateVersionListCallbacks;
+
+    void OnInit(ProcedureOwner& owner) override;
+    void OnEnter(ProcedureOwner& owner) override;
+    void OnUpdate(ProcedureOwner& owner, float elapseSeconds, float realElapseSeconds) override;
+    void OnDestroy(ProcedureOwner& owner) override;
+
+private:
+    std::shared_ptr<bool> m_Alive = std::make_shared<bool>(true);
+};
+
+class ProcedureCheckResources : public ProcedureBase {
+public:
+    VESK_PROCEDURE_NAME(ProcedureCheckResources)
+    bool mCheckResourcesComplete = false;
+    bool mNeedUpdateResources = false;
+    int mUpdateResourceCount = 0;
+    int64_t mUpdateResourceTotalZipLength = 0;
+
+    void OnEnter(ProcedureOwner& owner) override;
+    void OnUpdate(ProcedureOwner& owner, float elapseSeconds, float realElapseSeconds) override;
+    void OnDestroy(ProcedureOwner& owner) override;
+
+private:
+    std::shared_ptr<bool> m_Alive = std::make_shared<bool>(true);
+};
+
+struct UpdateLengthData {
+    std::string Name;
+    int Length = 0;
+};
+
+// Shared by both update procedures: the progress list and the four resource-update events.
+class ResourceUpdateProgress : public ProcedureBase {
+public:
+    bool mNeedRetry = false;
+    int mUpdateCount = 0;
+    int64_t mUpdateTotalZipLength = 0;
+    int mUpdateSuccessCount = 0;
+    std::vector<UpdateLengthData> mUpdateLengthData;
+
+    static std::string GetByteLengthString(int64_t length);
+    static std::string GetLengthString(int64_t length);
+
+protected:
+    void SubscribeEvents();
+    void UnsubscribeEvents();
+    UpdateLengthData* Find(const std::string& name);
+    void Invalid(const std::string& name);
+    void RefreshProgress();
+    void OpenFailureDialog(const std::string& messageArgument);
+    void OpenCarrierDialogOrStart(std::function<void()> start);
+    virtual LoadingForm* LiveLoadingUI() const = 0;
+    virtual bool WithSpeed() const = 0;
+    std::shared_ptr<bool> m_Alive = std::make_shared<bool>(true);
+
+private:
+    void OnStart(Framework::GameEventArgs& e);
+    void OnChanged(Framework::GameEventArgs& e);
+    void OnSuccess(Framework::GameEventArgs& e);
+    void OnFailure(Framework::GameEventArgs& e);
+    double m_LastTerminal = -1;
+};
+
+class ProcedureUpdateResources : public ResourceUpdateProgress {
+public:
+    VESK_PROCEDURE_NAME(ProcedureUpdateResources)
+    bool mUpdateResourcesComplete = false;
+    Engine::ComponentRef<LoadingForm> mLoadingUI;
+
+    void OnEnter(ProcedureOwner& owner) override;
+    void OnUpdate(ProcedureOwner& owner, float elapseSeconds, float realElapseSeconds) override;
+    void OnLeave(ProcedureOwner& owner, bool isShutdown) override;
+    void OnDestroy(ProcedureOwner& owner) override;
+
+protected:
+    LoadingForm* LiveLoadingUI() const override;
+    bool WithSpeed() const override { return true; }
+
+private:
+    void StartUpdateResources();
+};
+
+// A self-contained variant that checks and updates in one procedure (no procedure changes to it).
+class ProcedureUpdateResource : public ResourceUpdateProgress {
+public:
+    VESK_PROCEDURE_NAME(ProcedureUpdateResource)
+    bool mUpdateAllComplete = false;
+    Engine::ComponentRef<LoadingForm> mUpdateLoadingUI;
+
+    void OnEnter(ProcedureOwner& owner) override;
+    void OnUpdate(ProcedureOwner& owner, float elapseSeconds, float realElapseSeconds) override;
+    void OnLeave(ProcedureOwner& owner, bool isShutdown) override;
+    void OnDestroy(ProcedureOwner& owner) override;
+
+protected:
+    LoadingForm* LiveLoadingUI() const override;
+    bool WithSpeed() const override { return false; }
+
+private:
+    void StartUpdate();
+};
+
+// Adds the procedures above to a registry, and their names to an entrance's list.
+void RegisterUpdateProcedures(Framework::ProcedureRegistry& registry);
+void AppendUpdateProcedureNames(std::vector<std::string>& names);
+
+}  // namespace Vesk

@@ -1,0 +1,76 @@
+#include "sdk/KelSystemTool.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "engine/SystemInfo.h"
+#include "framework/Log.h"
+#include "util/BuildSettings.h"
+
+namespace Vesk {
+using Framework::Log;
+
+IDeviceToolClass& KelSystemTool::JavaClass() {
+    if (!_javaClass) {
+        auto name = javaClassName.empty() ? BuildSettings::Current().GetString(ClassSetting) : javaClassName;
+        _javaClass = JavaInterop::FindDeviceToolClass(name);
+    }
+    return *_javaClass;
+}
+
+std::string KelSystemTool::MD5(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string KelSystemTool::GetDeviceID() {
+    auto id = Engine::SystemInfo::deviceUniqueIdentifier();
+    std::string androidId;
+    try {
+        androidId = JavaClass().GetAndroidID();
+    } catch (const JavaClassNotFound& e) {
+        Log::Debug("{0}", e.what());
+    }
+    Log::Warning("deviceUniqueIdentifier:{0},md5(android_id):{1};{2}", id, MD5(androidId), androidId);
+    return id;
+}
+
+std::string KelSystemTool::CurrentRegionName() {
+    // "de_DE.UTF-8" -> "DE"
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (!v || !*v) continue;
+        std::string s(v);
+        auto us = s.find('_');
+        if (us == std::string::npos) continue;
+        std::string region;
+        for (size_t i = us + 1; i < s.size() && std::isalpha(static_cast<unsigned char>(s[i])); ++i) region += s[i];
+        if (region.size() == 2) return region;
+    }
+    return "US";
+}
+
+std::string KelSystemTool::GetCountryCode() {
+    std::string phone;
+    try {
+        phone = JavaClass().GetCountryCode();
+    } catch (const JavaClassNotFound& e) {
+        Log::Debug("{0}", e.what());
+    }
+    auto region = CurrentRegionName();
+    Log::Warning("vantor countryCode:{0},phone countryCode:{1}", region, phone);
+    if (!phone.empty() && phone != "unknown") return phone;
+    return region;
+}
+
+}  // namespace Vesk

@@ -1,0 +1,106 @@
+#include "boot/UpdateProcedures.h"
+#include "boot/WebUtility.h"
+#include "lua/Lua.h"
+#include "lua/bind/HostBindings.h"
+#include "sdk/KelSystemTool.h"
+#include "sdk/SDKHelper.h"
+#include "sdk/TrakHelper.h"
+
+namespace Vesk {
+
+namespace {
+// TrakData's texts: nil in Lua for an absent text.
+template <std::optional<std::string> TrakData::*M>
+void TextProperty(LuaClass<TrakData>& c, const char* name) {
+    c.Property(name, [](TrakData& d) { return (d.*M).value_or(""); },
+               [](TrakData& d, std::string v) { d.*M = std::move(v); });
+}
+}  // namespace
+
+void BindSdk(LuaEnv& env) {
+    LuaClass<SDKHelper>(env, "Vesk.SDKHelper")
+        .Base<Engine::Component>()
+        .Constant("AD_TYPE_LUMIO", SDKHelper::AD_TYPE_LUMIO)
+        .Constant("AD_TYPE_ADMOB", SDKHelper::AD_TYPE_ADMOB)
+        .Constant("AD_TYPE_HUAWEI", SDKHelper::AD_TYPE_HUAWEI)
+        .Constant("SDK_GET_INFO", SDKHelper::SDK_GET_INFO)
+        .Constant("SDK_TRACK_FIREBASE", SDKHelper::SDK_TRACK_FIREBASE)
+        .Constant("SDK_LOAD_REWARD_AD", SDKHelper::SDK_LOAD_REWARD_AD)
+        .Constant("SDK_SHOW_REWARD_AD", SDKHelper::SDK_SHOW_REWARD_AD)
+        .Constant("SDK_IS_LOAD_REWARD_AD", SDKHelper::SDK_IS_LOAD_REWARD_AD)
+        .Constant("PM_ON_AD_CALLBACK", SDKHelper::PM_ON_AD_CALLBACK)
+        .StaticProperty("instance", [] { return SDKHelper::instance; })
+        .StaticProperty("SdkType", [] { return SDKHelper::SdkType; })
+        .Field("onAdInit", &SDKHelper::onAdInit)
+        .Field("onAdLoaded", &SDKHelper::onAdLoaded)
+        .Field("onAdShow", &SDKHelper::onAdShow)
+        .Field("onAdClick", &SDKHelper::onAdClick)
+        .Field("onAdClose", &SDKHelper::onAdClose)
+        .Field("onAdError", &SDKHelper::onAdError)
+        .Field("onAdReward", &SDKHelper::onAdReward)
+        .Field("onAdRewardFailed", &SDKHelper::onAdRewardFailed)
+        .Field("onAdPaid", &SDKHelper::onAdPaid)
+        .Field("onReceiveMessage", &SDKHelper::onReceiveMessage)
+        .Field("onAdInitMsg", &SDKHelper::onAdInitMsg)
+        // The third parameter (a handler) is accepted and not used.
+        .StaticFunction("CallSDKFun", [](int ntype, const std::string& param) { return SDKHelper::CallSDKFun(ntype, param); },
+                        [](int ntype, const std::string& param, LuaRef) { return SDKHelper::CallSDKFun(ntype, param); })
+        .StaticFunction("getServerHost", &SDKHelper::getServerHost)
+        .StaticFunction("GetHandlerKey", &SDKHelper::GetHandlerKey)
+        .Method("LoadRewardAd", &SDKHelper::LoadRewardAd)
+        .Method("IsRewardAdLoaded", &SDKHelper::IsRewardAdLoaded)
+        .Method("ShowRewardAd", &SDKHelper::ShowRewardAd)
+        .Method("ReceiveMessage", &SDKHelper::ReceiveMessage);
+
+    LuaStatics(env, "Vesk.KelSystemTool")
+        .StaticProperty("javaClassName", [] { return KelSystemTool::javaClassName; },
+                        [](std::string v) { KelSystemTool::javaClassName = std::move(v); })
+        .StaticFunction("GetDeviceID", &KelSystemTool::GetDeviceID)
+        .StaticFunction("GetCountryCode", &KelSystemTool::GetCountryCode)
+        .StaticFunction("GetIDFA", &KelSystemTool::GetIDFA);
+
+    LuaStatics(env, "Vesk.TrakHelper")
+        .StaticFunction("trackAppStart", &TrakHelper::trackAppStart)
+        .StaticFunction("trackResouceUpdateStart", &TrakHelper::trackResouceUpdateStart)
+        .StaticFunction("trackResouceUpdateComplete", &TrakHelper::trackResouceUpdateComplete)
+        .StaticFunction("IsAppFirstStart", &TrakHelper::IsAppFirstStart)
+        .StaticFunction("IsNeedUpdateResource", &TrakHelper::IsNeedUpdateResource);
+
+    LuaClass<TrakData> trak(env, "Vesk.TrakData");
+    trak.Constructor<>();
+    TextProperty<&TrakData::country_code>(trak, "country_code");
+    TextProperty<&TrakData::channel>(trak, "channel");
+    TextProperty<&TrakData::put_on_mark>(trak, "put_on_mark");
+    TextProperty<&TrakData::operation_system>(trak, "operation_system");
+    TextProperty<&TrakData::device_model>(trak, "device_model");
+    TextProperty<&TrakData::device_id>(trak, "device_id");
+    TextProperty<&TrakData::client_version>(trak, "client_version");
+    TextProperty<&TrakData::sdk_uid>(trak, "sdk_uid");
+    TextProperty<&TrakData::now_date>(trak, "now_date");
+    TextProperty<&TrakData::now_time>(trak, "now_time");
+    trak.Field("step", &TrakData::step)
+        .Field("app_first_start", &TrakData::app_first_start)
+        .Field("resource_update_state", &TrakData::resource_update_state)
+        .Method("ToJson", &TrakData::ToJson);
+
+    LuaStatics(env, "Vesk.WebUtility")
+        .StaticFunction("EscapeString", &WebUtility::EscapeString)
+        .StaticFunction("UnescapeString", &WebUtility::UnescapeString);
+
+    LuaClass<VersionData>(env, "Vesk.VersionData")
+        .Constructor<>()
+        .Field("ForceGameUpdate", &VersionData::ForceGameUpdate)
+        .Field("GameUpdateUrl", &VersionData::GameUpdateUrl)
+        .Field("StandaloneAppUrl", &VersionData::StandaloneAppUrl)
+        .Field("IosAppUrl", &VersionData::IosAppUrl)
+        .Field("AndroidAppUrl", &VersionData::AndroidAppUrl)
+        .Field("LatestGameVersion", &VersionData::LatestGameVersion)
+        .Field("InternalGameVersion", &VersionData::InternalGameVersion)
+        .Field("InternalResourceVersion", &VersionData::InternalResourceVersion)
+        .Field("VersionListLength", &VersionData::VersionListLength)
+        .Field("VersionListHashCode", &VersionData::VersionListHashCode)
+        .Field("VersionListZipLength", &VersionData::VersionListZipLength)
+        .Field("VersionListZipHashCode", &VersionData::VersionListZipHashCode);
+}
+
+}  // namespace Vesk

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "BootFixture.h"
+#include "boot/DialogForm.h"
+#include "boot/UpdateProcedures.h"
+#include "boot/WebUtility.h"
+#include "framework/EventComponent.h"
+#include "framework/ResourceUpdateEventArgs.h"
+
+namespace Vesk::Test {
+namespace {
+
+using Framework::LogLevel;
+
+TEST(UpdateText, ByteLengthStrings) {
+    struct Case {
+        int64_t length;
+        const char* full;
+        const char* shortForm;
+    };
+    const int64_t K = 1024;
+    for (const Case& c : std::vector<Case>{{0, "0 Bytes", "0 Bytes"},
+                                           {1023, "1023 Bytes", "1023 Bytes"},
+                                           {1024, "1.00 KB", "1.00 KB"},
+                                           {1536, "1.50 KB", "1.50 KB"},
+                                           {K * K, "1.00 MB", "1.00 MB"},
+                                           {5 * K * K * K, "5.00 GB", "5.00 GB"},
+                                           {3 * K * K * K * K, "3.00 TB", "3072.00 GB"},
+                                           {2 * K * K * K * K * K, "2.00 PB", "2097152.00 GB"},
+                                           {K * K * K * K * K * K, "1.00 EB", "1073741824.00 GB"}}) {
+        EXPECT_EQ(ResourceUpdateProgress::GetByteLengthString(c.length), c.full) << c.length;
+        EXPECT_EQ(ResourceUpdateProgress::GetLengthString(c.length), c.shortForm) << c.length;
+    }
+}
+
+TEST(UpdateText, PlatformPaths) {
+    auto saved = EngineFacts::runtimePlatform;
+    struct Case {
+        const char* platform;
+        const char* path;
+    };
+    for (const Case& c : std::vector<Case>{{"OSXEditor", "IOS"}, {"OSXPlayer", "IOS"}, {"IPhonePlayer", "IOS"},
+                                           {"WindowsEditor", "Android"}, {"WindowsPlayer", "Android"},
+                                           {"Android", "Android"}, {"LinuxPlayer", "Windows"}, {"WebGLPlayer", "Windows"}}) {
+        EngineFacts::runtimePlatform = c.platform;
+        EXPECT_EQ(ProcedureCheckVersion::GetPlatformPath(), c.path) << c.platform;
+    }
+    EngineFacts::runtimePlatform = saved;
+}
+
+TEST(UpdateText, WebUtilityEscapesUtf8BytesUpperCase) {
+    EXPECT_EQ(WebUtility::EscapeString("Ana's Phone Ü-._~"), "Ana%27s%20Phone%20%C3%9C-._~");
+    EXPECT_EQ(WebUtility::UnescapeString("Ana%27s%20Phone%20%c3%9c"), "Ana's Phone Ü");
+}
+
+TEST(UpdateText, VersionDataMembersByExactName) {
+    auto v = nlohmann::json::parse(R"({"ForceGameUpdate":true,"GameUpdateUrl":"http://x","InternalGameVersion":-1,
+        "InternalResourceVersion":4,"VersionListHashCode":-5,"forcegameupdate":false})")
+                 .get<VersionData>();
+    EXPECT_TRUE(v.ForceGameUpdate);
+    EXPECT_EQ(v.GameUpdateUrl, "http://x");
+    EXPECT_EQ(v.InternalGameVersion, -1);
+    EXPECT_EQ(v.VersionListHashCode, -5);
+    EXPECT_THROW(nlohmann::json::parse(R"({"InternalGameVersion":"x"})").get<VersionData>(), std::exception);
+}
+
+// The update procedure in a procedure owner of its own, fed with resource-update events.
+class UpdateProgress : public BootFixture {
+protected:
+    void SetUp() override {
+        BootFixture::SetUp();
+        std::vector<std::unique_ptr<Framework::ProcedureBase>> procs;
+        procs.push_back(std::make_unique<ProcedureUpdateResources>());
+        procs.push_back(std::make_unique<ProcedureSplash>());
+        procs.push_back(std::make_unique<ProcedurePreload>());
+        owner.Initialize(std::move(procs));
+        update = static_cast<ProcedureUpdateResources*>(owner.GetProcedure("ProcedureUpdateResources"));
+    }
+    void TearDown() override {
+        owner.Shutdown();
+        Engine::Application::internetReachability = Engine::NetworkReachability::ReachableViaLocalAreaNetwork;
+        BootFixture::TearDown();
+    }
+    void Enter(int count, int64_t zip) {
+        owner.SetData("UpdateResourceCount", int32_t(count));
+        owner.SetData("UpdateResourceTotalZipLength", int64_t(zip));
+        owner.Start("ProcedureUpdateResources");
+    }
+    Framework::ResourceUpdateFields F(const std::string& name, int64_t current = 0, int64_t zip = 0) {
+        Framework::ResourceUpdateFields f;
+        f.Name = name;
+        f.DownloadUri = "http://u/" + name;
+        f.CurrentLength = current;
+        f.CompressedLength = zip;
+        return f;
+    }
+    void Start(const std::string& n) { Game::Event()->FireNow({}, Framework::ResourceUpdateStartEventArgs::Create(F(n))); }
+    void Changed(const std::string& n, int64_t c) {
+        Game::Event()->FireNow({}, Framework::ResourceUpdateChangedEventArgs::Create(F(n, c)));
+    }
+    void Success(const std::string& n, int64_t z) {
+        Game::Event()->FireNow({}, Framework::ResourceUpdateSuccessEventArgs::Create(F(n, z, z)));
+    }
+    void Failure(const std::string& n, int retry, int total) {
+        auto e = Framework::ResourceUpdateFailureEventArgs::Create(F(n));
+        e->RetryCount = retry;
+        e->TotalRetryCount = total;
+        e->ErrorMessage = "boom";
+        Game::Event()->FireNow({}, std::move(e));
+    }
+
+    Framework::ProcedureOwner owner;
+    ProcedureUpdateResources* update = nullptr;
+};
+
+TEST_F(UpdateProgress, EventsKeepThePerResourceList) {
+    Enter(2, 2000);
+    EXPECT_FALSE(owner.HasData("UpdateResourceCount"));
+    EXPECT_EQ(update->mUpdateCount, 2);
+    ASSERT_TRUE(update->mLoadingUI);
+    Start("a");
+    Changed("a", 500);
+    EXPECT_FLOAT_EQ(update->mLoadingUI->Progress(), 0.25f);
+    // A retried resource: removed by the failure, added again by the next start, counted once.
+    Failure("a", 0, 3);
+    EXPECT_TRUE(log->Contains(LogLevel::Info, "Update resource 'a' failure from 'http://u/a' with error message 'boom', retry count '0'."));
+    EXPECT_TRUE(update->mUpdateLengthData.empty());
+    Start("a");
+    Success("a", 1000);
+    EXPECT_EQ(update->mUpdateSuccessCount, 1);
+    EXPECT_FLOAT_EQ(update->mLoadingUI->Progress(), 0.5f);
+    // A second start without a failure between them.
+    Start("a");
+    EXPECT_TRUE(log->Contains(LogLevel::Warning, "Update resource 'a' is invalid."));
+    EXPECT_EQ(update->mUpdateLengthData.size(), 1u);
+    EXPECT_EQ(update->mUpdateLengthData[0].Length, 0);
+    log->Clear();
+    Changed("ghost", 1);
+    Success("ghost", 1);
+    EXPECT_EQ(log->Count("Update resource 'ghost' is invalid."), 2u);
+    EXPECT_EQ(update->mUpdateSuccessCount, 1);
+}
+
+TEST_F(UpdateProgress, FinalFailureOpensTheUpdateFailureDialog) {
+    Enter(1, 100);
+    Start("a");
+    Failure("a", 3, 3);
+    EXPECT_TRUE(log->Contains(LogLevel::Warning, "Update resource 'a' failure from"));
+    ASSERT_TRUE(data().mDialogUI);
+    EXPECT_TRUE(data().mDialogUI->IsOpen());
+    EXPECT_EQ(data().mDialogUI->Title(), localization().GetString("UpdateResource.FailureTitle"));
+    EXPECT_EQ(update->mUpdateLengthData.size(), 1u) << "the entry stays";
+}
+
+TEST_F(UpdateProgress, CarrierNetworkAsksBeforeDownloading) {
+    Engine::Application::internetReachability = Engine::NetworkReachability::ReachableViaCarrierDataNetwork;
+    Enter(3, int64_t(3.5 * 1024 * 1024));
+    EXPECT_FALSE(log->Contains("Start update resources..."));
+    ASSERT_TRUE(data().mDialogUI);
+    EXPECT_EQ(data().mDialogUI->Message(),
+              localization().GetString("UpdateResourceViaCarrierDataNetwork.Message", std::string("3584"), std::string("KB")));
+}
+
+}  // namespace
+}  // namespace Vesk::Test
