@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "app/dev/HttpDevServer.h"
@@ -16,6 +18,12 @@ using Vesk::Test::RunVesk;
 using Vesk::Test::TempDir;
 
 bool Has(const std::string& out, const std::string& what) { return out.find(what) != std::string::npos; }
+
+size_t Count(const std::string& out, const std::string& what) {
+    size_t n = 0;
+    for (auto at = out.find(what); at != std::string::npos; at = out.find(what, at + what.size())) ++n;
+    return n;
+}
 
 std::string MainScript(const std::string& tag) {
     return "print('main " + tag + " runs')\nfunction ClientInit() print('ClientInit " + tag +
@@ -47,9 +55,10 @@ protected:
         auto r = RunVesk({"build-resources", Product().string(), Out().string(), "--update-url", server.BaseUrl()});
         ASSERT_EQ(r.exitCode, 0) << r.output;
     }
-    Vesk::Test::ProcessResult Run(std::vector<std::string> extra = {}, const std::string& seconds = "40") {
+    Vesk::Test::ProcessResult Run(std::vector<std::string> extra = {}, const std::string& seconds = "40",
+                                  const std::string& answer = "cancel") {
         std::vector<std::string> args{"run", Product().string(), "--data-dir", Data().string(), "--seconds", seconds,
-                                      "--answer-dialogs", "cancel"};
+                                      "--answer-dialogs", answer};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunVesk(args);
     }
@@ -65,6 +74,22 @@ protected:
     }
     std::string RemotePath(const std::string& name) const {
         return "/Windows/" + List().Find(name, "")->RemoteName();
+    }
+
+    // Rewrites the published version answer with `patch` merged over it.
+    void PatchAnswer(const nlohmann::json& patch) const {
+        auto j = nlohmann::json::parse(ReadFile(Out() / "version.json"));
+        j.merge_patch(patch);
+        dir.Write("out/version.json", j.dump());
+    }
+    std::string VersionListPath() const {
+        auto j = nlohmann::json::parse(ReadFile(Out() / "version.json"));
+        return "/Windows/" + Vesk::Framework::VersionList::RemoteName(j["VersionListHashCode"].get<int>());
+    }
+    int GetCount(const std::string& path) const {
+        int n = 0;
+        for (auto& r : server.Requests(path)) n += r.method == "GET";
+        return n;
     }
 
     TempDir dir;
@@ -169,6 +194,107 @@ TEST_F(Upd, RequestFormAsTheServerReceivedIt) {
     EXPECT_EQ(f["GameVersion"], "1.2.0");
     EXPECT_EQ(f["IOSGeneration"], "");
     EXPECT_EQ(f["Language"], "English");
+}
+
+TEST_F(Upd, FailedVersionRequestRetriesTheWholeChainFromSplash) {
+    server.FailNext("/game/resources/app", 503, 1);
+    auto r = Run({"--log-level", "debug"}, "40", "confirm");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Count(r.output, "获取更新资源版本http请求失败,Check version failure, error message '"), 1u) << r.output;
+    auto dialog = r.output.find("Dialog: <NoKey>NetworkFailed.Title");
+    ASSERT_NE(dialog, std::string::npos) << r.output;
+    EXPECT_EQ(Count(r.output, "Enter procedure 'ProcedureSplash'"), 2u) << r.output;
+    EXPECT_GT(r.output.rfind("Enter procedure 'ProcedureSplash'"), dialog);
+    EXPECT_EQ(server.RequestCount("/game/resources/app"), 2);
+    EXPECT_TRUE(Has(r.output, "ClientInit v1")) << r.output;
+}
+
+// What the chain does with answers of the version server other than a plain "up to date".
+TEST_F(Upd, VersionAnswers) {
+    const std::string published = ReadFile(Out() / "version.json");
+    const std::string listPath = VersionListPath();
+    const std::string storedList = "Update version list from '" + (Data() / "version-list.json").string() + "' success.";
+    struct Case {
+        const char* name;
+        std::string answer;  // replaces the answer when set
+        nlohmann::json patch;
+        bool storedListFirst;  // a first normal run stores the version list
+        std::string dialogAnswer;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+        int listDownloads;
+    };
+    const std::vector<Case> cases = {
+        {"not json", "<html>busy</html>", {}, false, "cancel",
+         {"Parse VersionInfo failure."}, {"Latest game version is", "Dialog:", "ClientInit"}, 0},
+        {"forced update, update button", "", {{"ForceGameUpdate", true}, {"AndroidAppUrl", "http://store.example/app"}},
+         false, "confirm",
+         {"Dialog: <NoKey>ForceUpdate.Title", "OpenURL (not opened on this platform): http://store.example/app"},
+         {"ClientInit", "Enter procedure 'ProcedureUpdateVersion'", "Enter procedure 'ProcedureCheckResources'"}, 0},
+        {"forced update, quit button", "", {{"ForceGameUpdate", true}, {"AndroidAppUrl", "http://store.example/app"}},
+         false, "cancel", {"Dialog: <NoKey>ForceUpdate.Title"}, {"ClientInit", "OpenURL"}, 0},
+        {"game version -1", "", {{"InternalGameVersion", -1}}, true, "cancel",
+         {"Enter procedure 'ProcedureUpdateVersion'", storedList, "ClientInit v1"}, {"Dialog:"}, 0},
+        {"game version 1 without resource version", "", {{"InternalGameVersion", 1}, {"InternalResourceVersion", 0}},
+         true, "cancel", {"Enter procedure 'ProcedureUpdateVersion'", storedList, "ClientInit v1"}, {"Dialog:"}, 0},
+        // The only button quits, but the chain does not wait for it.
+        {"no resource version", "", {{"InternalGameVersion", 2}, {"InternalResourceVersion", 0}}, true, "cancel",
+         {"Dialog: <NoKey>NetworkFailed.Title", "游戏没有配置资源版本", "Enter procedure 'ProcedureUpdateVersion'", "ClientInit v1"},
+         {storedList}, 1},
+        {"no resource version, quit button", "", {{"InternalGameVersion", 2}, {"InternalResourceVersion", 0}}, true,
+         "confirm", {"游戏没有配置资源版本"}, {"ClientInit"}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Data());
+        dir.Write("out/version.json", published);
+        if (c.storedListFirst) {
+            ASSERT_EQ(Run().exitCode, 0);
+        }
+        if (!c.answer.empty()) dir.Write("out/version.json", c.answer);
+        else PatchAnswer(c.patch);
+        server.ClearRecords();
+        auto r = Run({"--log-level", "debug"}, "5", c.dialogAnswer);
+        for (auto& p : c.present) EXPECT_TRUE(Has(r.output, p)) << p << "\n" << r.output;
+        for (auto& a : c.absent) EXPECT_FALSE(Has(r.output, a)) << a << "\n" << r.output;
+        EXPECT_EQ(server.RequestCount("/game/resources/app"), 1);
+        if (c.listDownloads >= 0) {
+            EXPECT_EQ(GetCount(listPath), c.listDownloads);
+        }
+    }
+}
+
+// Both resource-update reports go out after the chain has moved on.
+TEST_F(Upd, ResourceUpdateReportsFollowTheChangeOfState) {
+    const std::string report = "app flow trak host:";
+    struct Case {
+        const char* name;
+        const char* next;  // the procedure after the version check
+        int state;          // of the report that follows it
+    };
+    for (const Case& c : {Case{"first run", "ProcedureUpdateVersion", -1}, Case{"nothing changed", "ProcedureCheckResources", 3}}) {
+        SCOPED_TRACE(c.name);
+        server.ClearRecords();
+        auto r = Run({"--log-level", "debug"});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        auto answer = r.output.find("Latest game version is");
+        ASSERT_NE(answer, std::string::npos) << r.output;
+        auto enter = r.output.find(std::string("Enter procedure '") + c.next + "'", answer);
+        ASSERT_NE(enter, std::string::npos) << r.output;
+        EXPECT_GT(r.output.find(report, answer), enter) << r.output;
+        std::multiset<int> states;
+        for (auto& body : server.RequestBodies("/trak/applaunch/flow"))
+            states.insert(nlohmann::json::parse(Vesk::Framework::Utility::Url::DecodeForm(body)[0].second)["resource_update_state"].get<int>());
+        EXPECT_EQ(states.count(c.state), c.state == -1 ? 2u : 1u) << "the start report and the update's";
+    }
+    // The completion report of the first run follows the change to preload.
+    std::filesystem::remove_all(Data());
+    auto r = Run({"--log-level", "debug"});
+    auto done = r.output.find("Update resources complete with no errors.");
+    ASSERT_NE(done, std::string::npos) << r.output;
+    auto preload = r.output.find("Enter procedure 'ProcedurePreload'", done);
+    ASSERT_NE(preload, std::string::npos) << r.output;
+    EXPECT_GT(r.output.find(report, done), preload) << r.output;
 }
 
 TEST_F(Upd, VersionServerDownShowsTheRetryDialog) {
