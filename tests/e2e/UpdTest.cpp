@@ -213,6 +213,9 @@ TEST_F(Upd, FailedVersionRequestRetriesTheWholeChainFromSplash) {
 TEST_F(Upd, VersionAnswers) {
     const std::string published = ReadFile(Out() / "version.json");
     const std::string listPath = VersionListPath();
+    // The reason of a failure shows only through the message text.
+    Write("Dictionary.xml", R"(<Dictionaries><Dictionary Language="English">
+        <String Key="UpdateResource.FailureMsg" Value="Update failed: {0}"/></Dictionary></Dictionaries>)");
     const std::string storedList = "Update version list from '" + (Data() / "version-list.json").string() + "' success.";
     struct Case {
         const char* name;
@@ -239,10 +242,10 @@ TEST_F(Upd, VersionAnswers) {
          true, "cancel", {"Enter procedure 'ProcedureUpdateVersion'", storedList, "ClientInit v1"}, {"Dialog:"}, 0},
         // The only button quits, but the chain does not wait for it.
         {"no resource version", "", {{"InternalGameVersion", 2}, {"InternalResourceVersion", 0}}, true, "cancel",
-         {"Dialog: <NoKey>NetworkFailed.Title", "游戏没有配置资源版本", "Enter procedure 'ProcedureUpdateVersion'", "ClientInit v1"},
+         {"Dialog: <NoKey>NetworkFailed.Title", "Update failed: 游戏没有配置资源版本", "Enter procedure 'ProcedureUpdateVersion'", "ClientInit v1"},
          {storedList}, 1},
         {"no resource version, quit button", "", {{"InternalGameVersion", 2}, {"InternalResourceVersion", 0}}, true,
-         "confirm", {"游戏没有配置资源版本"}, {"ClientInit"}, -1},
+         "confirm", {"Update failed: 游戏没有配置资源版本"}, {"ClientInit"}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
