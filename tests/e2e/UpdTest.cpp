@@ -216,6 +216,7 @@ TEST_F(Upd, VersionAnswers) {
     // The reason of a failure shows only through the message text.
     Write("Dictionary.xml", R"(<Dictionaries><Dictionary Language="English">
         <String Key="UpdateResource.FailureMsg" Value="Update failed: {0}"/></Dictionary></Dictionaries>)");
+    const std::string kQuit = "Shutdown Game Framework (2)";
     const std::string storedList = "Update version list from '" + (Data() / "version-list.json").string() + "' success.";
     struct Case {
         const char* name;
@@ -229,13 +230,13 @@ TEST_F(Upd, VersionAnswers) {
     };
     const std::vector<Case> cases = {
         {"not json", "<html>busy</html>", {}, false, "cancel",
-         {"Parse VersionInfo failure."}, {"Latest game version is", "Dialog:", "ClientInit"}, 0},
+         {"Parse VersionInfo failure."}, {"Latest game version is", "Dialog:", "ClientInit", kQuit}, 0},
         {"forced update, update button", "", {{"ForceGameUpdate", true}, {"AndroidAppUrl", "http://store.example/app"}},
          false, "confirm",
          {"Dialog: <NoKey>ForceUpdate.Title", "OpenURL (not opened on this platform): http://store.example/app"},
-         {"ClientInit", "Enter procedure 'ProcedureUpdateVersion'", "Enter procedure 'ProcedureCheckResources'"}, 0},
+         {"ClientInit", kQuit, "Enter procedure 'ProcedureUpdateVersion'", "Enter procedure 'ProcedureCheckResources'"}, 0},
         {"forced update, quit button", "", {{"ForceGameUpdate", true}, {"AndroidAppUrl", "http://store.example/app"}},
-         false, "cancel", {"Dialog: <NoKey>ForceUpdate.Title"}, {"ClientInit", "OpenURL"}, 0},
+         false, "cancel", {"Dialog: <NoKey>ForceUpdate.Title", kQuit}, {"ClientInit", "OpenURL"}, 0},
         {"game version -1", "", {{"InternalGameVersion", -1}}, true, "cancel",
          {"Enter procedure 'ProcedureUpdateVersion'", storedList, "ClientInit v1"}, {"Dialog:"}, 0},
         {"game version 1 without resource version", "", {{"InternalGameVersion", 1}, {"InternalResourceVersion", 0}},
@@ -245,7 +246,7 @@ TEST_F(Upd, VersionAnswers) {
          {"Dialog: <NoKey>NetworkFailed.Title", "Update failed: 游戏没有配置资源版本", "Enter procedure 'ProcedureUpdateVersion'", "ClientInit v1"},
          {storedList}, 1},
         {"no resource version, quit button", "", {{"InternalGameVersion", 2}, {"InternalResourceVersion", 0}}, true,
-         "confirm", {"Update failed: 游戏没有配置资源版本"}, {"ClientInit"}, -1},
+         "confirm", {"Update failed: 游戏没有配置资源版本", kQuit}, {"ClientInit"}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
