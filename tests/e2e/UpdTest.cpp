@@ -258,7 +258,7 @@ TEST_F(Upd, VersionAnswers) {
         if (!c.answer.empty()) dir.Write("out/version.json", c.answer);
         else PatchAnswer(c.patch);
         server.ClearRecords();
-        auto r = Run({"--log-level", "debug"}, "5", c.dialogAnswer);
+        auto r = Run({"--log-level", "debug"}, "10", c.dialogAnswer);
         for (auto& p : c.present) EXPECT_TRUE(Has(r.output, p)) << p << "\n" << r.output;
         for (auto& a : c.absent) EXPECT_FALSE(Has(r.output, a)) << a << "\n" << r.output;
         EXPECT_EQ(server.RequestCount("/game/resources/app"), 1);
