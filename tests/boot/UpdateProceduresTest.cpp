@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "BootFixture.h"
+#include "app/dev/HttpDevServer.h"
+#include "framework/WebRequestComponent.h"
+#include "sdk/DesktopSdk.h"
+#include "sdk/JavaInterop.h"
+#include "sdk/SDKHelper.h"
 #include "boot/DialogForm.h"
 #include "boot/UpdateProcedures.h"
 #include "boot/WebUtility.h"
@@ -159,6 +164,115 @@ TEST_F(UpdateProgress, CarrierNetworkAsksBeforeDownloading) {
     ASSERT_TRUE(data().mDialogUI);
     EXPECT_EQ(data().mDialogUI->Message(),
               localization().GetString("UpdateResourceViaCarrierDataNetwork.Message", std::string("3584"), std::string("KB")));
+}
+
+// Stands in for a procedure the version check may change to, and keeps what it found on entry.
+class ProbeProcedure : public Framework::ProcedureBase {
+public:
+    explicit ProbeProcedure(std::string name) : m_Name(std::move(name)) {}
+    std::string_view Name() const override { return m_Name; }
+    void OnEnter(ProcedureOwner& owner) override {
+        Framework::ProcedureBase::OnEnter(owner);
+        entered = true;
+        for (auto* n : {"VersionListLength", "VersionListHashCode", "VersionListZipLength", "VersionListZipHashCode"})
+            found[n] = owner.HasData(n) ? owner.GetInt32(n) : 12345;
+    }
+    bool entered = false;
+    std::map<std::string, int> found;
+
+private:
+    std::string m_Name;
+};
+
+// The version check alone in a procedure owner, against a dev server, in fixed frames.
+class CheckVersionAgainstServer : public BootFixture {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(tmp / "www");
+        port = server.Start(0, tmp / "www");
+        ASSERT_NE(port, 0);
+        tmp.Write("sdk.json", nlohmann::json{{"info", {{"KEL_GAME_AUTHURL", server.BaseUrl()}}}}.dump());
+        SDKHelper::ResetForTests();
+        BootFixture::SetUp();
+        // The SDK of the desktop, from the working directory's file above.
+        Engine::Application::persistentDataPath.clear();
+        ASSERT_TRUE(DesktopSdk::InstallFromDefaultFiles()) << Log();
+        SDKHelper::_initSDK();
+        std::vector<std::unique_ptr<Framework::ProcedureBase>> procs;
+        procs.push_back(std::make_unique<ProcedureCheckVersion>());
+        for (auto* n : {"ProcedureUpdateVersion", "ProcedureCheckResources", "ProcedureSplash"}) {
+            auto p = std::make_unique<ProbeProcedure>(n);
+            probes[n] = p.get();
+            procs.push_back(std::move(p));
+        }
+        owner.Initialize(std::move(procs));
+    }
+    void TearDown() override {
+        owner.Shutdown();
+        server.Stop();
+        SDKHelper::ResetForTests();
+        JavaInterop::Reset();
+        BootFixture::TearDown();
+    }
+    // Runs fixed frames until a probe is entered; false when none is within the bound.
+    bool RunUntilChanged() {
+        return WaitUntil(
+            [&] {
+                ++Engine::Time::frameCount;
+                Game::WebRequest()->Update();
+                Game::Event()->Update();
+                owner.Update(0.02f, 0.02f);
+                for (auto& [n, p] : probes)
+                    if (p->entered) return true;
+                return false;
+            },
+            std::chrono::seconds(30));
+    }
+    std::string Log() {
+        std::string out;
+        for (auto& m : log->Messages()) out += m + "\n";
+        return out;
+    }
+
+    // The server's answer: versions `game` and `resource`, the version list 10/11/12/13.
+    void Answer(int game, int resource) {
+        tmp.Write("www/version.json",
+                  nlohmann::json{{"InternalGameVersion", game}, {"InternalResourceVersion", resource},
+                                 {"VersionListLength", 10}, {"VersionListHashCode", 11}, {"VersionListZipLength", 12},
+                                 {"VersionListZipHashCode", 13}}
+                      .dump());
+    }
+    // Runs the check; the owner's variables as the version-list update finds them on entry.
+    std::map<std::string, int> VariablesOnEntry() {
+        owner.Start("ProcedureCheckVersion");
+        EXPECT_TRUE(RunUntilChanged()) << Log();
+        auto* next = probes["ProcedureUpdateVersion"];
+        EXPECT_TRUE(next->entered) << Log();
+        return next->found;
+    }
+
+    Vesk::Dev::HttpDevServer server;
+    uint16_t port = 0;
+    Framework::ProcedureOwner owner;
+    std::map<std::string, ProbeProcedure*> probes;
+};
+
+// -1 in every variable: no version list is announced, the stored or packaged one is used.
+TEST_F(CheckVersionAgainstServer, GameVersionMinusOneAnnouncesNoVersionList) {
+    Answer(-1, 7);
+    for (auto& [n, v] : VariablesOnEntry()) EXPECT_EQ(v, -1) << n;
+}
+
+TEST_F(CheckVersionAgainstServer, GameVersionOneWithoutResourceVersionAnnouncesNoVersionList) {
+    Answer(1, 0);
+    for (auto& [n, v] : VariablesOnEntry()) EXPECT_EQ(v, -1) << n;
+}
+
+TEST_F(CheckVersionAgainstServer, OtherVersionsPassTheAnnouncedVersionList) {
+    Answer(2, 7);
+    auto found = VariablesOnEntry();
+    EXPECT_EQ(found, (std::map<std::string, int>{{"VersionListLength", 10}, {"VersionListHashCode", 11},
+                                                 {"VersionListZipLength", 12}, {"VersionListZipHashCode", 13}}));
 }
 
 }  // namespace
