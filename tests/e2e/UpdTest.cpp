@@ -148,6 +148,21 @@ TEST_F(Upd, CorruptDownloadIsRetriedThenEndsInTheFailureDialog) {
     EXPECT_FALSE(std::filesystem::exists(Data() / "Sounds.vpk"));
 }
 
+// Retries of one resource run out (one attempt and three retries, all corrupted): the failure
+// dialog's retry button restarts the chain at splash, and the second pass installs the resource.
+TEST_F(Upd, RetryAfterTheUpdateFailureRestartsAtSplash) {
+    server.CorruptNext(RemotePath("Sounds"), 4);
+    auto r = Run({"--log-level", "debug"}, "40", "confirm");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    auto failed = r.output.find("Update resources complete with errors.");
+    ASSERT_NE(failed, std::string::npos) << r.output;
+    EXPECT_EQ(Count(r.output, "Enter procedure 'ProcedureSplash'"), 2u) << r.output;
+    EXPECT_GT(r.output.rfind("Enter procedure 'ProcedureSplash'"), failed) << r.output;
+    EXPECT_TRUE(Has(r.output, "Update resource 'Sounds' success.")) << r.output;
+    EXPECT_TRUE(Has(r.output, "ClientInit v1")) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(Data() / "Sounds.vpk"));
+}
+
 TEST_F(Upd, KilledRunResumesWithoutDownloadingWhatWasInstalled) {
     // Sounds answer slowly, so the kill lands while they are being fetched.
     server.SetDelay(RemotePath("Sounds"), std::chrono::seconds(30));
