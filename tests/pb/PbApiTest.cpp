@@ -192,6 +192,14 @@ const ErrorCase kEncodeErrors[] = {
     {"pb.encode('vt.AllTypes', {m_int_str = {a = 'b'}})", "'vt.AllTypes.MIntStrEntry.key' (int32)"},
     {"pb.encode('vt.AllTypes', {m_str_int = {a = 'b'}})", "'vt.AllTypes.MStrIntEntry.value' (int32)"},
     {"local t = {}; t.child = t; pb.encode('vt.Recursive', t)", "nested too deeply"},
+    {"local t = {}; t.children = {t}; pb.encode('vt.Tree', t)", "nested too deeply"},
+    {"pb.encode('vt.AllTypes', {r_message = {{id = 1}, 5}})",
+     "'vt.AllTypes.r_message' (message): table expected, got number"},
+    {"pb.encode('vt.AllTypes', {r_message = {{id = 1}, {id = 'x'}}})",
+     "field 'vt.Inner.id' (int32): integer expected, got string 'x'"},
+    {"pb.encode('vt.AllTypes', {r_message = {{values = {1, {}}}}})", "'vt.Inner.values' (int32): integer expected"},
+    {"pb.encode('vt.AllTypes', {f_message = {label = {}}})", "'vt.Inner.label' (string): string expected"},
+    {"pb.encode('vt.AllTypes', {m_str_int = {[{}] = 1}})", "'vt.AllTypes.MStrIntEntry.key' (string)"},
 };
 
 TEST_F(LuaPb, EncodeErrorsNameTypeAndField) {

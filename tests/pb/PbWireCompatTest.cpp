@@ -55,8 +55,53 @@ std::string Legacy(const std::function<void(vt2::Legacy&)>& fill) {
     return Deterministic(m);
 }
 
+// Fills r_message with n Inner elements numbered from 1.
+void Inners(vt::AllTypes& m, int n) {
+    for (int i = 1; i <= n; ++i) {
+        auto* e = m.add_r_message();
+        e->set_id(i);
+        if (i % 3 == 0) e->set_label("l" + std::to_string(i));
+        if (i % 4 == 0) e->add_values(i);
+    }
+}
+
 const EncodeCase kEncodeCases[] = {
     {"empty", "vt.AllTypes", "{}", [] { return All([](auto&) {}); }},
+    // Long arrays of messages are read in chunks; an element with a metatable (its __index must
+    // not leak into the output) or a string where a number goes sends its chunk down the
+    // element-by-element path. The bytes stay the same either way.
+    {"long message arrays", "vt.AllTypes",
+     "(function() local r = {} for i = 1, 50 do"
+     " r[i] = {id = i, label = i % 3 == 0 and ('l' .. i) or nil, values = i % 4 == 0 and {i} or nil} end"
+     " setmetatable(r[30], {__index = {label = 'leak', values = {9}}})"
+     " r[45].id = tostring(r[45].id)"
+     " return {r_message = r} end)()",
+     [] { return All([](auto& m) { Inners(m, 50); }); }},
+    {"tables with a metatable encode their own fields only", "vt.AllTypes",
+     "setmetatable({f_int32 = 7, f_message = setmetatable({id = 2}, {__index = {label = 'x'}})},"
+     " {__index = {f_string = 'leak'}})",
+     [] {
+         return All([](auto& m) {
+             m.set_f_int32(7);
+             m.mutable_f_message()->set_id(2);
+         });
+     }},
+    {"values that need converting", "vt.AllTypes",
+     "{f_int32 = 3.0, f_int64 = '#-12', f_string = 12, f_double = '2.5', f_uint32 = '0x10',"
+     " m_int_str = {[2.0] = 'two', [1] = 1}, r_int32 = {1.0, '2'}}",
+     [] {
+         return All([](auto& m) {
+             m.set_f_int32(3);
+             m.set_f_int64(-12);
+             m.set_f_string("12");
+             m.set_f_double(2.5);
+             m.set_f_uint32(16);
+             (*m.mutable_m_int_str())[2] = "two";
+             (*m.mutable_m_int_str())[1] = "1";
+             m.add_r_int32(1);
+             m.add_r_int32(2);
+         });
+     }},
     {"proto3 zeros are omitted", "vt.AllTypes",
      "{f_int32 = 0, f_string = '', f_bool = false, f_double = 0.0, f_enum = 'COLOR_NONE', f_uint64 = 0,"
      " r_int32 = {}, m_str_int = {}}",

@@ -374,20 +374,23 @@ void FinishMessage(DCtx& c, const MessageType& t, int tidx, uint64_t seen, bool 
         lua_setmetatable(L, tidx);
         lua_pop(L, 1);
     } else if (o.defaults == DefaultsMode::Use || (o.defaults == DefaultsMode::Auto && t.proto3)) {
-        for (size_t i = 0; i < t.fields.size(); ++i) {
+        auto fill = [&](size_t i) {
             const Field& f = t.fields[i];
-            if (!f.defaulted) continue;
-            if (i < 64 && (seen >> i & 1)) continue;
             if (!fresh || i >= 64) {
                 lua_rawgeti(L, c.names, f.nameRef);
                 bool absent = lua_rawget(L, tidx) == LUA_TNIL;
                 lua_pop(L, 1);
-                if (!absent) continue;
+                if (!absent) return;
             }
             lua_rawgeti(L, c.names, f.nameRef);
             PushDefault(L, o, f, c.names);
             lua_rawset(L, tidx);
-        }
+        };
+        // The first 64 fields go by mask: only those that take a default and were not seen.
+        for (uint64_t todo = t.defaultedMask & ~seen; todo; todo &= todo - 1)
+            fill(static_cast<size_t>(__builtin_ctzll(todo)));
+        for (size_t i = 64; i < t.fields.size(); ++i)
+            if (t.fields[i].defaulted) fill(i);
     }
     if (o.defaultArray) {
         for (const Field& f : t.fields) {

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <new>
 
 #include "lua/pb/PbInternal.h"
@@ -28,6 +29,7 @@ struct ECtx {
     Buf* buf;
     const Options* opt;
     int names;
+    int readers;
     bool ownBuf;
     int reserved;  // stack slots up to this index are known to be available
 };
@@ -185,7 +187,121 @@ inline void PutTag(ECtx& c, const uint8_t* tag, uint8_t n) {
     c.buf->len += n;
 }
 
-void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth);
+void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth, int reader = 0);
+
+// The common case without the general path's checks: a scalar that converts directly, one buffer
+// check per value. Returns false to leave anything unusual (integer text, out-of-range values,
+// wrong types, fixed-width kinds) to EncodeValue, which also owns every error message.
+inline bool FastScalar(ECtx& c, const Field& f, int idx, int type, bool tagged, bool skipZero) {
+    lua_State* L = c.L;
+    Buf& b = *c.buf;
+    uint64_t u;
+    switch (f.kind) {
+        case Kind::Int32:
+        case Kind::Int64:
+        case Kind::Uint32:
+        case Kind::Uint64:
+        case Kind::Sint32:
+        case Kind::Sint64:
+        case Kind::Enum: {
+            if (type != LUA_TNUMBER) {
+                if (f.kind != Kind::Enum || type != LUA_TSTRING) return false;
+                size_t n;
+                const char* s = lua_tolstring(L, idx, &n);
+                auto it = f.enumType->byName.find(std::string_view(s, n));
+                if (it == f.enumType->byName.end()) return false;
+                u = static_cast<uint64_t>(static_cast<int64_t>(it->second));
+                break;
+            }
+            int isInt;
+            lua_Integer v = lua_tointegerx(L, idx, &isInt);
+            if (!isInt) return false;
+            switch (f.kind) {
+                case Kind::Int32:
+                case Kind::Enum:
+                    if (v < INT32_MIN || v > INT32_MAX) return false;
+                    u = static_cast<uint64_t>(v);
+                    break;
+                case Kind::Uint32:
+                    if (v < 0 || v > static_cast<lua_Integer>(UINT32_MAX)) return false;
+                    u = static_cast<uint64_t>(v);
+                    break;
+                case Kind::Sint32:
+                    if (v < INT32_MIN || v > INT32_MAX) return false;
+                    u = ZigZag32(static_cast<int32_t>(v));
+                    break;
+                case Kind::Sint64:
+                    u = ZigZag64(v);
+                    break;
+                default:  // int64, uint64 (negative values are their two's complement)
+                    u = static_cast<uint64_t>(v);
+                    break;
+            }
+            break;
+        }
+        case Kind::Bool:
+            if (type != LUA_TBOOLEAN) return false;
+            u = lua_toboolean(L, idx) ? 1 : 0;
+            break;
+        case Kind::Float:
+        case Kind::Double: {
+            if (type != LUA_TNUMBER) return false;
+            double d = lua_tonumber(L, idx);
+            char* p = b.Ensure(L, 13);
+            if (f.kind == Kind::Float) {
+                float v = static_cast<float>(d);
+                uint32_t bits;
+                std::memcpy(&bits, &v, 4);
+                if (skipZero && bits == 0) return true;
+                if (tagged) {
+                    std::memcpy(p, f.tag, 5);
+                    p += f.tagLen;
+                }
+                for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(bits >> (8 * i));
+                b.len = static_cast<size_t>(p + 4 - b.data);
+            } else {
+                uint64_t bits;
+                std::memcpy(&bits, &d, 8);
+                if (skipZero && bits == 0) return true;
+                if (tagged) {
+                    std::memcpy(p, f.tag, 5);
+                    p += f.tagLen;
+                }
+                for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(bits >> (8 * i));
+                b.len = static_cast<size_t>(p + 8 - b.data);
+            }
+            return true;
+        }
+        case Kind::String:
+        case Kind::Bytes: {
+            if (type != LUA_TSTRING) return false;
+            size_t n;
+            const char* s = lua_tolstring(L, idx, &n);
+            if (skipZero && n == 0) return true;
+            char* p = b.Ensure(L, n + 15);
+            if (tagged) {
+                std::memcpy(p, f.tag, 5);
+                p += f.tagLen;
+            }
+            p = PutVarint(p, n);
+            std::memcpy(p, s, n);
+            b.len = static_cast<size_t>(p + n - b.data);
+            return true;
+        }
+        default:
+            return false;
+    }
+    if (skipZero && u == 0) return true;
+    char* p = b.Ensure(L, 15);
+    if (tagged) {
+        std::memcpy(p, f.tag, 5);
+        p += f.tagLen;
+    }
+    p = PutVarint(p, u);
+    b.len = static_cast<size_t>(p - b.data);
+    return true;
+}
+
 
 // lua_checkstack only when the known reserve runs out: nested messages would call it each time.
 void Reserve(ECtx& c, int top, int n) {
@@ -349,34 +465,49 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
     size_t count = 0;
     bool stringKey = kf.kind == Kind::String || kf.kind == Kind::Bytes;
     Reserve(c, top, 10);
-    int val = top + 2, key = val + 1;
+    const int nextKey = top + 1, val = top + 2, key = val + 1;
+    const bool intKey = !stringKey && kf.kind != Kind::Bool;
     lua_pushnil(L);
     while (lua_next(L, idx)) {
-        lua_pushvalue(L, -2);  // converting a copy keeps lua_next's key intact
-        int keyType = kf.kind == Kind::Bool ? lua_type(L, key) : LUA_TNUMBER;
-        int valType = lua_type(L, val);
         MapRec rec{};
         rec.start = c.buf->len;
         PutTag(c, f.tag, f.tagLen);
         size_t lenPos = c.buf->len;
         c.buf->Ensure(L, 1);
         c.buf->len++;
-        if (stringKey) {
-            size_t before = c.buf->len;
-            EncodeValue(c, kf, key, key, keyType, true, false, depth);
-            // Key bytes are what follows the one-byte tag and the length varint.
-            size_t total = c.buf->len - before - 1;
-            int vs = 1;
-            while (VarintSize(total - static_cast<size_t>(vs)) != vs) ++vs;
-            rec.skeyLen = total - static_cast<size_t>(vs);
-        } else if (kf.kind == Kind::Bool) {
-            EncodeValue(c, kf, key, key, keyType, true, false, depth);
-            rec.ikey = lua_toboolean(L, key);
+        int keyType = lua_type(L, nextKey);
+        bool copied = false;
+        // Keys of the right type are written straight from lua_next's key, which they leave
+        // intact; anything else is converted from a copy.
+        if (stringKey && keyType == LUA_TSTRING) {
+            size_t n;
+            lua_tolstring(L, nextKey, &n);
+            FastScalar(c, kf, nextKey, keyType, true, false);
+            rec.skeyLen = n;
+        } else if (intKey && keyType == LUA_TNUMBER && FastScalar(c, kf, nextKey, keyType, true, false)) {
+            rec.ikey = lua_tointeger(L, nextKey);
         } else {
-            rec.ikey = CheckInteger(c, kf, kf.kind, key);
-            EncodeValue(c, kf, key, key, keyType, true, false, depth);
+            lua_pushvalue(L, nextKey);
+            copied = true;
+            if (stringKey) {
+                size_t before = c.buf->len;
+                EncodeValue(c, kf, key, key, LUA_TNUMBER, true, false, depth);
+                // Key bytes are what follows the one-byte tag and the length varint.
+                size_t total = c.buf->len - before - 1;
+                int vs = 1;
+                while (VarintSize(total - static_cast<size_t>(vs)) != vs) ++vs;
+                rec.skeyLen = total - static_cast<size_t>(vs);
+            } else if (kf.kind == Kind::Bool) {
+                EncodeValue(c, kf, key, key, keyType, true, false, depth);
+                rec.ikey = lua_toboolean(L, key);
+            } else {
+                rec.ikey = CheckInteger(c, kf, kf.kind, key);
+                EncodeValue(c, kf, key, key, LUA_TNUMBER, true, false, depth);
+            }
         }
-        EncodeValue(c, vf, val, key, valType, true, false, depth);
+        int valType = lua_type(L, val);
+        int valTop = copied ? key : val;
+        if (!FastScalar(c, vf, val, valType, true, false)) EncodeValue(c, vf, val, valTop, valType, true, false, depth);
         size_t entryLen = c.buf->len - lenPos - 1;
         c.buf->FixLength(L, lenPos);
         rec.end = c.buf->len;
@@ -385,7 +516,7 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
         std::memcpy(scratch.Ensure(L, sizeof(MapRec)), &rec, sizeof(MapRec));
         scratch.len += sizeof(MapRec);
         ++count;
-        lua_pop(L, 2);
+        lua_settop(L, nextKey);
     }
     if (count > 1) {
         auto* recs = reinterpret_cast<MapRec*>(scratch.data + base);
@@ -412,6 +543,8 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
     scratch.len = base;
 }
 
+void EncodeRepeatedMessages(ECtx& c, const Field& f, int idx, int top, lua_Integer n, int depth);
+
 void EncodeField(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
     lua_State* L = c.L;
     if (f.map) return EncodeMap(c, f, idx, top, type, depth);
@@ -422,6 +555,7 @@ void EncodeField(ECtx& c, const Field& f, int idx, int top, int type, int depth)
     if (type != LUA_TTABLE) FieldError(c, f, "table expected, got %s", luaL_typename(L, idx));
     lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, idx));
     if (n == 0) return;
+    if (f.kind == Kind::Message) return EncodeRepeatedMessages(c, f, idx, top, n, depth);
     size_t start = 0;
     if (f.packed) {
         PutTag(c, f.packedTag, f.packedTagLen);
@@ -436,14 +570,212 @@ void EncodeField(ECtx& c, const Field& f, int idx, int top, int type, int depth)
     for (lua_Integer i = 1; i <= n; ++i) {
         int et = lua_rawgeti(L, idx, i);
         int at = base + static_cast<int>((i - 1) % kBatch) + 1;
-        EncodeValue(c, f, at, at, et, !f.packed, false, depth);
+        if (!FastScalar(c, f, at, et, !f.packed, false)) EncodeValue(c, f, at, at, et, !f.packed, false, depth);
         if (i % kBatch == 0) lua_settop(L, base);
     }
     lua_settop(L, base);
     if (f.packed) c.buf->FixLength(L, start);
 }
 
-void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth) {
+// Field readers: Lua functions that return a message table's fields in field order. The VM
+// reads constant keys far cheaper than a C API lookup per field. Used only for tables without a
+// metatable, where they read exactly what raw lookups would.
+//   message reader (key index+1):  function(t) return t["a"], t["b"], ... end
+//   array reader (key -(index+1)): function(a, i, n) returning the fields of a[i], ..., a[i+n-1]
+//                                  one element after the other, for n up to ArrayChunk(t)
+constexpr size_t kMaxReaderFields = 200;  // a return list lives in the function's registers
+constexpr int kArrayValues = 64;          // values one array-reader call returns at most
+
+bool HasReader(const MessageType& t) {
+    return !t.fields.empty() && t.fields.size() <= kMaxReaderFields;
+}
+
+int ArrayChunk(const MessageType& t) {
+    return std::clamp(kArrayValues / static_cast<int>(t.fields.size()), 1, 16);
+}
+
+void AddFields(luaL_Buffer& b, const MessageType& t, const char* var) {
+    for (size_t i = 0; i < t.fields.size(); ++i) {
+        if (i) luaL_addchar(&b, ',');
+        luaL_addstring(&b, var);
+        luaL_addstring(&b, "[\"");
+        luaL_addlstring(&b, t.fields[i].name.data(), t.fields[i].name.size());  // proto identifiers
+        luaL_addstring(&b, "\"]");
+    }
+}
+
+void PushReader(ECtx& c, const MessageType& t, bool array) {
+    lua_State* L = c.L;
+    lua_Integer key = array ? -(t.index + 1) : t.index + 1;
+    if (lua_rawgeti(L, c.readers, key) == LUA_TFUNCTION) return;
+    lua_pop(L, 1);
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    if (!array) {
+        luaL_addstring(&b, "return function(t) return ");
+        AddFields(b, t, "t");
+        luaL_addstring(&b, " end");
+    } else {
+        // No Lua values may be pushed between buffer operations: numbers go through snprintf.
+        const int k = ArrayChunk(t);
+        char tmp[48];
+        luaL_addstring(&b, "return function(a, i, n) local e1");
+        for (int e = 2; e <= k; ++e) {
+            std::snprintf(tmp, sizeof tmp, ", e%d", e);
+            luaL_addstring(&b, tmp);
+        }
+        luaL_addstring(&b, " = a[i]");
+        for (int e = 2; e <= k; ++e) {
+            std::snprintf(tmp, sizeof tmp, ", a[i + %d]", e - 1);
+            luaL_addstring(&b, tmp);
+        }
+        for (int n = k; n >= 1; --n) {
+            std::snprintf(tmp, sizeof tmp, n == k ? " if n == %d then return " : " elseif n == %d then return ", n);
+            luaL_addstring(&b, tmp);
+            for (int e = 1; e <= n; ++e) {
+                if (e > 1) luaL_addchar(&b, ',');
+                std::snprintf(tmp, sizeof tmp, "e%d", e);
+                AddFields(b, t, tmp);
+            }
+        }
+        luaL_addstring(&b, " end end");
+    }
+    luaL_pushresult(&b);
+    size_t n;
+    const char* src = lua_tolstring(L, -1, &n);
+    if (luaL_loadbuffer(L, src, n, "=pb.encode") != LUA_OK) lua_error(L);
+    lua_call(L, 0, 1);
+    lua_remove(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, c.readers, key);
+}
+
+// Encodes the fields of t from the values of its fields at first, first+1, ... (nil: absent).
+// `end` is the stack top, above which nested work pushes.
+void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) {
+    lua_State* L = c.L;
+    const bool zeroSkips = !c.opt->encodeDefaults;
+    const int n = static_cast<int>(t.fields.size());
+    Buf& b = *c.buf;
+    // Room for every remaining scalar is reserved up front, so the loop writes through a local
+    // pointer; anything that may grow the buffer (strings, nested work) syncs it back first.
+    constexpr size_t kScalarRoom = 16;  // tag (<= 5) + varint (<= 10) or fixed64 (8)
+    char* data = b.Ensure(L, kScalarRoom * static_cast<size_t>(n)) - b.len;
+    char* p = data + b.len;
+    auto sync = [&] { b.len = static_cast<size_t>(p - data); };
+    auto resync = [&](int i, size_t extra) {
+        data = b.Ensure(L, extra + kScalarRoom * static_cast<size_t>(n - i)) - b.len;
+        p = data + b.len;
+    };
+    for (int i = 0; i < n; ++i) {
+        const Field& f = t.fields[static_cast<size_t>(i)];
+        const int slot = first + i;
+        const bool skipZero = zeroSkips && !f.presence;
+        uint64_t u;
+        switch (f.op) {
+            case EncOp::Int32:
+            case EncOp::Uint32:
+            case EncOp::Int64:
+            case EncOp::Sint32:
+            case EncOp::Sint64: {
+                int isInt;
+                lua_Integer v = lua_tointegerx(L, slot, &isInt);
+                if (!isInt) break;
+                if (f.op == EncOp::Int64) {
+                    u = static_cast<uint64_t>(v);
+                } else if (f.op == EncOp::Sint64) {
+                    u = ZigZag64(v);
+                } else if (f.op == EncOp::Uint32) {
+                    if (v < 0 || v > static_cast<lua_Integer>(UINT32_MAX)) break;
+                    u = static_cast<uint64_t>(v);
+                } else {
+                    if (v < INT32_MIN || v > INT32_MAX) break;
+                    u = f.op == EncOp::Int32 ? static_cast<uint64_t>(v) : ZigZag32(static_cast<int32_t>(v));
+                }
+                if (skipZero && u == 0) continue;
+                std::memcpy(p, f.tag, 5);
+                p = PutVarint(p + f.tagLen, u);
+                continue;
+            }
+            case EncOp::String: {
+                size_t len;
+                const char* s = lua_tolstring(L, slot, &len);  // numbers become text, as elsewhere
+                if (!s) break;
+                if (skipZero && len == 0) continue;
+                sync();
+                resync(i, len);
+                std::memcpy(p, f.tag, 5);
+                p = PutVarint(p + f.tagLen, len);
+                std::memcpy(p, s, len);
+                p += len;
+                continue;
+            }
+            case EncOp::Float: {
+                int isNum;
+                float v = static_cast<float>(lua_tonumberx(L, slot, &isNum));
+                if (!isNum) break;
+                uint32_t bits;
+                std::memcpy(&bits, &v, 4);
+                if (skipZero && bits == 0) continue;
+                std::memcpy(p, f.tag, 5);
+                p += f.tagLen;
+                for (int k = 0; k < 4; ++k) p[k] = static_cast<char>(bits >> (8 * k));
+                p += 4;
+                continue;
+            }
+            case EncOp::Double: {
+                int isNum;
+                double v = lua_tonumberx(L, slot, &isNum);
+                if (!isNum) break;
+                uint64_t bits;
+                std::memcpy(&bits, &v, 8);
+                if (skipZero && bits == 0) continue;
+                std::memcpy(p, f.tag, 5);
+                p += f.tagLen;
+                for (int k = 0; k < 8; ++k) p[k] = static_cast<char>(bits >> (8 * k));
+                p += 8;
+                continue;
+            }
+            case EncOp::Bool: {
+                int type = lua_type(L, slot);
+                if (type == LUA_TNIL) continue;
+                if (type != LUA_TBOOLEAN) break;
+                bool v = lua_toboolean(L, slot);
+                if (skipZero && !v) continue;
+                std::memcpy(p, f.tag, 5);
+                p[f.tagLen] = v ? 1 : 0;
+                p += f.tagLen + 1;
+                continue;
+            }
+            case EncOp::Message: {
+                int type = lua_type(L, slot);
+                if (type == LUA_TNIL) continue;
+                if (type != LUA_TTABLE) break;
+                std::memcpy(p, f.tag, 5);
+                p += f.tagLen;
+                size_t start = static_cast<size_t>(p - data);
+                b.len = start + 1;
+                EncodeMessage(c, *f.message, slot, end, depth + 1);
+                b.FixLength(L, start);
+                resync(i + 1, 0);
+                continue;
+            }
+            case EncOp::General:
+                break;
+        }
+        // Nil, the unusual values and every error: the general path.
+        int type = lua_type(L, slot);
+        if (type == LUA_TNIL) continue;
+        sync();
+        if (f.op == EncOp::General || !FastScalar(c, f, slot, type, true, skipZero))
+            EncodeField(c, f, slot, end, type, depth);
+        resync(i + 1, 0);
+    }
+    sync();
+}
+
+// `reader`: stack index of t's message reader when the caller already pushed it, else 0.
+void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth, int reader) {
     lua_State* L = c.L;
     if (depth > kMaxDepth) {
         if (!c.ownBuf) c.st->encoding = false;
@@ -452,14 +784,102 @@ void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth) {
     // Field values stay on the stack until the end: one settop instead of a pop per field.
     int n = static_cast<int>(t.fields.size());
     Reserve(c, top, n + 10);
-    int base = top, slot = base;
+    int base = top;
+    bool raw = lua_getmetatable(L, idx);
+    if (raw) lua_pop(L, 1);
+    if (!raw && HasReader(t)) {
+        if (reader)
+            lua_pushvalue(L, reader);
+        else
+            PushReader(c, t, false);
+        lua_pushvalue(L, idx);
+        lua_call(L, 1, n);
+        EncodeFields(c, t, base + 1, base + n, depth);
+        lua_settop(L, base);
+        return;
+    }
+    const bool encodeDefaults = c.opt->encodeDefaults;
+    int slot = base;
     for (const Field& f : t.fields) {
         ++slot;
         lua_rawgeti(L, c.names, f.nameRef);
         int type = lua_rawget(L, idx);
-        if (type != LUA_TNIL) EncodeField(c, f, slot, slot, type, depth);
+        if (type == LUA_TNIL) continue;
+        if (f.op != EncOp::General && FastScalar(c, f, slot, type, true, !f.presence && !encodeDefaults))
+            continue;
+        EncodeField(c, f, slot, slot, type, depth);
     }
     lua_settop(L, base);
+}
+
+void EncodeElement(ECtx& c, const Field& f, int at, int top, int type, int depth, int reader) {
+    if (type != LUA_TTABLE) FieldError(c, f, "table expected, got %s", luaL_typename(c.L, at));
+    Buf& b = *c.buf;
+    char* p = b.Ensure(c.L, 6);
+    std::memcpy(p, f.tag, 5);
+    size_t start = b.len + f.tagLen;
+    b.len = start + 1;
+    EncodeMessage(c, *f.message, at, top, depth + 1, reader);
+    b.FixLength(c.L, start);
+}
+
+// Repeated messages go through the array reader a chunk at a time: one call into Lua per chunk
+// instead of one per element. A chunk holding anything but plain tables (a wrong type, a
+// metatable) is done element by element, which also raises the errors.
+void EncodeRepeatedMessages(ECtx& c, const Field& f, int idx, int top, lua_Integer n, int depth) {
+    lua_State* L = c.L;
+    const MessageType& t = *f.message;
+    if (depth + 1 > kMaxDepth) {
+        if (!c.ownBuf) c.st->encoding = false;
+        luaL_error(L, "pb.encode: message '%s' nested too deeply (cyclic table?)", t.fullName.c_str());
+    }
+    const int nf = static_cast<int>(t.fields.size());
+    const bool arrays = HasReader(t);
+    const int chunk = arrays ? ArrayChunk(t) : 1;
+    constexpr int kBatch = 32;  // element by element: one settop per kBatch elements
+    Reserve(c, top, std::max(chunk * nf, kBatch) + 12);
+    int base = top, reader = 0, array = 0;
+    if (arrays) {
+        PushReader(c, t, false);
+        reader = ++base;
+        PushReader(c, t, true);
+        array = ++base;
+    }
+    Buf& b = *c.buf;
+    for (lua_Integer i = 1; i <= n; i += chunk) {
+        const int count = static_cast<int>(std::min<lua_Integer>(n - i + 1, chunk));
+        bool plain = arrays;
+        for (int k = 0; k < count && plain; ++k) {
+            plain = lua_rawgeti(L, idx, i + k) == LUA_TTABLE && !lua_getmetatable(L, -1);
+            lua_settop(L, base);  // getmetatable pushed nothing when it returned false
+        }
+        if (!plain) {
+            for (int k = 0; k < count; ++k) {
+                int et = lua_rawgeti(L, idx, i + k);
+                int at = base + k % kBatch + 1;
+                EncodeElement(c, f, at, at, et, depth, reader);
+                if ((k + 1) % kBatch == 0) lua_settop(L, base);
+            }
+            lua_settop(L, base);
+            continue;
+        }
+        lua_pushvalue(L, array);
+        lua_pushvalue(L, idx);
+        lua_pushinteger(L, i);
+        lua_pushinteger(L, count);
+        lua_call(L, 3, count * nf);
+        const int end = base + count * nf;
+        for (int e = 0; e < count; ++e) {
+            char* p = b.Ensure(L, 6);
+            std::memcpy(p, f.tag, 5);
+            size_t start = b.len + f.tagLen;
+            b.len = start + 1;
+            EncodeFields(c, t, base + 1 + e * nf, end, depth + 1);
+            b.FixLength(L, start);
+        }
+        lua_settop(L, base);
+    }
+    lua_settop(L, top);
 }
 
 int BufGc(lua_State* L) {
@@ -475,7 +895,8 @@ int Encode(lua_State* L, State* st) {
     int names = lua_gettop(L);
     const MessageType* t = CheckType(L, set, 1);
     luaL_checktype(L, 2, LUA_TTABLE);
-    ECtx c{L, st, &st->buf, &st->opt, names, false, 0};
+    lua_getiuservalue(L, names - 1, 2);
+    ECtx c{L, st, &st->buf, &st->opt, names, lua_gettop(L), false, 0};
     if (st->encoding) {
         // Re-entered (a finalizer ran pb.encode): this call takes its own buffer.
         auto* own = static_cast<Buf*>(lua_newuserdatauv(L, sizeof(Buf), 0));

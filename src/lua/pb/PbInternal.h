@@ -31,7 +31,8 @@ struct State {
     bool encoding = false;  // buf in use: a nested encode (from a finalizer) takes its own buffer
 };
 
-// Full userdata owning one SchemaSet; user value 1 is the table of interned strings.
+// Full userdata owning one SchemaSet; user value 1 is the table of interned strings, user value 2
+// the encoder's field readers by message index + 1 (compiled on first use).
 struct SetBox {
     SchemaSet* set;
 };

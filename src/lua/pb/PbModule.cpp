@@ -62,7 +62,7 @@ int LoadBytes(lua_State* L, const char* data, size_t len) {
     State* st = Self(L);
     const SchemaSet* prev = PushSet(L, st);
     lua_pop(L, 2);
-    auto* box = static_cast<SetBox*>(lua_newuserdatauv(L, sizeof(SetBox), 1));
+    auto* box = static_cast<SetBox*>(lua_newuserdatauv(L, sizeof(SetBox), 2));
     box->set = nullptr;
     luaL_setmetatable(L, kSetMeta);
     char err[512];
@@ -79,6 +79,8 @@ int LoadBytes(lua_State* L, const char* data, size_t len) {
         lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
     }
     lua_setiuservalue(L, -2, 1);
+    lua_newtable(L);
+    lua_setiuservalue(L, -2, 2);
     lua_setiuservalue(L, lua_upvalueindex(1), kSetSlot);
     ResetCaches(L, lua_upvalueindex(1));
     lua_pushboolean(L, 1);

@@ -11,6 +11,42 @@
 
 namespace Vesk::Pb {
 
+namespace {
+
+EncOp EncOpOf(const Field& f) {
+    if (f.repeated || f.map) return EncOp::General;
+    switch (f.kind) {
+        case Kind::Int32:
+        case Kind::Enum:
+            return EncOp::Int32;
+        case Kind::Uint32:
+            return EncOp::Uint32;
+        case Kind::Int64:
+        case Kind::Uint64:
+            return EncOp::Int64;
+        case Kind::Sint32:
+            return EncOp::Sint32;
+        case Kind::Sint64:
+            return EncOp::Sint64;
+        case Kind::Bool:
+            return EncOp::Bool;
+        case Kind::Float:
+            return EncOp::Float;
+        case Kind::Double:
+            return EncOp::Double;
+        case Kind::String:
+        case Kind::Bytes:
+            return EncOp::String;
+        case Kind::Message:
+            return EncOp::Message;
+        default:
+            return EncOp::General;
+    }
+}
+
+}  // namespace
+
+
 namespace gp = google::protobuf;
 
 const char* KindName(Kind k) {
@@ -168,6 +204,7 @@ std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::stri
             m->nameRef = set->Intern("." + m->fullName);
             m->mapEntry = d->options().map_entry();
             m->proto3 = d->file()->syntax() == gp::FileDescriptor::SYNTAX_PROTO3;
+            m->index = static_cast<int>(set->messages.size());
             msgOf[d] = m.get();
             set->m_Messages[m->fullName] = m.get();
             set->messages.push_back(std::move(m));
@@ -245,6 +282,10 @@ std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::stri
             }
             std::sort(m.fields.begin(), m.fields.end(),
                       [](const Field& a, const Field& b) { return a.number < b.number; });
+            for (size_t i = 0; i < m.fields.size(); ++i) {
+                m.fields[i].op = EncOpOf(m.fields[i]);
+                if (i < 64 && m.fields[i].defaulted) m.defaultedMask |= uint64_t{1} << i;
+            }
             for (size_t i = 0; i < m.fields.size(); ++i)
                 m.byName.emplace(m.fields[i].name, static_cast<int>(i));
             if (!m.fields.empty() && m.fields.back().number < 1024 && m.fields.size() < 30000) {

@@ -68,6 +68,21 @@ struct EnumType {
 
 struct MessageType;
 
+// What the encoder's fast loop does with a field; everything not listed takes the general path.
+enum class EncOp : uint8_t {
+    General,
+    Int32,   // int32 and enum numbers: sign-extended varint
+    Uint32,
+    Int64,   // int64 and uint64
+    Sint32,
+    Sint64,
+    Bool,
+    Float,
+    Double,
+    String,  // string and bytes
+    Message,
+};
+
 struct Field {
     std::string name;
     int nameRef = 0;
@@ -94,12 +109,15 @@ struct Field {
     std::string defString;
     int defRef = 0;
     bool hasDeclaredDefault = false;
+    EncOp op = EncOp::General;  // singular fields only
 };
 
 struct MessageType {
     std::string fullName;  // without the leading dot
     std::string name;      // last component
     int nameRef = 0;       // ".pkg.Name"
+    int index = 0;         // position in SchemaSet::messages
+    uint64_t defaultedMask = 0;  // bit i: fields[i] (i < 64) takes a default when absent
     bool mapEntry = false;
     bool proto3 = false;
     std::vector<Field> fields;    // sorted by number
