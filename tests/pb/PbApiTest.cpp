@@ -185,6 +185,7 @@ const ErrorCase kEncodeErrors[] = {
     {"pb.encode('vt.AllTypes', {f_double = {}})", "number expected, got table"},
     {"pb.encode('vt.AllTypes', {f_string = true})", "string expected, got boolean"},
     {"pb.encode('vt.AllTypes', {f_enum = 'PINK'})", "unknown value 'PINK' of enum 'vt.Color'"},
+    {"pb.encode('vt.AllTypes', {f_enum = '1'})", "unknown value '1' of enum 'vt.Color'"},
     {"pb.encode('vt.AllTypes', {f_message = 1})",
      "'vt.AllTypes.f_message' (message): table expected, got number"},
     {"pb.encode('vt.AllTypes', {r_int32 = 1})", "table expected, got number"},

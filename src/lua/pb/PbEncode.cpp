@@ -736,6 +736,17 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
                 p += 8;
                 continue;
             }
+            case EncOp::Enum: {
+                // Strings are names, even when they look like numbers: the typed path.
+                if (lua_type(L, slot) != LUA_TNUMBER) break;
+                int isInt;
+                lua_Integer v = lua_tointegerx(L, slot, &isInt);
+                if (!isInt || v < INT32_MIN || v > INT32_MAX) break;
+                if (skipZero && v == 0) continue;
+                std::memcpy(p, f.tag, 5);
+                p = PutVarint(p + f.tagLen, static_cast<uint64_t>(v));
+                continue;
+            }
             case EncOp::Bool: {
                 int type = lua_type(L, slot);
                 if (type == LUA_TNIL) continue;

@@ -17,8 +17,9 @@ EncOp EncOpOf(const Field& f) {
     if (f.repeated || f.map) return EncOp::General;
     switch (f.kind) {
         case Kind::Int32:
-        case Kind::Enum:
             return EncOp::Int32;
+        case Kind::Enum:
+            return EncOp::Enum;
         case Kind::Uint32:
             return EncOp::Uint32;
         case Kind::Int64:

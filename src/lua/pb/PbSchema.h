@@ -71,7 +71,8 @@ struct MessageType;
 // What the encoder's fast loop does with a field; everything not listed takes the general path.
 enum class EncOp : uint8_t {
     General,
-    Int32,   // int32 and enum numbers: sign-extended varint
+    Int32,   // sign-extended varint
+    Enum,    // numbers as Int32, strings by name
     Uint32,
     Int64,   // int64 and uint64
     Sint32,
