@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Commands.h"
+#include "app/Runtime.h"
+#include "app/ScriptEncryption.h"
 #include "boot/BuildInfo.h"
 #include "boot/UpdateProcedures.h"
 #include "engine/AtomicFile.h"
@@ -34,6 +36,7 @@ struct BuildResourcesOptions {
     int internalGameVersion = 2;
     bool forceGameUpdate = false;
     std::string appUrl;
+    std::string encrypt = "none";
 };
 
 std::string ReadAll(const fs::path& p) {
@@ -52,6 +55,8 @@ std::string WritePackage(Framework::ResourcePackageBuilder& b) {
 }
 
 int BuildResources(const BuildResourcesOptions& o) {
+    RunOptions logging;  // errors below are reported through the log
+    if (!SetUpLogging(logging)) return 2;
     fs::path product = o.product, out = o.out;
     auto source = product / "Product";
     if (!fs::is_directory(source)) {
@@ -79,9 +84,11 @@ int BuildResources(const BuildResourcesOptions& o) {
         return 2;
     }
     std::sort(scripts.begin(), scripts.end());
+    if (!PrepareScriptKey(o.encrypt, o.product)) return 2;
     for (auto& [name, path] : scripts) {
         auto text = ReadAll(path);
-        ScriptPack::Append(blob, name, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        auto bytes = EncryptScript(o.encrypt, ScriptPack::Bytes(text.begin(), text.end()));
+        ScriptPack::Append(blob, name, std::span<const uint8_t>(bytes.data(), bytes.size()));
     }
     Framework::ResourcePackageBuilder main;
     main.Add("Lua/game_lua/vesk_lua/main.lua", std::string(blob.begin(), blob.end()));
@@ -157,6 +164,9 @@ void RegisterBuildResourcesCommands(CLI::App& app) {
     cmd->add_option("--internal-game-version", o->internalGameVersion, "InternalGameVersion of the answer");
     cmd->add_flag("--force-game-update", o->forceGameUpdate, "Answer that the application must be replaced");
     cmd->add_option("--app-url", o->appUrl, "AndroidAppUrl of the answer");
+    cmd->add_option("--encrypt", o->encrypt,
+                    "Script encryption: aes or none (default none); the key is the product's ABPassWord")
+        ->check(CLI::IsMember({"aes", "none"}));
     cmd->callback([o] { SetExitCode(BuildResources(*o)); });
 }
 

@@ -9,11 +9,10 @@
 
 #include "app/Commands.h"
 #include "app/Runtime.h"
+#include "app/ScriptEncryption.h"
 #include "engine/AtomicFile.h"
 #include "framework/Log.h"
 #include "lua/ScriptPack.h"
-#include "util/BuildSettings.h"
-#include "util/Crypt.h"
 
 namespace Vesk::App {
 namespace {
@@ -54,41 +53,6 @@ std::vector<Script> Collect(const fs::path& root) {
     return scripts;
 }
 
-// Loads the build settings (product file, then environment) and checks that they give a usable key.
-bool PrepareKey(const PackOptions& o) {
-    BuildSettings settings;
-    if (o.product.empty()) {
-        settings.ApplyEnvironment();
-    } else {
-        if (!fs::is_directory(o.product)) {
-            Log::Error("Product directory '{0}' does not exist.", o.product);
-            return false;
-        }
-        settings = BuildSettings::Load(o.product);
-    }
-    BuildSettings::Install(settings);
-    const std::string& key = Crypt::GetABPassWord();
-    if (key.empty()) {
-        Log::Error(
-            "--encrypt {0} needs a script key: set \"ABPassWord\" in the product's {1} (--product DIR) or the "
-            "{2} environment variable.",
-            o.encrypt, BuildSettings::FileName, BuildSettings::ABPassWordEnv);
-        return false;
-    }
-    size_t n = Crypt::ToAscii(key).size();
-    if (o.encrypt == "aes" && n != 16 && n != 24 && n != 32) {
-        Log::Error("--encrypt aes needs a script key of 16, 24 or 32 characters; the configured one has {0}.", n);
-        return false;
-    }
-    return true;
-}
-
-ScriptPack::Bytes Transform(const PackOptions& o, ScriptPack::Bytes bytes) {
-    if (o.encrypt == "aes") return Crypt::EncryptLuaScripts(std::move(bytes));
-    if (o.encrypt == "xor") return Crypt::EncryptLuaScripts2(bytes);
-    return bytes;
-}
-
 int Pack(const PackOptions& o) {
     RunOptions logging;
     logging.logLevel = o.logLevel;
@@ -108,7 +72,7 @@ int Pack(const PackOptions& o) {
             Log::Error("No Lua scripts (*.lua) under '{0}'.", o.source);
             return 2;
         }
-        if (o.encrypt != "none" && !PrepareKey(o)) return 2;
+        if (!PrepareScriptKey(o.encrypt, o.product)) return 2;
 
         std::vector<ScriptPack::Entry> entries;
         entries.reserve(scripts.size());
@@ -124,7 +88,7 @@ int Pack(const PackOptions& o) {
                 Log::Error("Script path '{0}' is not valid UTF-8 and cannot be packed.", s.path.string());
                 return 2;
             }
-            entries.push_back({s.entryName, Transform(o, ScriptPack::Bytes(text->begin(), text->end()))});
+            entries.push_back({s.entryName, EncryptScript(o.encrypt, ScriptPack::Bytes(text->begin(), text->end()))});
             Log::Debug("Packed '{0}' as '{1}' ({2} bytes).", s.path.string(), s.entryName, entries.back().data.size());
         }
 
@@ -165,7 +129,7 @@ void RegisterPackCommands(CLI::App& app) {
     pack->add_option("SRC_DIR", o->source, "Directory whose *.lua scripts are packed")->required();
     pack->add_option("OUT_FILE", o->output, "Script blob to write");
     pack->add_option("--encrypt", o->encrypt, "Script encryption: aes, xor or none (default none)")
-        ->check(CLI::IsMember({"aes", "xor", "none"}));
+        ->check(CLI::IsMember(kScriptEncryptions));
     pack->add_option("--loose", o->loose, "Also write each script as OUT_DIR/Lua/<name>.dat");
     pack->add_option("--product", o->product, "Product directory whose BuildSettings.json holds the key");
     pack->add_option("--log-level", o->logLevel, "debug, info, warning, error or fatal");

@@ -130,6 +130,27 @@ TEST_F(Upd, FirstRunDownloadsAllSecondNothingChangedScriptOnlyItsResource) {
     EXPECT_EQ(last["app_first_start"], 2);
 }
 
+// Scripts published encrypted with the product's key boot; without a key nothing is published.
+// (The loader reads the AES form; the XOR form is for scripts' own use.)
+TEST_F(Upd, EncryptedScriptsArePublishedAndBoot) {
+    for (const char* mode : {"aes"}) {
+        std::filesystem::remove(Product() / "BuildSettings.json");
+        auto r = RunVesk({"build-resources", Product().string(), Out().string(), "--update-url", server.BaseUrl(),
+                          "--encrypt", mode});
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_TRUE(Has(r.output, "needs a script key")) << r.output;
+
+        Write("BuildSettings.json", R"({"ABPassWord": "k3y-0f-16-chars!"})");
+        Write("Product/Lua/game_lua/vesk_lua/main.lua", MainScript(std::string("sealed ") + mode));
+        r = RunVesk({"build-resources", Product().string(), Out().string(), "--update-url", server.BaseUrl(),
+                     "--encrypt", mode});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        r = Run();
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_TRUE(Has(r.output, std::string("ClientInit sealed ") + mode)) << r.output;
+    }
+}
+
 TEST_F(Upd, CorruptDownloadIsRetriedThenEndsInTheFailureDialog) {
     server.CorruptNext(RemotePath("Sounds"), 1);
     auto r = Run();
