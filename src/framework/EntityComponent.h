@@ -112,7 +112,8 @@ private:
     friend class EntityComponent;
     int m_Id = 0;
     int m_Priority = 0;
-    size_t m_UpdateIndex = 0;  // in the manager's update list
+    size_t m_ShownIndex = 0;      // in the manager's list of shown entities
+    size_t m_UpdateIndex = SIZE_MAX;  // in its per-entity update list, if there
     size_t m_GroupIndex = 0;   // in its group's entity list
     std::string m_AssetName;
     EntityGroup* m_Group = nullptr;
@@ -261,9 +262,10 @@ private:
     std::unordered_map<int, Loading> m_Loading;
     // Shows waiting for the next frame: a pooled instance or an already parsed template.
     std::vector<int> m_Pending;
-    // Entities in show order; hidden ones leave a null until the next compaction.
-    std::vector<Entity*> m_UpdateList;
-    bool m_UpdateListDirty = false;
+    // Entities in show order, and those of them whose logic the manager updates; hidden ones
+    // leave a null until the next compaction.
+    std::vector<Entity*> m_Shown, m_UpdateList;
+    bool m_ShownDirty = false, m_UpdateListDirty = false;
     std::vector<std::pair<std::string, std::unique_ptr<EntityUpdatePass>>> m_Passes;
     std::map<std::string, std::shared_ptr<const Engine::Template>> m_Templates;
     uint64_t m_Serial = 0;

@@ -1,7 +1,8 @@
 #include "lua/LuaEntityUpdatePass.h"
 
-#include <cstring>
+#include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "lua/Lua.h"
 #include "lua/LuaEntityLogic.h"
@@ -10,15 +11,23 @@ namespace Vesk {
 
 namespace {
 
-// The loop and the compaction of the slot arrays. `k` is the loop index the message handler
-// reads; a hole is false, so a slot keeps its place in the array part.
+// The loop and the compaction of the slot arrays; a hole is false, so a slot keeps its place in
+// the array part. `at` is the slot being updated, for the message handler (cursor reads it and
+// sets it back after a nested pass). Loaded without debug information, so that the loop looks
+// like the host to the functions it calls: error(msg, 2) in an OnUpdate adds no position, as
+// when the host calls it directly.
 constexpr char kPassCode[] = R"(
 local F, T = ...
+local at = 0
 local function dispatch(i, n)
     local f, t = F, T
+    at = i - 1
     for k = i, n do
         local fn = f[k]
-        if fn then fn(t[k]) end
+        if fn then
+            at = k
+            fn(t[k])
+        end
     end
 end
 local function compact(n)
@@ -32,8 +41,29 @@ local function compact(n)
     end
     for i = j + 1, n do f[i] = nil; t[i] = nil end
 end
-return dispatch, compact
+local function cursor(v)
+    local old = at
+    if v then at = v end
+    return old
+end
+return dispatch, compact, cursor
 )";
+
+int AppendChunk(lua_State*, const void* p, size_t size, void* out) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(p), size);
+    return 0;
+}
+
+// Slot of the cursor (after setting it to `set`, when given).
+lua_Integer CallCursor(lua_State* L, const LuaFunction& cursor, std::optional<lua_Integer> set = {}) {
+    cursor.Push(L);
+    if (set) lua_pushinteger(L, *set);
+    else lua_pushnil(L);
+    lua_call(L, 1, 1);
+    const lua_Integer at = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    return at;
+}
 
 // A field of package.loaded (or of one of its tables) holding the function on top of the
 // stack, as "lib.name"; pushes the name and returns true when found.
@@ -93,27 +123,51 @@ void AppendLevel(lua_State* L, lua_Debug& ar, bool calledFromHost, std::string& 
     if (ar.istailcall) out += "\n\t(...tail calls...)";
 }
 
+// The deepest level of L's stack (0 when there is at most the running function); a binary
+// search, as a stack can be very deep after a stack overflow.
+int LastLevel(lua_State* L) {
+    lua_Debug ar;
+    int known = 1, beyond = 1;
+    while (lua_getstack(L, beyond, &ar)) {
+        known = beyond;
+        beyond *= 2;
+    }
+    while (known < beyond) {
+        const int mid = known + (beyond - known) / 2;
+        if (lua_getstack(L, mid, &ar)) known = mid + 1;
+        else beyond = mid;
+    }
+    return beyond - 1;
+}
+
+// Levels on L's stack.
+int StackDepth(lua_State* L) {
+    lua_Debug ar;
+    return lua_getstack(L, 0, &ar) ? LastLevel(L) + 1 : 0;
+}
+
 // The host's traceback of the levels from `level` up, leaving out level `skip` (the pass's
 // loop) and naming the level it called as a function called by the host: the text a direct
 // host call of that function gives, long stacks shortened the same way.
 void PushTraceback(lua_State* L, const std::string& msg, int level, int skip) {
-    std::vector<int> levels;
-    lua_Debug ar;
-    for (int l = level; lua_getstack(L, l, &ar); ++l)
-        if (l != skip) levels.push_back(l);
-    constexpr size_t kFirst = 10, kLast = 11;
+    const int last = LastLevel(L);
+    const bool skipping = skip >= level && skip <= last;
+    const int count = last - level + 1 - (skipping ? 1 : 0);
+    constexpr int kFirst = 10, kLast = 11;
     std::string out = msg;
     out += "\nstack traceback:";
-    const size_t count = levels.size();
-    for (size_t i = 0; i < count; ++i) {
+    lua_Debug ar;
+    for (int i = 0; i < count; ++i) {
         if (count > kFirst + kLast + 1 && i == kFirst) {
-            const size_t n = count - kFirst - kLast - 1;
+            const int n = count - kFirst - kLast - 1;
             out.append("\n\t...\t(skipping ").append(std::to_string(n)).append(" levels)");
             i += n;
             continue;
         }
-        lua_getstack(L, levels[i], &ar);
-        AppendLevel(L, ar, skip > 0 && levels[i] == skip - 1, out);
+        int real = level + i;
+        if (skipping && real >= skip) ++real;
+        if (!lua_getstack(L, real, &ar)) break;
+        AppendLevel(L, ar, skipping && real == skip - 1, out);
     }
     lua_pushlstring(L, out.data(), out.size());
 }
@@ -134,13 +188,28 @@ LuaEntityUpdatePass::LuaEntityUpdatePass(lua_State* L) {
     m_Functions = LuaTable::FromStack(L, -1);
     lua_newtable(L);
     m_Tables = LuaTable::FromStack(L, -1);
-    if (luaL_loadbuffer(L, kPassCode, sizeof kPassCode - 1, "=entity update pass") != LUA_OK)
-        LuaDetail::ThrowCallError(L);
-    lua_rotate(L, -3, 1);  // chunk, functions, tables
-    LuaDetail::ProtectedCall(L, 2, 2);
-    m_Dispatch = LuaFunction::FromStack(L, -2);
-    m_Compact = LuaFunction::FromStack(L, -1);
+    constexpr const char* kName = "=entity update pass";
+    if (luaL_loadbuffer(L, kPassCode, sizeof kPassCode - 1, kName) != LUA_OK) LuaDetail::ThrowCallError(L);
+    std::string stripped;
+    lua_dump(L, AppendChunk, &stripped, 1);
+    // Where `at` is among the loop's upvalues (the stripped copy has no names, the same layout).
+    lua_pushvalue(L, -3);
+    lua_pushvalue(L, -3);
+    LuaDetail::ProtectedCall(L, 2, 3);  // dispatch, compact, cursor
     lua_pop(L, 2);
+    for (int i = 1; const char* name = lua_getupvalue(L, -1, i); ++i) {
+        lua_pop(L, 1);
+        if (std::string_view(name) == "at") m_AtUpvalue = i;
+    }
+    lua_pop(L, 1);
+    if (m_AtUpvalue == 0) throw LuaError("entity update pass: no cursor");
+    if (luaL_loadbufferx(L, stripped.data(), stripped.size(), kName, "b") != LUA_OK) LuaDetail::ThrowCallError(L);
+    lua_rotate(L, -3, 1);  // chunk, functions, tables
+    LuaDetail::ProtectedCall(L, 2, 3);
+    m_Dispatch = LuaFunction::FromStack(L, -3);
+    m_Compact = LuaFunction::FromStack(L, -2);
+    m_Cursor = LuaFunction::FromStack(L, -1);
+    lua_pop(L, 3);
     lua_pushlightuserdata(L, this);
     m_Dispatch.Push(L);
     lua_pushcclosure(L, &LuaEntityUpdatePass::OnError, 2);
@@ -228,26 +297,21 @@ int LuaEntityUpdatePass::OnError(lua_State* L) {
         else text = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
     }
     const std::string msg = text;
-    // The innermost frame of the loop, and the slot it was at.
+    // The frame of the loop is left out of the traceback: the one this pass's protected call
+    // started, right above the levels that were there before it.
     lua_Debug ar;
-    int loop = 0;
-    for (int level = 1; lua_getstack(L, level, &ar); ++level) {
-        lua_getinfo(L, "f", &ar);
-        const bool found = lua_rawequal(L, -1, lua_upvalueindex(2));
-        lua_pop(L, 1);
-        if (found) {
-            loop = level;
-            break;
-        }
-    }
+    int loop = LastLevel(L) - self->m_EntryDepth;
     if (loop > 0 && lua_getstack(L, loop, &ar)) {
-        for (int i = 1; const char* name = lua_getlocal(L, &ar, i); ++i) {
-            const bool index = std::strcmp(name, "k") == 0 && lua_isinteger(L, -1);
-            if (index) self->m_FailedAt = static_cast<size_t>(lua_tointeger(L, -1));
-            lua_pop(L, 1);
-            if (index) break;
-        }
+        lua_getinfo(L, "f", &ar);
+        if (!lua_rawequal(L, -1, lua_upvalueindex(2))) loop = 0;
+        lua_pop(L, 1);
+    } else {
+        loop = 0;
     }
+    // Read without calling Lua: the handler may run at the limit of the C stack.
+    lua_getupvalue(L, lua_upvalueindex(2), self->m_AtUpvalue);
+    self->m_FailedAt = static_cast<size_t>(std::max<lua_Integer>(0, lua_tointeger(L, -1)));
+    lua_pop(L, 1);
     PushTraceback(L, msg, 1, loop);
     return 1;
 }
@@ -266,6 +330,11 @@ void LuaEntityUpdatePass::Run(float, float) {
         int& running;
         ~Done() { --running; }
     } done{m_Running};
+    // A pass inside a member's OnUpdate gives the outer one its cursor and depth back.
+    std::optional<lua_Integer> outer;
+    if (m_Running > 1) outer = CallCursor(L, m_Cursor);
+    const int outerDepth = m_EntryDepth;
+    m_EntryDepth = StackDepth(L);
     // Members that join during the pass start next frame.
     const size_t n = m_Slots.size();
     std::optional<std::string> firstError;
@@ -287,6 +356,8 @@ void LuaEntityUpdatePass::Run(float, float) {
         if (m_FailedAt < from || m_FailedAt > n) break;
         from = m_FailedAt + 1;
     }
+    if (outer) CallCursor(L, m_Cursor, *outer);
+    m_EntryDepth = outerDepth;
     if (firstError) throw LuaError(*firstError);
 }
 
