@@ -2,6 +2,8 @@
 // an OnUpdate.
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "EntityHost.h"
 #include "lua/EntityExtension.h"
 #include "lua/LuaEntityLogic.h"
@@ -238,6 +240,28 @@ TEST_F(EntityUpdatePassTest, SeveralFailuresInOneFrame) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(": fail b\nstack traceback:"), std::string::npos) << errors[0];
     EXPECT_EQ(Eval<int>("return a.n + b.n + c.n + d.n + e.n"), 5);
+}
+
+TEST_F(EntityUpdatePassTest, PassInsideAnOnUpdate) {
+    // Host code run from an OnUpdate may run the entity manager's frame work itself.
+    env().SetGlobal("EntityPass", std::function<void()>([] { Game::Entity()->Update(); }));
+    Run(R"(
+        a = Mob.new("a"):Show()
+        b = Mob.new("b", function(self)
+            if self.n == 2 and not nesting then
+                nesting = true; EntityPass(); nesting = false
+                error("after the inner pass")
+            end
+        end):Show()
+        c = Mob.new("c"):Show()
+    )");
+    Frames(2);
+    errors.clear();
+    // The outer pass goes on after b, whose failure came after the inner pass ended.
+    EXPECT_EQ(NextFrameOrder(), "a b a b c c");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(": after the inner pass\nstack traceback:"), std::string::npos) << errors[0];
+    EXPECT_EQ(NextFrameOrder(), "a b c");
 }
 
 TEST_F(EntityUpdatePassTest, StackOverflowInOneOnUpdate) {
