@@ -7,6 +7,8 @@
 // below 1, i.e. the host costs less than the Lua work it drives). The split counters show how
 // much of it is the entity pass itself (entity_pass_host_us: the pass minus the Lua work), the
 // effect pass, and the engine's per-frame walk over the scene's components (engine_rest_us).
+// entity_pass_host_us can be below 0: the pass calls each OnUpdate as taken at the show, while the
+// plain loop looks the method up through the metatable every time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -20,6 +20,7 @@ int Component::StartRoutine(Routine routine) {
     slot->id = ++m_NextRoutineId;
     slot->fn = std::move(routine);
     slot->lastFrame = Time::frameCount;
+    if (m_Routines.empty()) ++s_RoutineEpoch;
     m_Routines.push_back(slot);
     RoutineStep step;
     try {

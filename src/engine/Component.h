@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -26,8 +27,10 @@ public:
 
     virtual void Awake() {}
     virtual void Start() {}
-    virtual void Update() {}
-    virtual void LateUpdate() {}
+    // The base Update and LateUpdate do nothing and say so: the player stops calling them on
+    // this component. An override must not call them.
+    virtual void Update() { m_NoUpdate = true; }
+    virtual void LateUpdate() { m_NoLateUpdate = true; }
     virtual void OnDestroy() {}
     virtual void OnApplicationFocus(bool /*hasFocus*/) {}
     virtual void OnApplicationPause(bool /*paused*/) {}
@@ -62,7 +65,12 @@ private:
     GameObject* m_GameObject = nullptr;
     bool m_Started = false;
     bool m_Destroyed = false;
+    bool m_NoUpdate = false;
+    bool m_NoLateUpdate = false;
     int m_NextRoutineId = 0;
+    // Bumped whenever a component gets its first routine, so the player re-collects the
+    // components it advances routines of only then.
+    static inline uint64_t s_RoutineEpoch = 0;
     std::vector<std::shared_ptr<RoutineSlot>> m_Routines;
 };
 

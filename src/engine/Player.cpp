@@ -20,7 +20,7 @@ Player::Player(Scene& scene) : m_Scene(scene) {
 }
 
 Player::~Player() {
-    m_Frame.clear();
+    ClearFrame();
     if (s_Current == this) s_Current = nullptr;
 }
 
@@ -65,11 +65,15 @@ void Player::Step(float unscaledDeltaTime) {
     // The walk over the scene is the expensive part of a frame with many objects: reuse the
     // last one while the scene's shape is unchanged.
     if (m_FrameVersion != SceneVersion::value || m_FrameScene != &m_Scene) {
-        m_Frame.clear();
+        ClearFrame();
         m_Scene.CollectComponents(m_Frame);
         m_FrameVersion = SceneVersion::value;
         m_FrameScene = &m_Scene;
         m_AllStarted = false;
+        for (auto& c : m_Frame) {
+            if (!c->m_NoUpdate) m_Updates.push_back(c.get());
+            if (!c->m_NoLateUpdate) m_LateUpdates.push_back(c.get());
+        }
     }
     if (!m_AllStarted) {
         bool pending = false;
@@ -84,22 +88,41 @@ void Player::Step(float unscaledDeltaTime) {
         }
         m_AllStarted = !pending;
     }
-    for (auto& c : m_Frame) {
-        if (!c->m_Started || c->IsDestroyed() || !c->enabled) continue;
-        Guard([&] { c->Update(); });
-    }
+    // A component whose Update turned out to be the base one is dropped after the walk.
+    auto walk = [this](std::vector<Component*>& list, bool Component::*none, void (Component::*fn)()) {
+        bool drop = false;
+        for (Component* c : list) {
+            if (!c->m_Started || c->IsDestroyed() || !c->enabled) continue;
+            Guard([&] { (c->*fn)(); });
+            drop |= c->*none;
+        }
+        if (drop) std::erase_if(list, [none](Component* c) { return c->*none; });
+    };
+    walk(m_Updates, &Component::m_NoUpdate, &Component::Update);
     // Routines after Update, so a routine sees this frame's state.
-    for (auto& c : m_Frame) {
+    if (!m_RoutinedValid || m_RoutineEpoch != Component::s_RoutineEpoch) {
+        m_Routined.clear();
+        for (auto& c : m_Frame)
+            if (c->HasRoutines()) m_Routined.push_back(c.get());
+        m_RoutineEpoch = Component::s_RoutineEpoch;
+        m_RoutinedValid = true;
+    }
+    for (Component* c : m_Routined) {
         if (!c->HasRoutines() || !c->m_Started || c->IsDestroyed()) continue;
         Guard([&] { c->AdvanceRoutines(); });
     }
-    for (auto& c : m_Frame) {
-        if (!c->m_Started || c->IsDestroyed() || !c->enabled) continue;
-        Guard([&] { c->LateUpdate(); });
-    }
+    walk(m_LateUpdates, &Component::m_NoLateUpdate, &Component::LateUpdate);
     m_Scene.FlushDestroyed();
     // Hold no destroyed component past the frame that destroyed it.
-    if (m_FrameVersion != SceneVersion::value) m_Frame.clear();
+    if (m_FrameVersion != SceneVersion::value) ClearFrame();
+}
+
+void Player::ClearFrame() {
+    m_Updates.clear();
+    m_LateUpdates.clear();
+    m_Routined.clear();
+    m_RoutinedValid = false;
+    m_Frame.clear();
 }
 
 void Player::SetFocus(bool hasFocus) {
@@ -122,7 +145,7 @@ void Player::RequestQuit(int exitCode) {
 void Player::Quit() {
     if (m_Quitted) return;
     m_Quitted = true;
-    m_Frame.clear();
+    ClearFrame();
     std::vector<std::shared_ptr<Component>> all;
     m_Scene.CollectComponents(all, false);
     for (auto& c : all) Guard([&] { c->OnApplicationQuit(); });

@@ -62,6 +62,7 @@ public:
 
 private:
     void DrainPosted();
+    void ClearFrame();
     template <class Fn>
     void Guard(Fn&& fn);
 
@@ -70,6 +71,12 @@ private:
     std::vector<Task> m_Posted;
     std::vector<Task> m_PollHooks;
     std::vector<std::shared_ptr<Component>> m_Frame;  // what the last walk over the scene found
+    // The parts of m_Frame with something to do per frame, in the same order (m_Frame owns them):
+    // components whose Update or LateUpdate is their own, and those that had routines when
+    // last looked at (re-collected when a component gets its first routine).
+    std::vector<Component*> m_Updates, m_LateUpdates, m_Routined;
+    uint64_t m_RoutineEpoch = 0;
+    bool m_RoutinedValid = false;
     uint64_t m_FrameVersion = ~uint64_t{0};
     const Scene* m_FrameScene = nullptr;
     bool m_AllStarted = false;  // every component of m_Frame has started (or is gone)

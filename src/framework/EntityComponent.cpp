@@ -154,21 +154,21 @@ Entity* EntityComponent::GetEntity(int entityId) const {
 }
 
 Entity* EntityComponent::GetEntity(const std::string& assetName) const {
-    for (Entity* e : m_UpdateList)
+    for (Entity* e : m_Shown)
         if (e && e->EntityAssetName() == assetName) return e;
     return nullptr;
 }
 
 std::vector<Entity*> EntityComponent::GetEntities(const std::string& assetName) const {
     std::vector<Entity*> out;
-    for (Entity* e : m_UpdateList)
+    for (Entity* e : m_Shown)
         if (e && e->EntityAssetName() == assetName) out.push_back(e);
     return out;
 }
 
 std::vector<Entity*> EntityComponent::GetAllLoadedEntities() const {
     std::vector<Entity*> out;
-    for (Entity* e : m_UpdateList)
+    for (Entity* e : m_Shown)
         if (e) out.push_back(e);
     return out;
 }
@@ -308,6 +308,7 @@ void EntityComponent::Complete(int entityId, Loading l, InstanceObject& obj) {
     }
     entity->m_Logic = logic;
     logic->m_Entity = entity;
+    logic->m_Manager = this;
 
     Info info;
     info.entity = entity;
@@ -315,8 +316,13 @@ void EntityComponent::Complete(int entityId, Loading l, InstanceObject& obj) {
     m_Entities.emplace(entityId, std::move(info));
     entity->m_GroupIndex = group.m_Entities.size();
     group.m_Entities.push_back(entity);
-    entity->m_UpdateIndex = m_UpdateList.size();
-    m_UpdateList.push_back(entity);
+    entity->m_ShownIndex = m_Shown.size();
+    m_Shown.push_back(entity);
+    entity->m_UpdateIndex = SIZE_MAX;
+    if (logic->m_UpdatedPerEntity) {
+        entity->m_UpdateIndex = m_UpdateList.size();
+        m_UpdateList.push_back(entity);
+    }
 
     // Registered before the callbacks so that game code inside them sees a shown entity.
     if (newLogic) logic->OnInit(l.userData);
@@ -374,9 +380,14 @@ bool EntityComponent::InternalHide(int entityId, bool isShutdown, const std::any
         ge[entity->m_GroupIndex]->m_GroupIndex = entity->m_GroupIndex;
         ge.pop_back();
     }
-    if (entity->m_UpdateIndex < m_UpdateList.size() && m_UpdateList[entity->m_UpdateIndex] == entity)
+    if (entity->m_ShownIndex < m_Shown.size() && m_Shown[entity->m_ShownIndex] == entity) {
+        m_Shown[entity->m_ShownIndex] = nullptr;
+        m_ShownDirty = true;
+    }
+    if (entity->m_UpdateIndex < m_UpdateList.size() && m_UpdateList[entity->m_UpdateIndex] == entity) {
         m_UpdateList[entity->m_UpdateIndex] = nullptr;
-    m_UpdateListDirty = true;
+        m_UpdateListDirty = true;
+    }
 
     struct Finish {
         EntityComponent* self;
@@ -542,8 +553,21 @@ void EntityComponent::Update() {
             if (!firstError) firstError = std::current_exception();
         }
     }
+    // By index: a pass may add passes.
+    for (size_t k = 0; k < m_Passes.size(); ++k) {
+        try {
+            m_Passes[k].second->Run(dt, rdt);
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+    }
+    if (m_ShownDirty) {
+        std::erase(m_Shown, nullptr);
+        for (size_t k = 0; k < m_Shown.size(); ++k) m_Shown[k]->m_ShownIndex = k;
+        m_ShownDirty = false;
+    }
     if (m_UpdateListDirty) {
-        m_UpdateList.erase(std::remove(m_UpdateList.begin(), m_UpdateList.end(), nullptr), m_UpdateList.end());
+        std::erase(m_UpdateList, nullptr);
         for (size_t k = 0; k < m_UpdateList.size(); ++k) m_UpdateList[k]->m_UpdateIndex = k;
         m_UpdateListDirty = false;
     }
@@ -580,13 +604,28 @@ void EntityComponent::Update() {
     if (firstError) std::rethrow_exception(firstError);
 }
 
+EntityUpdatePass& EntityComponent::AddUpdatePass(std::string key, std::unique_ptr<EntityUpdatePass> pass) {
+    if (!pass) throw std::invalid_argument("An update pass is required.");
+    if (GetUpdatePass(key)) throw std::invalid_argument("Update pass '" + key + "' already exists.");
+    m_Passes.emplace_back(std::move(key), std::move(pass));
+    return *m_Passes.back().second;
+}
+
+EntityUpdatePass* EntityComponent::GetUpdatePass(const std::string& key) const {
+    for (auto& [k, p] : m_Passes)
+        if (k == key) return p.get();
+    return nullptr;
+}
+
 void EntityComponent::OnDestroy() {
     m_ShuttingDown = true;
     HideAll();
     for (auto& [name, g] : m_Groups) g->m_Pool.Shutdown();
     m_Groups.clear();
     m_Templates.clear();
+    m_Shown.clear();
     m_UpdateList.clear();
+    m_Passes.clear();
     FrameworkComponent::OnDestroy();
 }
 

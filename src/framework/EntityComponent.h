@@ -40,6 +40,8 @@ public:
     Engine::Transform* CachedTransform() const;
     // Counts hides, so a show step can tell that game code hid the entity from inside it.
     uint64_t HideCount() const { return m_HideCount; }
+    // The manager that shows the entity; null before the first show.
+    EntityComponent* Manager() const { return m_Manager; }
 
     // Once per logic instance, when it is first shown (an instance reused with the same logic
     // type keeps its logic and is not initialised again).
@@ -54,12 +56,29 @@ public:
     // When the instance goes back to its group's pool after the hide.
     virtual void OnRecycle();
 
+protected:
+    // False for a logic kind whose OnUpdate does nothing or is driven by an update pass of its
+    // own (EntityComponent::AddUpdatePass): the manager then leaves its entities out of the
+    // per-entity update walk. Set in the constructor.
+    bool m_UpdatedPerEntity = true;
+
 private:
     friend class EntityComponent;
+    EntityComponent* m_Manager = nullptr;
     Entity* m_Entity = nullptr;
     bool m_Available = false;
     bool m_Visible = false;
     uint64_t m_HideCount = 0;
+};
+
+// Updates a family of entity logics all together, once per frame, instead of one virtual call
+// per entity. Its logics join it while shown and leave it when hidden.
+class EntityUpdatePass {
+public:
+    virtual ~EntityUpdatePass() = default;
+    // Calls OnUpdate of every member. A failure of one member does not keep the others from
+    // their update; the first failure is thrown at the end.
+    virtual void Run(float elapseSeconds, float realElapseSeconds) = 0;
 };
 
 // Which logic a shown entity gets: a type identity and a way to make one.
@@ -93,7 +112,8 @@ private:
     friend class EntityComponent;
     int m_Id = 0;
     int m_Priority = 0;
-    size_t m_UpdateIndex = 0;  // in the manager's update list
+    size_t m_ShownIndex = 0;      // in the manager's list of shown entities
+    size_t m_UpdateIndex = SIZE_MAX;  // in its per-entity update list, if there
     size_t m_GroupIndex = 0;   // in its group's entity list
     std::string m_AssetName;
     EntityGroup* m_Group = nullptr;
@@ -194,6 +214,12 @@ public:
     bool DetachEntity(int childEntityId, const std::any& userData = {});
     void DetachChildEntities(int parentEntityId, const std::any& userData = {});
 
+    // Update passes run every frame right after the per-entity updates (logics updated per
+    // entity first, in show order; then each pass, in the order added). The manager owns them;
+    // `key` names a pass for GetUpdatePass. Throws std::invalid_argument for a key in use.
+    EntityUpdatePass& AddUpdatePass(std::string key, std::unique_ptr<EntityUpdatePass> pass);
+    EntityUpdatePass* GetUpdatePass(const std::string& key) const;
+
     void Awake() override;
     void Update() override;
     void OnDestroy() override;
@@ -236,9 +262,11 @@ private:
     std::unordered_map<int, Loading> m_Loading;
     // Shows waiting for the next frame: a pooled instance or an already parsed template.
     std::vector<int> m_Pending;
-    // Entities in show order; hidden ones leave a null until the next compaction.
-    std::vector<Entity*> m_UpdateList;
-    bool m_UpdateListDirty = false;
+    // Entities in show order, and those of them whose logic the manager updates; hidden ones
+    // leave a null until the next compaction.
+    std::vector<Entity*> m_Shown, m_UpdateList;
+    bool m_ShownDirty = false, m_UpdateListDirty = false;
+    std::vector<std::pair<std::string, std::unique_ptr<EntityUpdatePass>>> m_Passes;
     std::map<std::string, std::shared_ptr<const Engine::Template>> m_Templates;
     uint64_t m_Serial = 0;
     Engine::GameObject* m_InstancesRoot = nullptr;

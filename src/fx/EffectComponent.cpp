@@ -37,8 +37,10 @@ void EffectComponent::Update() {
     if (m_Quit) return;
     for (size_t i = mEffects.size(); i-- > 0;) {
         if (i >= mEffects.size()) continue;
+        // Effect::Update runs no game code, so the list cannot change under it; only a finished
+        // effect is held for its teardown.
+        if (!mEffects[i]->Update()) continue;
         std::shared_ptr<Effect> eff = mEffects[i];
-        if (!eff->Update()) continue;
         // Removed even when the stop callback raises; by identity, in case the list moved.
         struct Remove {
             std::vector<std::shared_ptr<Effect>>& list;

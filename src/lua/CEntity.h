@@ -95,6 +95,8 @@ protected:
 // Entity logic that forwards the manager's callbacks to the CEntity given as user data.
 class CEntityLogic : public Framework::EntityLogic {
 public:
+    // Nothing to do per frame: the manager leaves it out of its update walk.
+    CEntityLogic() { m_UpdatedPerEntity = false; }
     void OnInit(const std::any& userData) override;
     void OnShow(const std::any& userData) override;
     void OnHide(bool isShutdown, const std::any& userData) override;

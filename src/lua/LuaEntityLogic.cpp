@@ -1,6 +1,7 @@
 #include "lua/LuaEntityLogic.h"
 
 #include "lua/Lua.h"
+#include "lua/LuaEntityUpdatePass.h"
 
 namespace Vesk {
 
@@ -11,6 +12,17 @@ LuaFunction FunctionField(const LuaTable& t, const char* name) {
     return v.Type() == LUA_TFUNCTION ? LuaFunction(std::move(v)) : LuaFunction();
 }
 }  // namespace
+
+LuaEntityLogic::~LuaEntityLogic() { LeavePass(); }
+
+void LuaEntityLogic::LeavePass() {
+    if (m_Pass) m_Pass->Leave(*this);
+}
+
+void LuaEntityLogic::OnDestroy() {
+    LeavePass();
+    EntityLogic::OnDestroy();
+}
 
 void LuaEntityLogic::CallLua(const LuaFunction& fn) const {
     if (!fn.IsNil()) fn.Call(mMeta);
@@ -31,6 +43,8 @@ void LuaEntityLogic::OnShow(const std::any& userData) {
     mLuaOnDetachFrom = FunctionField(mMeta, "OnDetachFrom");
     mLuaOnUpdate = FunctionField(mMeta, "OnUpdate");
     m_HasOnUpdate = !mLuaOnUpdate.IsNil();
+    // Joins before the callbacks, so that a hide from inside them leaves again.
+    if (m_HasOnUpdate && Manager()) LuaEntityUpdatePass::Of(*Manager(), mMeta).Join(*this, mMeta, mLuaOnUpdate);
     const uint64_t hides = HideCount();
     if (!mLuaOnShow.IsNil()) mLuaOnShow.Call(mMeta, this);
     if (HideCount() != hides) return;  // the table hid its entity from OnShow
@@ -39,6 +53,7 @@ void LuaEntityLogic::OnShow(const std::any& userData) {
 }
 
 void LuaEntityLogic::OnHide(bool isShutdown, const std::any& userData) {
+    LeavePass();
     EntityLogic::OnHide(isShutdown, userData);
     CallLua(mLuaOnHide);
 }
@@ -65,12 +80,14 @@ void LuaEntityLogic::OnDetachFrom(Framework::EntityLogic* parentEntity, const st
     CallLua(mLuaOnDetachFrom);
 }
 
+// The manager's pass makes this call for a shown entity; this is for direct callers.
 void LuaEntityLogic::OnUpdate(float elapseSeconds, float realElapseSeconds) {
     EntityLogic::OnUpdate(elapseSeconds, realElapseSeconds);
     if (m_HasOnUpdate) mLuaOnUpdate.Call(mMeta);
 }
 
 void LuaEntityLogic::OnRecycle() {
+    LeavePass();
     CallLua(mLuaOnRecycle);
     EntityLogic::OnRecycle();
     // A pooled instance must not keep the table of its last show alive.

@@ -2,12 +2,19 @@
 #include "framework/EntityComponent.h"
 #include "lua/LuaRef.h"
 
+#include <cstddef>
+
 namespace Vesk {
+
+class LuaEntityUpdatePass;
 
 // Entity logic of an entity driven by a Lua table (the show's user data). The table's functions
 // are looked up at every show; a missing one is skipped. Each is called with the table first.
+// While shown, the manager's LuaEntityUpdatePass makes its OnUpdate call.
 class LuaEntityLogic : public Framework::EntityLogic {
 public:
+    LuaEntityLogic() { m_UpdatedPerEntity = false; }
+    ~LuaEntityLogic() override;
     LuaTable mMeta;
     LuaFunction mLuaOnRecycle, mLuaOnShow, mLuaAfterShow, mLuaOnHide, mLuaOnAttached, mLuaOnDetached, mLuaOnAttachTo,
         mLuaOnDetachFrom, mLuaOnUpdate;
@@ -22,8 +29,13 @@ public:
     void OnDetachFrom(Framework::EntityLogic* parentEntity, const std::any& userData) override;
     void OnUpdate(float elapseSeconds, float realElapseSeconds) override;
     void OnRecycle() override;
+    void OnDestroy() override;
 
 private:
+    friend class LuaEntityUpdatePass;
+    void LeavePass();
+    LuaEntityUpdatePass* m_Pass = nullptr;
+    size_t m_Slot = 0;  // 1-based in m_Pass
     // Asking a handle whether it is nil costs a registry look-up; the per-frame path checks a
     // flag taken at show time instead.
     void CallLua(const LuaFunction& fn) const;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,4 +163,82 @@ TEST_F(PlayerTest, FindByPath) {
     EXPECT_EQ(root->Find("Child/Leaf")->name, "Leaf");
     EXPECT_EQ(scene.Find("Root/Missing"), nullptr);
     EXPECT_EQ(scene.Find("Nope"), nullptr);
+}
+
+namespace {
+
+// Components with some, all or none of the per-frame hooks; each logs what the player calls.
+struct Plain : Component {};
+struct LateOnly : Component {
+    std::vector<std::string>* log;
+    explicit LateOnly(std::vector<std::string>* l) : log(l) {}
+    void LateUpdate() override { log->push_back("late:late"); }
+};
+struct Both : Component {
+    std::vector<std::string>* log;
+    std::function<void(int)> onUpdate;
+    int frames = 0;
+    explicit Both(std::vector<std::string>* l) : log(l) {}
+    void Update() override {
+        log->push_back("both:update");
+        if (onUpdate) onUpdate(++frames);
+    }
+    void LateUpdate() override { log->push_back("both:late"); }
+};
+
+Routine Logging(std::vector<std::string>* log, std::string tag, int steps) {
+    auto left = std::make_shared<int>(steps);
+    return [log, tag, left] {
+        log->push_back(tag);
+        return --*left > 0 ? RoutineStep::Continue() : RoutineStep::Done();
+    };
+}
+
+}  // namespace
+
+// The player leaves out components with nothing to do per frame; what it calls keeps the scene
+// order and the Update, routines, LateUpdate order, also for routines started on such a
+// component while the scene does not change.
+TEST_F(PlayerTest, PerFrameHooksOfComponentsWithWorkOnly) {
+    Scene scene;
+    Player player(scene);
+    auto root = scene.CreateGameObject("root");
+    auto* plain = root->AddComponent<Plain>();
+    auto* both = root->CreateChild("b")->AddComponent<Both>(&log);
+    root->CreateChild("l")->AddComponent<LateOnly>(&log);
+    auto* plainToo = root->CreateChild("p")->AddComponent<Plain>();
+    both->onUpdate = [&](int frame) {
+        // A first routine of a component the player skipped so far; one more on the same one;
+        // then, after both ended, a routine again.
+        if (frame == 2) plainToo->StartRoutine(Logging(&log, "plainToo:routine", 3));
+        if (frame == 3) plain->StartRoutine(Logging(&log, "plain:routine", 1));
+        if (frame == 6) plainToo->StartRoutine(Logging(&log, "plainToo:again", 2));
+    };
+    std::vector<std::vector<std::string>> frames;
+    for (int i = 0; i < 7; ++i) {
+        log.clear();
+        player.Step(0.01f);
+        frames.push_back(log);
+    }
+    using V = std::vector<std::string>;
+    const V plainFrame = {"both:update", "both:late", "late:late"};
+    EXPECT_EQ(frames[0], plainFrame);
+    // A routine's first step runs inside StartRoutine, the next ones after Update.
+    EXPECT_EQ(frames[1], (V{"both:update", "plainToo:routine", "both:late", "late:late"}));
+    EXPECT_EQ(frames[2], (V{"both:update", "plain:routine", "plainToo:routine", "both:late", "late:late"}));
+    EXPECT_EQ(frames[3], (V{"both:update", "plainToo:routine", "both:late", "late:late"}));
+    EXPECT_EQ(frames[4], plainFrame);
+    EXPECT_EQ(frames[5], (V{"both:update", "plainToo:again", "both:late", "late:late"}));
+    EXPECT_EQ(frames[6], (V{"both:update", "plainToo:again", "both:late", "late:late"}));
+    // A new component and a disabled one are still started and walked.
+    auto* added = root->AddComponent<Both>(&log);
+    added->enabled = false;
+    log.clear();
+    player.Step(0.01f);
+    EXPECT_EQ(log, plainFrame);
+    added->enabled = true;
+    log.clear();
+    player.Step(0.01f);
+    EXPECT_EQ(log, (V{"both:update", "both:update", "both:late", "both:late", "late:late"}));
+    EXPECT_TRUE(added->IsStarted());
 }
