@@ -1,5 +1,7 @@
 // Options, reflection queries, hooks, defaults, and the error contract of pb.encode/pb.decode.
 
+#include <google/protobuf/descriptor.pb.h>
+
 #include <fstream>
 
 #include "PbTestUtil.h"
@@ -162,6 +164,35 @@ TEST_F(LuaPb, LoadReportsMissingDependency) {
         20);
     SetGlobalBytes("fds", fds);
     Run("local ok, err = pb.load(fds); assert(ok == false and err:find('missing dependency'), err)");
+}
+
+// Field names come from descriptor files; one that is not an identifier is either refused by
+// the loader or encoded like any other field, never run as code.
+TEST_F(LuaPb, FieldNamesAreNeverCode) {
+    google::protobuf::FileDescriptorSet set;
+    auto* file = set.add_file();
+    file->set_name("odd.proto");
+    file->set_package("odd");
+    file->set_syntax("proto3");
+    auto* m = file->add_message_type();
+    m->set_name("M");
+    const char* names[] = {"x\"] boom() --", "ok"};
+    for (int i = 0; i < 2; ++i) {
+        auto* f = m->add_field();
+        f->set_name(names[i]);
+        f->set_number(i + 1);
+        f->set_label(google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+        f->set_type(google::protobuf::FieldDescriptorProto::TYPE_INT32);
+    }
+    SetGlobalBytes("fds", set.SerializeAsString());
+    Run("boom = function() error('descriptor text ran') end\n"
+        "local loaded, err = pb.load(fds)\n"
+        "if loaded then\n"
+        "  local t = {ok = 5}; t['x\"] boom() --'] = 3\n"
+        "  assert(pb.tohex(pb.encode('odd.M', t)) == '08 03 10 05', pb.tohex(pb.encode('odd.M', t)))\n"
+        "else\n"
+        "  assert(err:find('not a valid identifier', 1, true), err)\n"
+        "end");
 }
 
 struct ErrorCase {

@@ -587,7 +587,7 @@ constexpr size_t kMaxReaderFields = 200;  // a return list lives in the function
 constexpr int kArrayValues = 64;          // values one array-reader call returns at most
 
 bool HasReader(const MessageType& t) {
-    return !t.fields.empty() && t.fields.size() <= kMaxReaderFields;
+    return !t.fields.empty() && t.fields.size() <= kMaxReaderFields && t.plainFieldNames;
 }
 
 int ArrayChunk(const MessageType& t) {
@@ -599,7 +599,7 @@ void AddFields(luaL_Buffer& b, const MessageType& t, const char* var) {
         if (i) luaL_addchar(&b, ',');
         luaL_addstring(&b, var);
         luaL_addstring(&b, "[\"");
-        luaL_addlstring(&b, t.fields[i].name.data(), t.fields[i].name.size());  // proto identifiers
+        luaL_addlstring(&b, t.fields[i].name.data(), t.fields[i].name.size());  // checked: plainFieldNames
         luaL_addstring(&b, "\"]");
     }
 }
@@ -860,10 +860,9 @@ void EncodeRepeatedMessages(ECtx& c, const Field& f, int idx, int top, lua_Integ
     for (lua_Integer i = 1; i <= n; i += chunk) {
         const int count = static_cast<int>(std::min<lua_Integer>(n - i + 1, chunk));
         bool plain = arrays;
-        for (int k = 0; k < count && plain; ++k) {
+        for (int k = 0; k < count && plain; ++k)
             plain = lua_rawgeti(L, idx, i + k) == LUA_TTABLE && !lua_getmetatable(L, -1);
-            lua_settop(L, base);  // getmetatable pushed nothing when it returned false
-        }
+        lua_settop(L, base);
         if (!plain) {
             for (int k = 0; k < count; ++k) {
                 int et = lua_rawgeti(L, idx, i + k);

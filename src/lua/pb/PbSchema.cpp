@@ -285,6 +285,12 @@ std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::stri
                       [](const Field& a, const Field& b) { return a.number < b.number; });
             for (size_t i = 0; i < m.fields.size(); ++i) {
                 m.fields[i].op = EncOpOf(m.fields[i]);
+                const std::string& name = m.fields[i].name;
+                m.plainFieldNames = m.plainFieldNames && !name.empty() &&
+                                    std::all_of(name.begin(), name.end(), [](char ch) {
+                                        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                                               (ch >= '0' && ch <= '9') || ch == '_';
+                                    });
                 if (i < 64 && m.fields[i].defaulted) m.defaultedMask |= uint64_t{1} << i;
             }
             for (size_t i = 0; i < m.fields.size(); ++i)

@@ -119,6 +119,7 @@ struct MessageType {
     int nameRef = 0;       // ".pkg.Name"
     int index = 0;         // position in SchemaSet::messages
     uint64_t defaultedMask = 0;  // bit i: fields[i] (i < 64) takes a default when absent
+    bool plainFieldNames = true;  // every field name is [A-Za-z0-9_]+: safe to put into Lua source
     bool mapEntry = false;
     bool proto3 = false;
     std::vector<Field> fields;    // sorted by number
