@@ -195,6 +195,50 @@ TEST_F(LuaPb, FieldNamesAreNeverCode) {
         "end");
 }
 
+// Wide messages: more fields than a reader returns (the encoder's raw path) and more than 64
+// (defaults past the decoder's mask). Bytes are checked against the wire format by hand.
+TEST_F(LuaPb, WideMessages) {
+    google::protobuf::FileDescriptorSet set;
+    auto* file = set.add_file();
+    file->set_name("wide.proto");
+    file->set_package("wide");
+    file->set_syntax("proto3");
+    for (int width : {90, 250}) {
+        auto* m = file->add_message_type();
+        m->set_name("W" + std::to_string(width));
+        for (int i = 1; i <= width; ++i) {
+            auto* f = m->add_field();
+            f->set_name(std::string(1, 'f').append(std::to_string(i)));  // GCC 12 warns on "f" + s here
+            f->set_number(i);
+            f->set_label(google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+            f->set_type(google::protobuf::FieldDescriptorProto::TYPE_INT32);
+        }
+    }
+    SetGlobalBytes("fds", set.SerializeAsString());
+    Run("assert(pb.load(fds))");
+    for (int width : {90, 250}) {
+        // Every odd field set to its number; even ones absent.
+        std::string want;
+        auto varint = [&](uint64_t v) {
+            for (; v >= 0x80; v >>= 7) want += static_cast<char>(v | 0x80);
+            want += static_cast<char>(v);
+        };
+        for (int i = 1; i <= width; i += 2) {
+            varint(static_cast<uint64_t>(i) << 3);
+            varint(static_cast<uint64_t>(i));
+        }
+        std::string type = "wide.W" + std::to_string(width);
+        std::string table = "(function() local t = {} for i = 1, " + std::to_string(width) +
+                            ", 2 do t['f' .. i] = i end return t end)()";
+        EXPECT_EQ(Str("return pb.encode('" + type + "', " + table + ")"), want) << type;
+        SetGlobalBytes("wire", want);
+        Run("local t = pb.decode('" + type + "', wire)\n"
+            "for i = 1, " + std::to_string(width) + " do\n"
+            "  assert(t['f' .. i] == (i % 2 == 1 and i or 0), 'f' .. i .. ' = ' .. tostring(t['f' .. i]))\n"
+            "end");
+    }
+}
+
 struct ErrorCase {
     const char* code;
     const char* message;  // expected substring
