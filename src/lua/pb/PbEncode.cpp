@@ -667,12 +667,13 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
         data = b.Ensure(L, extra + kScalarRoom * static_cast<size_t>(n - i)) - b.len;
         p = data + b.len;
     };
+    const EncSlot* slots = t.slots.data();
     for (int i = 0; i < n; ++i) {
-        const Field& f = t.fields[static_cast<size_t>(i)];
+        const EncSlot& e = slots[i];
         const int slot = first + i;
-        const bool skipZero = zeroSkips && !f.presence;
+        const bool skipZero = zeroSkips && e.implicit;
         uint64_t u;
-        switch (f.op) {
+        switch (e.op) {
             case EncOp::Int32:
             case EncOp::Uint32:
             case EncOp::Int64:
@@ -681,20 +682,20 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
                 int isInt;
                 lua_Integer v = lua_tointegerx(L, slot, &isInt);
                 if (!isInt) break;
-                if (f.op == EncOp::Int64) {
+                if (e.op == EncOp::Int64) {
                     u = static_cast<uint64_t>(v);
-                } else if (f.op == EncOp::Sint64) {
+                } else if (e.op == EncOp::Sint64) {
                     u = ZigZag64(v);
-                } else if (f.op == EncOp::Uint32) {
+                } else if (e.op == EncOp::Uint32) {
                     if (v < 0 || v > static_cast<lua_Integer>(UINT32_MAX)) break;
                     u = static_cast<uint64_t>(v);
                 } else {
                     if (v < INT32_MIN || v > INT32_MAX) break;
-                    u = f.op == EncOp::Int32 ? static_cast<uint64_t>(v) : ZigZag32(static_cast<int32_t>(v));
+                    u = e.op == EncOp::Int32 ? static_cast<uint64_t>(v) : ZigZag32(static_cast<int32_t>(v));
                 }
                 if (skipZero && u == 0) continue;
-                std::memcpy(p, f.tag, 5);
-                p = PutVarint(p + f.tagLen, u);
+                std::memcpy(p, e.tag, 5);
+                p = PutVarint(p + e.tagLen, u);
                 continue;
             }
             case EncOp::String: {
@@ -704,8 +705,8 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
                 if (skipZero && len == 0) continue;
                 sync();
                 resync(i, len);
-                std::memcpy(p, f.tag, 5);
-                p = PutVarint(p + f.tagLen, len);
+                std::memcpy(p, e.tag, 5);
+                p = PutVarint(p + e.tagLen, len);
                 std::memcpy(p, s, len);
                 p += len;
                 continue;
@@ -717,8 +718,8 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
                 uint32_t bits;
                 std::memcpy(&bits, &v, 4);
                 if (skipZero && bits == 0) continue;
-                std::memcpy(p, f.tag, 5);
-                p += f.tagLen;
+                std::memcpy(p, e.tag, 5);
+                p += e.tagLen;
                 for (int k = 0; k < 4; ++k) p[k] = static_cast<char>(bits >> (8 * k));
                 p += 4;
                 continue;
@@ -730,8 +731,8 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
                 uint64_t bits;
                 std::memcpy(&bits, &v, 8);
                 if (skipZero && bits == 0) continue;
-                std::memcpy(p, f.tag, 5);
-                p += f.tagLen;
+                std::memcpy(p, e.tag, 5);
+                p += e.tagLen;
                 for (int k = 0; k < 8; ++k) p[k] = static_cast<char>(bits >> (8 * k));
                 p += 8;
                 continue;
@@ -743,8 +744,8 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
                 lua_Integer v = lua_tointegerx(L, slot, &isInt);
                 if (!isInt || v < INT32_MIN || v > INT32_MAX) break;
                 if (skipZero && v == 0) continue;
-                std::memcpy(p, f.tag, 5);
-                p = PutVarint(p + f.tagLen, static_cast<uint64_t>(v));
+                std::memcpy(p, e.tag, 5);
+                p = PutVarint(p + e.tagLen, static_cast<uint64_t>(v));
                 continue;
             }
             case EncOp::Bool: {
@@ -753,20 +754,20 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
                 if (type != LUA_TBOOLEAN) break;
                 bool v = lua_toboolean(L, slot);
                 if (skipZero && !v) continue;
-                std::memcpy(p, f.tag, 5);
-                p[f.tagLen] = v ? 1 : 0;
-                p += f.tagLen + 1;
+                std::memcpy(p, e.tag, 5);
+                p[e.tagLen] = v ? 1 : 0;
+                p += e.tagLen + 1;
                 continue;
             }
             case EncOp::Message: {
                 int type = lua_type(L, slot);
                 if (type == LUA_TNIL) continue;
                 if (type != LUA_TTABLE) break;
-                std::memcpy(p, f.tag, 5);
-                p += f.tagLen;
+                std::memcpy(p, e.tag, 5);
+                p += e.tagLen;
                 size_t start = static_cast<size_t>(p - data);
                 b.len = start + 1;
-                EncodeMessage(c, *f.message, slot, end, depth + 1);
+                EncodeMessage(c, *e.field->message, slot, end, depth + 1);
                 b.FixLength(L, start);
                 resync(i + 1, 0);
                 continue;
@@ -778,7 +779,8 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
         int type = lua_type(L, slot);
         if (type == LUA_TNIL) continue;
         sync();
-        if (f.op == EncOp::General || !FastScalar(c, f, slot, type, true, skipZero))
+        const Field& f = *e.field;
+        if (e.op == EncOp::General || !FastScalar(c, f, slot, type, true, skipZero))
             EncodeField(c, f, slot, end, type, depth);
         resync(i + 1, 0);
     }

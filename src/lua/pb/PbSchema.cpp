@@ -5,6 +5,7 @@
 #include <google/protobuf/descriptor_database.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "lua/pb/PbWire.h"
@@ -283,8 +284,15 @@ std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::stri
             }
             std::sort(m.fields.begin(), m.fields.end(),
                       [](const Field& a, const Field& b) { return a.number < b.number; });
+            m.slots.resize(m.fields.size());
             for (size_t i = 0; i < m.fields.size(); ++i) {
                 m.fields[i].op = EncOpOf(m.fields[i]);
+                EncSlot& slot = m.slots[i];
+                slot.op = m.fields[i].op;
+                slot.tagLen = m.fields[i].tagLen;
+                slot.implicit = !m.fields[i].presence;
+                std::memcpy(slot.tag, m.fields[i].tag, 5);
+                slot.field = &m.fields[i];
                 const std::string& name = m.fields[i].name;
                 m.plainFieldNames = m.plainFieldNames && !name.empty() &&
                                     std::all_of(name.begin(), name.end(), [](char ch) {

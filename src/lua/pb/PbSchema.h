@@ -113,6 +113,15 @@ struct Field {
     EncOp op = EncOp::General;  // singular fields only
 };
 
+// A field as the encoder's fast loop sees it: everything it needs within 16 bytes.
+struct EncSlot {
+    EncOp op = EncOp::General;
+    uint8_t tagLen = 0;
+    bool implicit = false;  // no presence: a zero value is not written (unless encoding defaults)
+    uint8_t tag[5] = {};
+    const Field* field = nullptr;
+};
+
 struct MessageType {
     std::string fullName;  // without the leading dot
     std::string name;      // last component
@@ -123,6 +132,7 @@ struct MessageType {
     bool mapEntry = false;
     bool proto3 = false;
     std::vector<Field> fields;    // sorted by number
+    std::vector<EncSlot> slots;   // one per field, same order
     std::vector<int16_t> direct;  // number -> index+1 for small numbers
     NameMap<int> byName;
     std::vector<std::string> oneofs;
