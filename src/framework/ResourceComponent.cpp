@@ -30,6 +30,7 @@ void ResourceComponent::Awake() {
 }
 
 void ResourceComponent::OnDestroy() {
+    CancelDownloads();
     StopInstaller();
     FlushLocalList(true);
     m_Queue.clear();

@@ -159,6 +159,8 @@ private:
     void CompleteInstalls();
     void FinishInstall(const std::shared_ptr<Pending>& p, const std::string& error);
     void StopInstaller();
+    void CancelDownloads();
+    int m_ListSerial = 0;  // the version list's download, while it runs
     struct Installer;
     std::unique_ptr<Installer> m_Installer;
     void FinishResource(const std::shared_ptr<Pending>& p, bool ok);

@@ -165,6 +165,7 @@ void ResourceComponent::RunUpdateVersionList() {
     uint32_t hash = static_cast<uint32_t>(req.hash);
     size_t length = static_cast<size_t>(req.length);
     info.onSuccess = [this, callbacks, target, stored, hash, length, uri](const DownloadSuccessEventArgs&) {
+        m_ListSerial = 0;
         std::string error;
         try {
             auto z = ReadAll(target);
@@ -186,10 +187,14 @@ void ResourceComponent::RunUpdateVersionList() {
             callbacks.failure(uri, "Version list is invalid: " + error);
         }
     };
-    info.onFailure = [callbacks, uri](const DownloadFailureEventArgs& e) {
-        if (!e.WillRetry && callbacks.failure) callbacks.failure(uri, e.ErrorMessage);
+    info.onFailure = [this, callbacks, uri](const DownloadFailureEventArgs& e) {
+        if (e.WillRetry) return;
+        m_ListSerial = 0;
+        if (callbacks.failure) callbacks.failure(uri, e.ErrorMessage);
     };
-    if (download->AddDownload(std::move(info)) == 0) fail(uri, "The download could not be added.");
+    int serial = download->AddDownload(std::move(info));
+    if (serial == 0) return fail(uri, "The download could not be added.");
+    m_ListSerial = serial;
 }
 
 void ResourceComponent::CheckResources(CheckResourcesCompleteCallback callback) {
@@ -496,6 +501,18 @@ void ResourceComponent::StopInstaller() {
     // in place and fetches the rest.
     m_Installer->handed.clear();
     m_Installer->ready.clear();
+}
+
+// The download manager outlives this component: its callbacks must not reach a destroyed one.
+// Cancelled downloads keep their partial files for the next run to resume.
+void ResourceComponent::CancelDownloads() {
+    if (auto* download = GameEntry::GetComponent<DownloadComponent>()) {
+        for (auto& [name, p] : m_Updating)
+            if (p->serial != 0) download->RemoveDownload(p->serial);
+        if (m_ListSerial != 0) download->RemoveDownload(m_ListSerial);
+    }
+    m_ListSerial = 0;
+    m_Retry.clear();
 }
 
 void ResourceComponent::InstallDownloaded(const std::shared_ptr<Pending>& p) {

@@ -515,6 +515,32 @@ TEST_F(ResourceInstall, DestroyedWhileInstallsAreQueuedDoesNotHang) {
     ExpectOnlyWholePackages({"main.vpk", "sounds.vpk", "texts.en-us.vpk"});
 }
 
+TEST_F(ResourceInstall, DestroyedWithADownloadInFlightCancelsIt) {
+    // The download manager outlives the resource manager: a late answer must reach nothing.
+    auto sounds = "/Android/" + published.list.Find("sounds", "")->RemoteName();
+    server.SetDelay(sounds, std::chrono::seconds(30));
+    StartUpdate();
+    auto has = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
+    ASSERT_TRUE(RunUntil([&] { return server.RequestCount(sounds) == 1 && has("success main") && has("success texts.en-us"); }));
+    EXPECT_EQ(download->WaitingTaskCount() + download->WorkingAgentCount(), 1u);
+    scene.Destroy(resHolder.get());
+    scene.FlushDestroyed();
+    resHolder.reset();
+    res = nullptr;
+    EXPECT_EQ(download->WaitingTaskCount() + download->WorkingAgentCount(), 0u);
+    for (int i = 0; i < 10; ++i) Frame();
+    EXPECT_FALSE(result.has_value());
+    EXPECT_FALSE(has("success sounds"));
+    ExpectOnlyWholePackages({"main.vpk", "texts.en-us.vpk"});
+
+    server.ClearHooks();
+    NewManager();
+    ASSERT_TRUE(UpdateList(published));
+    EXPECT_EQ(CheckNow().count, 1);
+    EXPECT_EQ(UpdateAll(), true);
+    ExpectOnlyWholePackages({"main.vpk", "sounds.vpk", "texts.en-us.vpk"});
+}
+
 TEST(VersionListParse, RefusesNamesLeavingTheDataDirectory) {
     for (std::string name : {"../evil", "/etc/passwd", "a/../../b", "a\\\\b", "", "./x", "a//b"}) {
         auto text = R"({"InternalResourceVersion":1,"Resources":[{"Name":")" + name +
