@@ -2,7 +2,10 @@
 // (version list, check, then every resource: download, verification, inflation, atomic
 // install, local list), frames stepped as fast as possible, against libcurl's easy interface
 // fetching the same compressed files one after another into files in the same run. Reports
-// both throughputs, their ratio, and the main thread's cost per frame.
+// both throughputs, their ratio, and the main thread's cost per frame. Inflation, verification
+// and the install run on the resource manager's install thread, so frame_max_us is the longest
+// stall left on the main thread (the last frame, which records the list and opens every
+// package), and frame_mean_us mostly counts frames that only wait for that thread.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <unistd.h>

@@ -30,6 +30,8 @@ void ResourceComponent::Awake() {
 }
 
 void ResourceComponent::OnDestroy() {
+    CancelDownloads();
+    StopInstaller();
     FlushLocalList(true);
     m_Queue.clear();
     m_Cache.clear();
@@ -169,6 +171,7 @@ void ResourceComponent::Update() {
     if (m_ListRequest.pending && m_ListRequest.frame < Engine::Time::frameCount) RunUpdateVersionList();
     if (m_CheckPending && m_CheckFrame < Engine::Time::frameCount) RunCheckResources();
     if (!m_Retry.empty()) RunRetries();
+    CompleteInstalls();
     FlushLocalList();
     if (m_Queue.empty()) return;
     // Requests from earlier frames, higher priority first; new requests made by callbacks wait

@@ -73,6 +73,8 @@ public:
     // The loose product files of editor mode (relative paths against the working directory).
     std::filesystem::path EditorProductPath = "Product";
 
+    ResourceComponent();
+    ~ResourceComponent() override;
     void Awake() override;
     void Update() override;
     void OnDestroy() override;
@@ -139,6 +141,14 @@ public:
     bool IsUpdating() const { return !m_Updating.empty(); }
     size_t UpdateWaitingCount() const { return m_ToUpdate.size(); }
     const std::optional<VersionList>& StoredVersionList() const { return m_VersionList; }
+    // Downloaded resources being inflated, verified and written by the install thread; their
+    // success or failure event comes in a later frame.
+    size_t InstallingCount() const;
+    // Called on the install thread before each install with the package's file name and a test
+    // of whether the component is shutting down, so a test can hold installs back while frames
+    // run (it must return once shutdown begins).
+    using InstallHook = std::function<void(const std::string& fileName, const std::function<bool()>& stopping)>;
+    void SetInstallHookForTests(InstallHook hook);
 
 private:
     struct Pending;
@@ -146,6 +156,13 @@ private:
     void RunCheckResources();
     void StartResourceDownload(const std::shared_ptr<Pending>& p);
     void InstallDownloaded(const std::shared_ptr<Pending>& p);
+    void CompleteInstalls();
+    void FinishInstall(const std::shared_ptr<Pending>& p, const std::string& error);
+    void StopInstaller();
+    void CancelDownloads();
+    int m_ListSerial = 0;  // the version list's download, while it runs
+    struct Installer;
+    std::unique_ptr<Installer> m_Installer;
     void FinishResource(const std::shared_ptr<Pending>& p, bool ok);
     void BuildUpdatableIndex();
     void RunRetries();

@@ -1,7 +1,11 @@
 // The updatable modes of the resource manager: version list, check and update.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "engine/Application.h"
 #include "engine/AtomicFile.h"
@@ -161,6 +165,7 @@ void ResourceComponent::RunUpdateVersionList() {
     uint32_t hash = static_cast<uint32_t>(req.hash);
     size_t length = static_cast<size_t>(req.length);
     info.onSuccess = [this, callbacks, target, stored, hash, length, uri](const DownloadSuccessEventArgs&) {
+        m_ListSerial = 0;
         std::string error;
         try {
             auto z = ReadAll(target);
@@ -182,10 +187,14 @@ void ResourceComponent::RunUpdateVersionList() {
             callbacks.failure(uri, "Version list is invalid: " + error);
         }
     };
-    info.onFailure = [callbacks, uri](const DownloadFailureEventArgs& e) {
-        if (!e.WillRetry && callbacks.failure) callbacks.failure(uri, e.ErrorMessage);
+    info.onFailure = [this, callbacks, uri](const DownloadFailureEventArgs& e) {
+        if (e.WillRetry) return;
+        m_ListSerial = 0;
+        if (callbacks.failure) callbacks.failure(uri, e.ErrorMessage);
     };
-    if (download->AddDownload(std::move(info)) == 0) fail(uri, "The download could not be added.");
+    int serial = download->AddDownload(std::move(info));
+    if (serial == 0) return fail(uri, "The download could not be added.");
+    m_ListSerial = serial;
 }
 
 void ResourceComponent::CheckResources(CheckResourcesCompleteCallback callback) {
@@ -361,21 +370,190 @@ void ResourceComponent::RunRetries() {
     for (auto& p : retry) StartResourceDownload(p);
 }
 
-void ResourceComponent::InstallDownloaded(const std::shared_ptr<Pending>& p) {
-    const auto& r = p->resource;
-    std::string error;
-    try {
-        auto z = ReadAll(p->downloadPath);
-        if (!z) throw VersionListError("the download vanished");
-        auto data = Inflate(*z, static_cast<size_t>(r.length));
-        if (Crc32(data) != r.hash) throw VersionListError("hash code mismatch after decompression");
-        if (!WriteInstalled(p->installPath, data, syncOnInstall))
-            throw VersionListError("can not write '" + p->installPath.string() + "'");
-    } catch (const VersionListError& e) {
-        error = e.what();
+// The install thread: reads a finished download, inflates it, checks it and writes the package
+// into place, so a large package never stalls a frame. It touches no component state; the main
+// thread hands it paths and expectations and takes back an error text ("" on success), then does
+// the bookkeeping and fires the events in a later frame. On shutdown the install under way is
+// finished (its file is whole, and the next run's check adopts it) and the queued ones are
+// dropped: their downloads stay on disk and are fetched again by the next run.
+struct ResourceComponent::Installer {
+    struct Job {
+        uint64_t id = 0;
+        std::string name;  // package file name, for the test hook
+        fs::path downloadPath, installPath;
+        size_t length = 0;
+        uint32_t hash = 0;
+        bool sync = false;
+    };
+    struct Done {
+        uint64_t id = 0;
+        std::string error;
+    };
+
+    ~Installer() { Stop(); }
+
+    void Add(Job job) {
+        {
+            std::lock_guard lock(m_Mutex);
+            if (m_Stopping) return;
+            m_Jobs.push_back(std::move(job));
+            if (!m_Thread.joinable()) m_Thread = std::thread([this] { Run(); });
+        }
+        m_Wake.notify_one();
     }
-    std::error_code ec;
-    fs::remove(p->downloadPath, ec);
+    void TakeDone(std::deque<Done>& into) {
+        std::lock_guard lock(m_Mutex);
+        for (auto& d : m_Done) into.push_back(std::move(d));
+        m_Done.clear();
+    }
+    void SetHook(InstallHook hook) {
+        std::lock_guard lock(m_Mutex);
+        m_Hook = std::move(hook);
+    }
+    void Stop() {
+        {
+            std::lock_guard lock(m_Mutex);
+            m_Stopping = true;
+            m_Jobs.clear();
+        }
+        m_Wake.notify_all();
+        if (m_Thread.joinable()) m_Thread.join();
+    }
+
+    // Main thread only: installs handed over and not yet reported, by id, with the frame they
+    // were handed over in; finished ones waiting for their frame.
+    struct Handed {
+        std::shared_ptr<Pending> pending;
+        int64_t frame = 0;
+    };
+    std::map<uint64_t, Handed> handed;
+    std::deque<Done> ready;
+    uint64_t nextId = 0;
+
+private:
+    void Run() {
+        for (;;) {
+            Job job;
+            InstallHook hook;
+            {
+                std::unique_lock lock(m_Mutex);
+                m_Wake.wait(lock, [this] { return m_Stopping || !m_Jobs.empty(); });
+                if (m_Stopping) return;
+                job = std::move(m_Jobs.front());
+                m_Jobs.pop_front();
+                hook = m_Hook;
+            }
+            if (hook) hook(job.name, [this] {
+                std::lock_guard lock(m_Mutex);
+                return m_Stopping;
+            });
+            auto error = Install(job);
+            std::lock_guard lock(m_Mutex);
+            m_Done.push_back({job.id, std::move(error)});
+        }
+    }
+    static std::string Install(const Job& job) {
+        std::string error;
+        try {
+            std::string data;
+            {
+                auto z = ReadAll(job.downloadPath);
+                if (!z) throw VersionListError("the download vanished");
+                data = Inflate(*z, job.length);
+            }  // the compressed copy is freed before the write
+            if (Crc32(data) != job.hash) throw VersionListError("hash code mismatch after decompression");
+            if (!WriteInstalled(job.installPath, data, job.sync))
+                throw VersionListError("can not write '" + job.installPath.string() + "'");
+        } catch (const std::exception& e) {
+            // Damaged data, or no memory for a huge package: a failed attempt either way.
+            error = e.what();
+            if (error.empty()) error = "install failed";
+        }
+        std::error_code ec;
+        fs::remove(job.downloadPath, ec);
+        return error;
+    }
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    std::deque<Job> m_Jobs;   // under m_Mutex
+    std::deque<Done> m_Done;  // under m_Mutex
+    InstallHook m_Hook;       // under m_Mutex
+    bool m_Stopping = false;  // under m_Mutex
+    std::thread m_Thread;     // started and joined by the main thread
+};
+
+ResourceComponent::ResourceComponent() = default;
+
+ResourceComponent::~ResourceComponent() { StopInstaller(); }
+
+size_t ResourceComponent::InstallingCount() const { return m_Installer ? m_Installer->handed.size() : 0; }
+
+void ResourceComponent::SetInstallHookForTests(InstallHook hook) {
+    if (!m_Installer) m_Installer = std::make_unique<Installer>();
+    m_Installer->SetHook(std::move(hook));
+}
+
+void ResourceComponent::StopInstaller() {
+    if (!m_Installer) return;
+    m_Installer->Stop();
+    // Unreported installs are not recorded: the next run's check adopts the ones whose file is
+    // in place and fetches the rest.
+    m_Installer->handed.clear();
+    m_Installer->ready.clear();
+}
+
+// The download manager outlives this component: its callbacks must not reach a destroyed one.
+// Cancelled downloads keep their partial files for the next run to resume.
+void ResourceComponent::CancelDownloads() {
+    if (auto* download = GameEntry::GetComponent<DownloadComponent>()) {
+        for (auto& [name, p] : m_Updating)
+            if (p->serial != 0) download->RemoveDownload(p->serial);
+        if (m_ListSerial != 0) download->RemoveDownload(m_ListSerial);
+    }
+    m_ListSerial = 0;
+    m_Retry.clear();
+}
+
+void ResourceComponent::InstallDownloaded(const std::shared_ptr<Pending>& p) {
+    if (!m_Installer) m_Installer = std::make_unique<Installer>();
+    auto& in = *m_Installer;
+    Installer::Job job;
+    job.id = ++in.nextId;
+    job.name = p->resource.FileName();
+    job.downloadPath = p->downloadPath;
+    job.installPath = p->installPath;
+    job.length = static_cast<size_t>(p->resource.length);
+    job.hash = p->resource.hash;
+    job.sync = syncOnInstall;
+    in.handed[job.id] = {p, Engine::Time::frameCount};
+    in.Add(std::move(job));
+}
+
+void ResourceComponent::CompleteInstalls() {
+    if (!m_Installer) return;
+    auto& in = *m_Installer;
+    in.TakeDone(in.ready);
+    // In the order the downloads finished; each is taken off the queue before its events run,
+    // so a throwing handler loses nothing and the rest wait for the next frame.
+    while (!in.ready.empty()) {
+        auto it = in.handed.find(in.ready.front().id);
+        if (it == in.handed.end()) {
+            in.ready.pop_front();
+            continue;
+        }
+        // Handed over in this frame: reported from the next one, whatever the thread's speed.
+        if (it->second.frame >= Engine::Time::frameCount) break;
+        auto p = std::move(it->second.pending);
+        auto error = std::move(in.ready.front().error);
+        in.handed.erase(it);
+        in.ready.pop_front();
+        FinishInstall(p, error);
+    }
+}
+
+void ResourceComponent::FinishInstall(const std::shared_ptr<Pending>& p, const std::string& error) {
+    const auto& r = p->resource;
     ResourceUpdateFields f;
     f.Name = ResourceName(r);
     f.DownloadPath = p->installPath.string();
@@ -393,7 +571,7 @@ void ResourceComponent::InstallDownloaded(const std::shared_ptr<Pending>& p) {
         FireNow(std::move(ev));
         if (final) return FinishResource(p, false);
         ++p->retriesUsed;
-        // Started from the next Update: this download is still registered under its path.
+        // Started from the next Update, like a retry of the download manager.
         m_Retry.push_back(p);
         return;
     }

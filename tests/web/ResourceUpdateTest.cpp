@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include "WebFixture.h"
 #include "framework/ResourceComponent.h"
@@ -304,6 +309,236 @@ TEST_F(ResourceUpdate, GroupUpdateTakesOnlyItsResources) {
     EXPECT_EQ(res->UpdateWaitingCount(), 2u);
     EXPECT_EQ(UpdateAll(), true);
     EXPECT_EQ(Load("Sounds/a.ogg").size(), 20000u);
+}
+
+// Installs run on the install thread; these hold it with the test hook to see the frames go on.
+class ResourceInstall : public ResourceUpdate {
+protected:
+    void SetUp() override {
+        ResourceUpdate::SetUp();
+        published = Publish(1, Base());
+        ASSERT_TRUE(UpdateList(published));
+        ASSERT_EQ(CheckNow().count, 3);
+    }
+    // Every install waits until `released` (or shutdown); records what it saw.
+    void HoldInstalls() {
+        res->SetInstallHookForTests([this](const std::string& name, const std::function<bool()>& stopping) {
+            {
+                std::lock_guard lock(hookMutex);
+                hookNames.push_back(name);
+                hookOnMainThread = hookOnMainThread || std::this_thread::get_id() == mainThread;
+            }
+            EXPECT_TRUE(WaitUntil([&] { return released.load() || stopping(); }, std::chrono::seconds(60)));
+        });
+    }
+    std::vector<std::string> HookNames() {
+        std::lock_guard lock(hookMutex);
+        return hookNames;
+    }
+    void StartUpdate() {
+        res->UpdateResources("", [this](const std::string&, bool ok) { result = ok; });
+    }
+    // Installed packages verify against the list; the others are absent. No temporary is left.
+    void ExpectOnlyWholePackages(const std::set<std::string>& installed) {
+        for (auto& r : published.list.resources) {
+            if (r.variant == "ko-kr") continue;
+            auto file = dir / "data" / r.FileName();
+            if (installed.contains(r.FileName())) {
+                ASSERT_TRUE(std::filesystem::exists(file)) << file;
+                auto bytes = ReadFile(file);
+                EXPECT_EQ(static_cast<int64_t>(bytes.size()), r.length) << file;
+                EXPECT_EQ(Crc32(bytes), r.hash) << file;
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(file)) << file;
+            }
+        }
+        for (auto& e : std::filesystem::recursive_directory_iterator(dir / "data"))
+            EXPECT_NE(e.path().extension(), ".install") << e.path();
+    }
+    ResourcePublisher::Result published;
+    std::mutex hookMutex;
+    std::vector<std::string> hookNames;
+    bool hookOnMainThread = false;
+    std::atomic<bool> released{false};
+    std::optional<bool> result;
+};
+
+TEST_F(ResourceInstall, FramesRunWhileInstallsAreHeldAndEventsComeLater) {
+    HoldInstalls();
+    StartUpdate();
+    // All three downloads done and handed over; the frames keep running with nothing reported.
+    ASSERT_TRUE(RunUntil([&] { return res->InstallingCount() == 3 && HookNames().size() == 1; })) << res->InstallingCount();
+    auto frame = Engine::Time::frameCount;
+    for (int i = 0; i < 30; ++i) Frame();
+    EXPECT_EQ(Engine::Time::frameCount, frame + 30);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("success"); }), 0);
+    EXPECT_TRUE(res->IsUpdating());
+    EXPECT_FALSE(result.has_value());
+    released = true;
+    ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result, true);
+    EXPECT_EQ(res->InstallingCount(), 0u);
+    EXPECT_FALSE(res->IsUpdating());
+    auto names = HookNames();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"main.vpk", "sounds.vpk", "texts.en-us.vpk"}));
+    {
+        std::lock_guard lock(hookMutex);
+        EXPECT_FALSE(hookOnMainThread);
+    }
+    ExpectOnlyWholePackages({"main.vpk", "sounds.vpk", "texts.en-us.vpk"});
+    EXPECT_EQ(Load("Sounds/a.ogg").size(), 20000u);
+    EXPECT_EQ(Load("Texts/hello.txt"), "Hello");
+    auto local = VersionList::Parse(ReadFile(dir / "data" / "local-version-list.json"), "local");
+    EXPECT_EQ(local.resources.size(), 3u);
+    for (auto& r : local.resources) EXPECT_FALSE(std::filesystem::exists(dir / "data" / (r.FileName() + ".z"))) << r.name;
+}
+
+TEST_F(ResourceInstall, EachSuccessComesAfterItsDownloadWasReported) {
+    // The download manager reports a finished download in the next frame; an install done inside
+    // the download's callback reported success before that. Now it comes after.
+    std::vector<std::pair<std::string, std::string>> order;  // (kind, installed path)
+    events->Subscribe(DownloadSuccessEventArgs::EventId(), EventHandler([&](const Sender&, GameEventArgs& e) {
+        auto path = static_cast<DownloadSuccessEventArgs&>(e).DownloadPath;
+        order.emplace_back("download", path.substr(0, path.size() - 2));  // drop ".z"
+    }));
+    events->Subscribe(ResourceUpdateSuccessEventArgs::EventId(), EventHandler([&](const Sender&, GameEventArgs& e) {
+        auto& a = static_cast<ResourceUpdateSuccessEventArgs&>(e);
+        EXPECT_EQ(a.CurrentLength, a.CompressedLength);
+        order.emplace_back("install", a.DownloadPath);
+    }));
+    StartUpdate();
+    ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result, true);
+    auto at = [&](const std::string& kind, const std::string& path) {
+        return std::find(order.begin(), order.end(), std::pair{kind, path}) - order.begin();
+    };
+    for (auto& r : published.list.resources) {
+        if (r.variant == "ko-kr") continue;
+        auto path = (dir / "data" / r.FileName()).string();
+        ASSERT_LT(at("download", path), static_cast<long>(order.size())) << path;
+        ASSERT_LT(at("install", path), static_cast<long>(order.size())) << path;
+        EXPECT_LT(at("download", path), at("install", path)) << path;
+    }
+}
+
+TEST_F(ResourceInstall, DamagedDownloadIsRetriedThenReported) {
+    // The download passed its checks, then its file was damaged before the install read it.
+    struct Case {
+        int damaged;  // attempts whose file is damaged
+        std::vector<std::string> failures;
+        bool ok;
+    };
+    for (const Case& c : std::vector<Case>{{1, {"failure main 0/2"}, true},
+                                           {3, {"failure main 0/2", "failure main 1/2", "failure main 2/2"}, false}}) {
+        SCOPED_TRACE(c.damaged);
+        std::filesystem::remove_all(dir / "data");
+        NewManager();
+        ASSERT_TRUE(UpdateList(published));
+        ASSERT_EQ(CheckNow().count, 3);
+        log.clear();
+        result.reset();
+        auto left = std::make_shared<std::atomic<int>>(c.damaged);
+        auto data = dir / "data";
+        res->SetInstallHookForTests([left, data](const std::string& name, const std::function<bool()>&) {
+            if (name == "main.vpk" && left->fetch_sub(1) > 0) std::ofstream(data / "main.vpk.z", std::ios::binary) << "garbage";
+        });
+        StartUpdate();
+        ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(result, c.ok);
+        std::vector<std::string> failures;
+        for (auto& l : log)
+            if (l.starts_with("failure")) failures.push_back(l);
+        EXPECT_EQ(failures, c.failures);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "start main"), static_cast<long>(c.failures.size()) + (c.ok ? 1 : 0));
+        EXPECT_EQ(std::count(log.begin(), log.end(), "success main"), c.ok ? 1 : 0);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "success sounds"), 1);
+        if (c.ok)
+            ExpectOnlyWholePackages({"main.vpk", "sounds.vpk", "texts.en-us.vpk"});
+        else
+            ExpectOnlyWholePackages({"sounds.vpk", "texts.en-us.vpk"});
+        EXPECT_FALSE(std::filesystem::exists(data / "main.vpk.z"));
+        EXPECT_EQ(res->InstallingCount(), 0u);
+    }
+}
+
+TEST_F(ResourceInstall, ShutdownFinishesTheInstallUnderWayAndDropsTheRest) {
+    HoldInstalls();
+    StartUpdate();
+    ASSERT_TRUE(RunUntil([&] { return res->InstallingCount() == 3 && HookNames().size() == 1; }));
+    auto first = HookNames()[0];
+    scene.Destroy(resHolder.get());
+    scene.FlushDestroyed();  // joins the install thread: the held install finishes, the queued two are dropped
+    resHolder.reset();
+    res = nullptr;
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(HookNames().size(), 1u);
+    ExpectOnlyWholePackages({first});
+    // Nothing of this run is recorded: the local list was never written.
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "local-version-list.json"));
+    for (int i = 0; i < 5; ++i) Frame();
+
+    // The next run adopts the whole package and fetches the other two.
+    server.ClearRecords();
+    log.clear();
+    NewManager();
+    ASSERT_TRUE(UpdateList(published));
+    EXPECT_EQ(CheckNow().count, 2);
+    EXPECT_EQ(UpdateAll(), true);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);  // the list and two packages
+    for (auto& r : requests) EXPECT_EQ(r.path.find(first.substr(0, first.size() - 4) + "."), std::string::npos) << r.path;
+    ExpectOnlyWholePackages({"main.vpk", "sounds.vpk", "texts.en-us.vpk"});
+    EXPECT_EQ(Load("Lua/main.lua"), "print('v1')");
+}
+
+TEST_F(ResourceInstall, DestroyedWhileInstallsAreQueuedDoesNotHang) {
+    // No hook: the thread races the shutdown. Whatever it finished is whole; the rest is absent.
+    StartUpdate();
+    ASSERT_TRUE(RunUntil([&] { return res->InstallingCount() > 0 || result.has_value(); }));
+    scene.Destroy(resHolder.get());
+    scene.FlushDestroyed();
+    resHolder.reset();
+    res = nullptr;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir / "data")) {
+        EXPECT_NE(e.path().extension(), ".install") << e.path();
+        if (e.path().extension() != ".vpk") continue;
+        auto* r = published.list.Find(e.path().stem().string() == "texts.en-us" ? "texts" : e.path().stem().string(),
+                                      e.path().stem().string() == "texts.en-us" ? "en-us" : "");
+        ASSERT_NE(r, nullptr) << e.path();
+        EXPECT_EQ(Crc32(ReadFile(e.path())), r->hash) << e.path();
+    }
+    NewManager();
+    ASSERT_TRUE(UpdateList(published));
+    CheckNow();
+    EXPECT_EQ(UpdateAll(), true);
+    ExpectOnlyWholePackages({"main.vpk", "sounds.vpk", "texts.en-us.vpk"});
+}
+
+TEST_F(ResourceInstall, DestroyedWithADownloadInFlightCancelsIt) {
+    // The download manager outlives the resource manager: a late answer must reach nothing.
+    auto sounds = "/Android/" + published.list.Find("sounds", "")->RemoteName();
+    server.SetDelay(sounds, std::chrono::seconds(30));
+    StartUpdate();
+    auto has = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
+    ASSERT_TRUE(RunUntil([&] { return server.RequestCount(sounds) == 1 && has("success main") && has("success texts.en-us"); }));
+    EXPECT_EQ(download->WaitingTaskCount() + download->WorkingAgentCount(), 1u);
+    scene.Destroy(resHolder.get());
+    scene.FlushDestroyed();
+    resHolder.reset();
+    res = nullptr;
+    EXPECT_EQ(download->WaitingTaskCount() + download->WorkingAgentCount(), 0u);
+    for (int i = 0; i < 10; ++i) Frame();
+    EXPECT_FALSE(result.has_value());
+    EXPECT_FALSE(has("success sounds"));
+    ExpectOnlyWholePackages({"main.vpk", "texts.en-us.vpk"});
+
+    server.ClearHooks();
+    NewManager();
+    ASSERT_TRUE(UpdateList(published));
+    EXPECT_EQ(CheckNow().count, 1);
+    EXPECT_EQ(UpdateAll(), true);
+    ExpectOnlyWholePackages({"main.vpk", "sounds.vpk", "texts.en-us.vpk"});
 }
 
 TEST(VersionListParse, RefusesNamesLeavingTheDataDirectory) {
