@@ -111,12 +111,12 @@ int32_t TimerHelper::intpow(int32_t n, int32_t m) {
 }
 
 int32_t TimerHelper::now() const {
-    float ms = nowTime * 1000.0f;
+    double ms = nowTime * 1000.0;
     // Saturate instead of the undefined out-of-range conversion (the clock passes 2^31 ms after
     // about 24.8 days of uninterrupted time).
     if (!(ms == ms)) return 0;
-    if (ms >= 2147483648.0f) return INT32_MAX;
-    if (ms <= -2147483648.0f) return INT32_MIN;
+    if (ms >= 2147483648.0) return INT32_MAX;
+    if (ms <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(ms);
 }
 

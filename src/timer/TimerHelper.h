@@ -124,7 +124,9 @@ public:
     float jiffies_sec = 0.0f;
     std::vector<Wheel> wheels;  // finest first; empty until init
     float pileSecs = 0.0f;
-    float nowTime = 0.0f;
+    // Seconds since init. Double: a float sum of frame times drifts by about 30 s in three hours
+    // at 60 fps, as each addition rounds to the sum's coarsening precision.
+    double nowTime = 0.0;
     DialList executeTimers;
 
 private:

@@ -130,6 +130,27 @@ TEST(TimerHelperClock, NowIsMillisecondsTruncated) {
     EXPECT_EQ(h.now(), std::numeric_limits<int32_t>::min());
 }
 
+// Hours of 60 fps frames: the clock that deadlines are taken from keeps up with the jiffies
+// that run the wheel, so a one-second timer added late in a session still takes a second.
+TEST(TimerHelperClock, LongSessionsDoNotDrift) {
+    TimerHelper h;
+    h.init();
+    const float frame = 1 / 60.f;
+    const int64_t frames = 3 * 3600 * 60;  // three hours
+    for (int64_t i = 0; i < frames; ++i) h.tick(frame);
+    const double elapsedMs = static_cast<double>(frames) * static_cast<double>(frame) * 1000;
+    EXPECT_NEAR(h.now(), elapsedMs, 50);
+    int fired = -1;
+    h.add(1000, [&](int32_t) { fired = h.now(); });
+    int ticks = 0;
+    while (fired < 0 && ticks < 600) {
+        h.tick(frame);
+        ++ticks;
+    }
+    EXPECT_GE(ticks, 59) << "a 1000 ms timer ran after " << ticks << " frames";
+    EXPECT_LE(ticks, 62);
+}
+
 // On which jiffy (counted from a jiffy boundary) a timer with that delay runs.
 TEST_F(Wheel, DelayDecidesTheJiffy) {
     struct Case {
