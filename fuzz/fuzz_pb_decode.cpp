@@ -2,31 +2,9 @@
 // recursion), under varying options. A successful decode must encode again, and that encoding must
 // be a fixed point of decode+encode.
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <lua.hpp>
-#include <string>
-
-#include "game.pb.h"
-#include "legacy2.pb.h"
-#include "lua/pb/PbModule.h"
-#include "scalars3.pb.h"
+#include "PbFuzzState.h"
 
 namespace {
-
-// The descriptor set comes from the descriptors compiled into the generated code.
-std::string DescriptorSet() {
-    google::protobuf::FileDescriptorSet set;
-    for (const auto* d :
-         {vt::AllTypes::descriptor(), vt2::Legacy::descriptor(), game::PlayerState::descriptor()})
-        d->file()->CopyTo(set.add_file());
-    return set.SerializeAsString();
-}
 
 const char* kScript = R"(
     local pb = require 'pb'
@@ -51,41 +29,15 @@ const char* kScript = R"(
     end
 )";
 
-lua_State* State() {
-    static lua_State* L = [] {
-        lua_State* s = luaL_newstate();
-        luaL_openlibs(s);
-        Vesk::Pb::RegisterBuiltins(s);
-        lua_getglobal(s, "require");
-        lua_pushliteral(s, "pb");
-        lua_call(s, 1, 1);
-        lua_getfield(s, -1, "load");
-        std::string fds = DescriptorSet();
-        lua_pushlstring(s, fds.data(), fds.size());
-        lua_call(s, 1, 1);
-        if (!lua_toboolean(s, -1)) std::abort();
-        if (luaL_dostring(s, kScript) != LUA_OK) {
-            std::fprintf(stderr, "%s\n", lua_tostring(s, -1));
-            std::abort();
-        }
-        lua_settop(s, 0);
-        return s;
-    }();
-    return L;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    lua_State* L = State();
-    lua_getglobal(L, "check");
-    lua_pushinteger(L, data[0] | data[1] << 8);
-    lua_pushlstring(L, reinterpret_cast<const char*>(data + 2), size - 2);
-    if (lua_pcall(L, 2, 0, 0) != LUA_OK) {
-        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
-        std::abort();
-    }
-    lua_gc(L, LUA_GCSTEP, 0);
+    static lua_State* L = Vesk::Pb::Fuzz::NewState(kScript);
+    Vesk::Pb::Fuzz::Check(L, [&](lua_State* s) {
+        lua_pushinteger(s, data[0] | data[1] << 8);
+        lua_pushlstring(s, reinterpret_cast<const char*>(data + 2), size - 2);
+        return 2;
+    });
     return 0;
 }

@@ -811,15 +811,15 @@ void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth, i
         lua_settop(L, base);
         return;
     }
-    const bool encodeDefaults = c.opt->encodeDefaults;
-    int slot = base;
-    for (const Field& f : t.fields) {
-        ++slot;
+    const bool zeroSkips = !c.opt->encodeDefaults;
+    for (int i = 0; i < n; ++i) {
+        const EncSlot& e = t.slots[static_cast<size_t>(i)];
+        const Field& f = *e.field;
+        const int slot = base + 1 + i;
         lua_rawgeti(L, c.names, f.nameRef);
         int type = lua_rawget(L, idx);
         if (type == LUA_TNIL) continue;
-        if (f.op != EncOp::General && FastScalar(c, f, slot, type, true, !f.presence && !encodeDefaults))
-            continue;
+        if (e.op != EncOp::General && FastScalar(c, f, slot, type, true, zeroSkips && e.implicit)) continue;
         EncodeField(c, f, slot, slot, type, depth);
     }
     lua_settop(L, base);

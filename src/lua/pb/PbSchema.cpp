@@ -286,9 +286,8 @@ std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::stri
                       [](const Field& a, const Field& b) { return a.number < b.number; });
             m.slots.resize(m.fields.size());
             for (size_t i = 0; i < m.fields.size(); ++i) {
-                m.fields[i].op = EncOpOf(m.fields[i]);
                 EncSlot& slot = m.slots[i];
-                slot.op = m.fields[i].op;
+                slot.op = EncOpOf(m.fields[i]);
                 slot.tagLen = m.fields[i].tagLen;
                 slot.implicit = !m.fields[i].presence;
                 std::memcpy(slot.tag, m.fields[i].tag, 5);

@@ -110,7 +110,6 @@ struct Field {
     std::string defString;
     int defRef = 0;
     bool hasDeclaredDefault = false;
-    EncOp op = EncOp::General;  // singular fields only
 };
 
 // A field as the encoder's fast loop sees it: everything it needs within 16 bytes.
