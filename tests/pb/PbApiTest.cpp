@@ -43,6 +43,16 @@ TEST_F(LuaPb, EnumOptions) {
         assert(pb.decode('vt2.Legacy', pb.encode('vt2.Legacy', {id = 1})).mode == 'MODE_B')
         assert(pb.enum('vt.Color', 'BLUE') == -3 and pb.enum('vt.Color', 2) == 'GREEN')
         assert(pb.enum('vt.Color', 'PINK') == nil and pb.enum('vt.Nope', 1) == nil)
+        -- names found by their text as well as by string identity: long Lua strings are not
+        -- interned, and names built at run time are new strings
+        pb.option 'enum_as_name'
+        local long = 'COLOR_WITH_A_NAME_LONGER_THAN_FORTY_CHARACTERS'
+        for _, v in ipairs{long, 'COLOR_WITH_A_NAME_LONGER_' .. 'THAN_FORTY_CHARACTERS', 'GR' .. 'EEN'} do
+            for _, msg in ipairs{{f_enum = v, r_enum = {v}}, setmetatable({f_enum = v, r_enum = {v}}, {})} do
+                local d = pb.decode('vt.AllTypes', pb.encode('vt.AllTypes', msg))
+                assert(d.f_enum == v and d.r_enum[1] == v, tostring(d.f_enum))
+            end
+        end
     )");
 }
 
@@ -142,6 +152,7 @@ TEST_F(LuaPb, LoadReplacesAndClears) {
         assert(pb.type('vt.Inner'))                 -- a failed load keeps what was loaded
         local ok2, err2 = pb.loadfile('/nonexistent/x.pb')
         assert(ok2 == false and err2:find('cannot open'))
+        assert(pb.encode('vt.Inner', {id = 1}) == '\8\1')  -- the name is now looked up
         pb.clear('vt.Inner')
         assert(pb.type('vt.Inner') == nil and pb.type('vt.AllTypes'))
         local ok3, msg = pcall(pb.encode, 'vt.Inner', {})
@@ -151,6 +162,7 @@ TEST_F(LuaPb, LoadReplacesAndClears) {
         for _ in pb.types() do error('types left after clear') end
     )");
     Run(std::string("assert(pb.loadfile('") + VESK_PB_DESC + "')); assert(pb.type('vt.Inner'))");
+    Run("assert(pb.decode('vt.Inner', pb.encode('vt.Inner', {id = 2})).id == 2)");
 }
 
 // A descriptor set referencing a file that is not in it.

@@ -495,7 +495,7 @@ int Decode(lua_State* L, State* st) {
     lua_settop(L, 3);
     const SchemaSet* set = PushSet(L, st);
     int names = lua_gettop(L);
-    const MessageType* t = CheckType(L, set, 1);
+    const MessageType* t = CheckTypeCached(L, set, 1, names - 1);
     size_t len;
     const char* data;
     if (lua_type(L, 2) == LUA_TSTRING) {

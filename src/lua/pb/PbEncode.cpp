@@ -19,7 +19,9 @@ constexpr int kMaxDepth = 100;
 
 struct MapRec {
     size_t start, end;  // entry bytes in the output buffer
-    int64_t ikey;
+    // Sort key compared as unsigned: integer keys mapped to that order, or the first 8 bytes of
+    // a string key big-endian; only string keys that tie on it compare further.
+    uint64_t order;
     size_t skeyOff, skeyLen;  // string keys: offset of the key bytes in the buffer
 };
 
@@ -187,7 +189,7 @@ inline void PutTag(ECtx& c, const uint8_t* tag, uint8_t n) {
     c.buf->len += n;
 }
 
-void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth, int reader = 0);
+void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth);
 
 // The common case without the general path's checks: a scalar that converts directly, one buffer
 // check per value. Returns false to leave anything unusual (integer text, out-of-range values,
@@ -206,6 +208,10 @@ inline bool FastScalar(ECtx& c, const Field& f, int idx, int type, bool tagged, 
         case Kind::Enum: {
             if (type != LUA_TNUMBER) {
                 if (f.kind != Kind::Enum || type != LUA_TSTRING) return false;
+                if (const int32_t* num = f.enumType->FindByPointer(lua_topointer(L, idx))) {
+                    u = static_cast<uint64_t>(static_cast<int64_t>(*num));
+                    break;
+                }
                 size_t n;
                 const char* s = lua_tolstring(L, idx, &n);
                 auto it = f.enumType->byName.find(std::string_view(s, n));
@@ -438,19 +444,46 @@ void EncodeValue(ECtx& c, const Field& f, int idx, int top, int type, bool tag, 
     }
 }
 
-int CompareMapKeys(const Buf& b, Kind k, const MapRec& x, const MapRec& y) {
-    if (k == Kind::String || k == Kind::Bytes) {
-        size_t n = std::min(x.skeyLen, y.skeyLen);
-        int r = n ? std::memcmp(b.data + x.skeyOff, b.data + y.skeyOff, n) : 0;
-        if (r) return r;
-        return x.skeyLen < y.skeyLen ? -1 : x.skeyLen > y.skeyLen;
+uint64_t StringOrder(const char* s, size_t n) {
+    uint64_t v = 0;
+    if (n >= 8) {
+        std::memcpy(&v, s, 8);
+        return __builtin_bswap64(v);
     }
-    if (k == Kind::Uint32 || k == Kind::Uint64 || k == Kind::Fixed32 || k == Kind::Fixed64 ||
-        k == Kind::Bool) {
-        auto a = static_cast<uint64_t>(x.ikey), z = static_cast<uint64_t>(y.ikey);
-        return a < z ? -1 : a > z;
+    for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(s[i])) << (56 - 8 * i);
+    return v;
+}
+
+uint64_t IntegerOrder(Kind k, int64_t v) {
+    bool isUnsigned = k == Kind::Uint32 || k == Kind::Uint64 || k == Kind::Fixed32 ||
+                      k == Kind::Fixed64 || k == Kind::Bool;
+    return isUnsigned ? static_cast<uint64_t>(v) : static_cast<uint64_t>(v) ^ 0x8000000000000000ull;
+}
+
+// Strings equal in their first 8 bytes (zero padded) share a prefix up to the shorter length.
+inline bool MapKeyLess(const char* data, bool stringKey, const MapRec& x, const MapRec& y) {
+    if (x.order != y.order) return x.order < y.order;
+    if (!stringKey) return false;
+    size_t n = std::min(x.skeyLen, y.skeyLen);
+    if (n > 8) {
+        int r = std::memcmp(data + x.skeyOff + 8, data + y.skeyOff + 8, n - 8);
+        if (r) return r < 0;
     }
-    return x.ikey < y.ikey ? -1 : x.ikey > y.ikey;
+    return x.skeyLen < y.skeyLen;
+}
+
+void SortMapRecs(const char* data, bool stringKey, MapRec* recs, size_t count) {
+    auto less = [&](const MapRec& x, const MapRec& y) { return MapKeyLess(data, stringKey, x, y); };
+    if (count > 24) {
+        std::sort(recs, recs + count, less);
+        return;
+    }
+    for (size_t i = 1; i < count; ++i) {
+        MapRec r = recs[i];
+        size_t j = i;
+        for (; j > 0 && less(r, recs[j - 1]); --j) recs[j] = recs[j - 1];
+        recs[j] = r;
+    }
 }
 
 // Map entries go out sorted by key, as libprotobuf's deterministic serialization orders them.
@@ -471,21 +504,25 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
     while (lua_next(L, idx)) {
         MapRec rec{};
         rec.start = c.buf->len;
-        PutTag(c, f.tag, f.tagLen);
-        size_t lenPos = c.buf->len;
-        c.buf->Ensure(L, 1);
-        c.buf->len++;
+        char* p = c.buf->Ensure(L, 6);
+        std::memcpy(p, f.tag, 5);
+        size_t lenPos = rec.start + f.tagLen;
+        c.buf->len = lenPos + 1;
         int keyType = lua_type(L, nextKey);
         bool copied = false;
         // Keys of the right type are written straight from lua_next's key, which they leave
         // intact; anything else is converted from a copy.
         if (stringKey && keyType == LUA_TSTRING) {
             size_t n;
-            lua_tolstring(L, nextKey, &n);
-            FastScalar(c, kf, nextKey, keyType, true, false);
+            const char* s = lua_tolstring(L, nextKey, &n);
+            p = c.buf->Ensure(L, n + 15);
+            std::memcpy(p, kf.tag, 5);
+            p = PutVarint(p + kf.tagLen, n);
+            std::memcpy(p, s, n);
+            c.buf->len = static_cast<size_t>(p + n - c.buf->data);
             rec.skeyLen = n;
         } else if (intKey && keyType == LUA_TNUMBER && FastScalar(c, kf, nextKey, keyType, true, false)) {
-            rec.ikey = lua_tointeger(L, nextKey);
+            rec.order = IntegerOrder(kf.kind, lua_tointeger(L, nextKey));
         } else {
             lua_pushvalue(L, nextKey);
             copied = true;
@@ -499,9 +536,9 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
                 rec.skeyLen = total - static_cast<size_t>(vs);
             } else if (kf.kind == Kind::Bool) {
                 EncodeValue(c, kf, key, key, keyType, true, false, depth);
-                rec.ikey = lua_toboolean(L, key);
+                rec.order = lua_toboolean(L, key) ? 1 : 0;
             } else {
-                rec.ikey = CheckInteger(c, kf, kf.kind, key);
+                rec.order = IntegerOrder(kf.kind, CheckInteger(c, kf, kf.kind, key));
                 EncodeValue(c, kf, key, key, LUA_TNUMBER, true, false, depth);
             }
         }
@@ -511,19 +548,24 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
         size_t entryLen = c.buf->len - lenPos - 1;
         c.buf->FixLength(L, lenPos);
         rec.end = c.buf->len;
-        if (stringKey)
+        if (stringKey) {
             rec.skeyOff = lenPos + static_cast<size_t>(VarintSize(entryLen) + 1 + VarintSize(rec.skeyLen));
-        std::memcpy(scratch.Ensure(L, sizeof(MapRec)), &rec, sizeof(MapRec));
+            rec.order = StringOrder(c.buf->data + rec.skeyOff, rec.skeyLen);
+        }
+        // Field by field: a memcpy of the just-built record stalls on store forwarding.
+        auto* out = reinterpret_cast<MapRec*>(scratch.Ensure(L, sizeof(MapRec)));
+        out->start = rec.start;
+        out->end = rec.end;
+        out->order = rec.order;
+        out->skeyOff = rec.skeyOff;
+        out->skeyLen = rec.skeyLen;
         scratch.len += sizeof(MapRec);
         ++count;
         lua_settop(L, nextKey);
     }
     if (count > 1) {
         auto* recs = reinterpret_cast<MapRec*>(scratch.data + base);
-        Kind k = kf.kind;
-        const Buf& out = *c.buf;
-        std::sort(recs, recs + count,
-                  [&](const MapRec& x, const MapRec& y) { return CompareMapKeys(out, k, x, y) < 0; });
+        SortMapRecs(c.buf->data, stringKey, recs, count);
         size_t lo = SIZE_MAX, hi = 0;
         for (size_t i = 0; i < count; ++i) {
             lo = std::min(lo, recs[i].start);
@@ -580,18 +622,19 @@ void EncodeField(ECtx& c, const Field& f, int idx, int top, int type, int depth)
 // Field readers: Lua functions that return a message table's fields in field order. The VM
 // reads constant keys far cheaper than a C API lookup per field. Used only for tables without a
 // metatable, where they read exactly what raw lookups would.
-//   message reader (key index+1):  function(t) return t["a"], t["b"], ... end
-//   array reader (key -(index+1)): function(a, i, n) returning the fields of a[i], ..., a[i+n-1]
-//                                  one element after the other, for n up to ArrayChunk(t)
+//   message reader (key index+1):      function(t) return t["a"], t["b"], ... end
+//   array reader for k elements        function(e1, ..., ek) returning the fields of e1, then
+//   (key -((index+1) * 32 + k)):       those of e2, ..., for k up to ArrayChunk(t)
 constexpr size_t kMaxReaderFields = 200;  // a return list lives in the function's registers
 constexpr int kArrayValues = 64;          // values one array-reader call returns at most
+constexpr int kMaxChunk = 16;
 
 bool HasReader(const MessageType& t) {
     return !t.fields.empty() && t.fields.size() <= kMaxReaderFields && t.plainFieldNames;
 }
 
 int ArrayChunk(const MessageType& t) {
-    return std::clamp(kArrayValues / static_cast<int>(t.fields.size()), 1, 16);
+    return std::clamp(kArrayValues / static_cast<int>(t.fields.size()), 1, kMaxChunk);
 }
 
 void AddFields(luaL_Buffer& b, const MessageType& t, const char* var) {
@@ -604,42 +647,33 @@ void AddFields(luaL_Buffer& b, const MessageType& t, const char* var) {
     }
 }
 
-void PushReader(ECtx& c, const MessageType& t, bool array) {
+// Pushes the message reader (elements == 0) or the array reader for that many elements.
+void PushReader(ECtx& c, const MessageType& t, int elements) {
     lua_State* L = c.L;
-    lua_Integer key = array ? -(t.index + 1) : t.index + 1;
+    lua_Integer key = elements ? -((t.index + 1) * lua_Integer{32} + elements) : t.index + 1;
     if (lua_rawgeti(L, c.readers, key) == LUA_TFUNCTION) return;
     lua_pop(L, 1);
     luaL_Buffer b;
     luaL_buffinit(L, &b);
-    if (!array) {
+    if (!elements) {
         luaL_addstring(&b, "return function(t) return ");
         AddFields(b, t, "t");
-        luaL_addstring(&b, " end");
     } else {
         // No Lua values may be pushed between buffer operations: numbers go through snprintf.
-        const int k = ArrayChunk(t);
         char tmp[48];
-        luaL_addstring(&b, "return function(a, i, n) local e1");
-        for (int e = 2; e <= k; ++e) {
+        luaL_addstring(&b, "return function(e1");
+        for (int e = 2; e <= elements; ++e) {
             std::snprintf(tmp, sizeof tmp, ", e%d", e);
             luaL_addstring(&b, tmp);
         }
-        luaL_addstring(&b, " = a[i]");
-        for (int e = 2; e <= k; ++e) {
-            std::snprintf(tmp, sizeof tmp, ", a[i + %d]", e - 1);
-            luaL_addstring(&b, tmp);
+        luaL_addstring(&b, ") return ");
+        for (int e = 1; e <= elements; ++e) {
+            if (e > 1) luaL_addchar(&b, ',');
+            std::snprintf(tmp, sizeof tmp, "e%d", e);
+            AddFields(b, t, tmp);
         }
-        for (int n = k; n >= 1; --n) {
-            std::snprintf(tmp, sizeof tmp, n == k ? " if n == %d then return " : " elseif n == %d then return ", n);
-            luaL_addstring(&b, tmp);
-            for (int e = 1; e <= n; ++e) {
-                if (e > 1) luaL_addchar(&b, ',');
-                std::snprintf(tmp, sizeof tmp, "e%d", e);
-                AddFields(b, t, tmp);
-            }
-        }
-        luaL_addstring(&b, " end end");
     }
+    luaL_addstring(&b, " end");
     luaL_pushresult(&b);
     size_t n;
     const char* src = lua_tolstring(L, -1, &n);
@@ -738,11 +772,19 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
                 continue;
             }
             case EncOp::Enum: {
-                // Strings are names, even when they look like numbers: the typed path.
-                if (lua_type(L, slot) != LUA_TNUMBER) break;
-                int isInt;
-                lua_Integer v = lua_tointegerx(L, slot, &isInt);
-                if (!isInt || v < INT32_MIN || v > INT32_MAX) break;
+                // Strings are names, even when they look like numbers.
+                int type = lua_type(L, slot);
+                lua_Integer v;
+                if (type == LUA_TSTRING) {
+                    const int32_t* num = e.field->enumType->FindByPointer(lua_topointer(L, slot));
+                    if (!num) break;  // a name not interned (long) or unknown: the general path
+                    v = *num;
+                } else {
+                    if (type != LUA_TNUMBER) break;
+                    int isInt;
+                    v = lua_tointegerx(L, slot, &isInt);
+                    if (!isInt || v < INT32_MIN || v > INT32_MAX) break;
+                }
                 if (skipZero && v == 0) continue;
                 std::memcpy(p, e.tag, 5);
                 p = PutVarint(p + e.tagLen, static_cast<uint64_t>(v));
@@ -787,8 +829,7 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
     sync();
 }
 
-// `reader`: stack index of t's message reader when the caller already pushed it, else 0.
-void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth, int reader) {
+void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth) {
     lua_State* L = c.L;
     if (depth > kMaxDepth) {
         if (!c.ownBuf) c.st->encoding = false;
@@ -801,10 +842,7 @@ void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth, i
     bool raw = lua_getmetatable(L, idx);
     if (raw) lua_pop(L, 1);
     if (!raw && HasReader(t)) {
-        if (reader)
-            lua_pushvalue(L, reader);
-        else
-            PushReader(c, t, false);
+        PushReader(c, t, 0);
         lua_pushvalue(L, idx);
         lua_call(L, 1, n);
         EncodeFields(c, t, base + 1, base + n, depth);
@@ -825,20 +863,21 @@ void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth, i
     lua_settop(L, base);
 }
 
-void EncodeElement(ECtx& c, const Field& f, int at, int top, int type, int depth, int reader) {
+void EncodeElement(ECtx& c, const Field& f, int at, int top, int type, int depth) {
     if (type != LUA_TTABLE) FieldError(c, f, "table expected, got %s", luaL_typename(c.L, at));
     Buf& b = *c.buf;
     char* p = b.Ensure(c.L, 6);
     std::memcpy(p, f.tag, 5);
     size_t start = b.len + f.tagLen;
     b.len = start + 1;
-    EncodeMessage(c, *f.message, at, top, depth + 1, reader);
+    EncodeMessage(c, *f.message, at, top, depth + 1);
     b.FixLength(c.L, start);
 }
 
-// Repeated messages go through the array reader a chunk at a time: one call into Lua per chunk
-// instead of one per element. A chunk holding anything but plain tables (a wrong type, a
-// metatable) is done element by element, which also raises the errors.
+// Repeated messages go through an array reader a chunk at a time: one call into Lua per chunk
+// instead of one per element. The chunk's elements are pushed as its arguments after checking
+// that each is a plain table; anything else (a wrong type, a metatable) sends the chunk element
+// by element, which also raises the errors.
 void EncodeRepeatedMessages(ECtx& c, const Field& f, int idx, int top, lua_Integer n, int depth) {
     lua_State* L = c.L;
     const MessageType& t = *f.message;
@@ -850,48 +889,44 @@ void EncodeRepeatedMessages(ECtx& c, const Field& f, int idx, int top, lua_Integ
     const bool arrays = HasReader(t);
     const int chunk = arrays ? ArrayChunk(t) : 1;
     constexpr int kBatch = 32;  // element by element: one settop per kBatch elements
-    Reserve(c, top, std::max(chunk * nf, kBatch) + 12);
-    int base = top, reader = 0, array = 0;
-    if (arrays) {
-        PushReader(c, t, false);
-        reader = ++base;
-        PushReader(c, t, true);
-        array = ++base;
-    }
+    Reserve(c, top, std::max(chunk * nf + chunk, kBatch) + 12);
     Buf& b = *c.buf;
     for (lua_Integer i = 1; i <= n; i += chunk) {
         const int count = static_cast<int>(std::min<lua_Integer>(n - i + 1, chunk));
-        bool plain = arrays;
-        for (int k = 0; k < count && plain; ++k)
-            plain = lua_rawgeti(L, idx, i + k) == LUA_TTABLE && !lua_getmetatable(L, -1);
-        lua_settop(L, base);
-        if (!plain) {
-            for (int k = 0; k < count; ++k) {
-                int et = lua_rawgeti(L, idx, i + k);
-                int at = base + k % kBatch + 1;
-                EncodeElement(c, f, at, at, et, depth, reader);
-                if ((k + 1) % kBatch == 0) lua_settop(L, base);
+        if (arrays) {
+            PushReader(c, t, count);
+            bool plain = true;
+            for (int k = 0; k < count && plain; ++k) {
+                plain = lua_rawgeti(L, idx, i + k) == LUA_TTABLE;
+                if (plain && lua_getmetatable(L, -1)) {
+                    lua_pop(L, 1);
+                    plain = false;
+                }
             }
-            lua_settop(L, base);
-            continue;
+            if (plain) {
+                lua_call(L, count, count * nf);
+                const int end = top + count * nf;
+                for (int e = 0; e < count; ++e) {
+                    char* p = b.Ensure(L, 6);
+                    std::memcpy(p, f.tag, 5);
+                    size_t start = b.len + f.tagLen;
+                    b.len = start + 1;
+                    EncodeFields(c, t, top + 1 + e * nf, end, depth + 1);
+                    b.FixLength(L, start);
+                }
+                lua_settop(L, top);
+                continue;
+            }
+            lua_settop(L, top);
         }
-        lua_pushvalue(L, array);
-        lua_pushvalue(L, idx);
-        lua_pushinteger(L, i);
-        lua_pushinteger(L, count);
-        lua_call(L, 3, count * nf);
-        const int end = base + count * nf;
-        for (int e = 0; e < count; ++e) {
-            char* p = b.Ensure(L, 6);
-            std::memcpy(p, f.tag, 5);
-            size_t start = b.len + f.tagLen;
-            b.len = start + 1;
-            EncodeFields(c, t, base + 1 + e * nf, end, depth + 1);
-            b.FixLength(L, start);
+        for (int k = 0; k < count; ++k) {
+            int et = lua_rawgeti(L, idx, i + k);
+            int at = top + k % kBatch + 1;
+            EncodeElement(c, f, at, at, et, depth);
+            if ((k + 1) % kBatch == 0) lua_settop(L, top);
         }
-        lua_settop(L, base);
+        lua_settop(L, top);
     }
-    lua_settop(L, top);
 }
 
 int BufGc(lua_State* L) {
@@ -905,7 +940,7 @@ int Encode(lua_State* L, State* st) {
     lua_settop(L, 2);
     const SchemaSet* set = PushSet(L, st);
     int names = lua_gettop(L);
-    const MessageType* t = CheckType(L, set, 1);
+    const MessageType* t = CheckTypeCached(L, set, 1, names - 1);
     luaL_checktype(L, 2, LUA_TTABLE);
     lua_getiuservalue(L, names - 1, 2);
     ECtx c{L, st, &st->buf, &st->opt, names, lua_gettop(L), false, 0};

@@ -32,9 +32,16 @@ struct State {
 };
 
 // Full userdata owning one SchemaSet; user value 1 is the table of interned strings, user value 2
-// the encoder's field readers by message index + 1 (compiled on first use).
+// the encoder's field readers (compiled on first use), user value 3 the type names cached below.
 struct SetBox {
     SchemaSet* set;
+    // Type names recently looked up, by the address of their Lua string. Each cached string is
+    // kept in user value 3, so its address cannot be reused by another string.
+    static constexpr size_t kTypeCache = 16;
+    struct {
+        const void* name;
+        const MessageType* type;
+    } types[kTypeCache];
 };
 
 inline constexpr int kSetSlot = 1, kHooksSlot = 2, kDefaultsSlot = 3, kMetaSlot = 4, kUserDefaultsSlot = 5;
@@ -43,6 +50,8 @@ inline constexpr int kSetSlot = 1, kHooksSlot = 2, kDefaultsSlot = 3, kMetaSlot 
 const SchemaSet* PushSet(lua_State* L, State* st);
 // The type named by argument `arg`, raising "type not found" if absent.
 const MessageType* CheckType(lua_State* L, const SchemaSet* set, int arg);
+// The same through the type cache of the SetBox at boxIdx (as pushed by PushSet).
+const MessageType* CheckTypeCached(lua_State* L, const SchemaSet* set, int arg, int boxIdx);
 
 int Encode(lua_State* L, State* st);
 int Decode(lua_State* L, State* st);

@@ -62,8 +62,9 @@ int LoadBytes(lua_State* L, const char* data, size_t len) {
     State* st = Self(L);
     const SchemaSet* prev = PushSet(L, st);
     lua_pop(L, 2);
-    auto* box = static_cast<SetBox*>(lua_newuserdatauv(L, sizeof(SetBox), 2));
+    auto* box = static_cast<SetBox*>(lua_newuserdatauv(L, sizeof(SetBox), 3));
     box->set = nullptr;
+    std::memset(box->types, 0, sizeof box->types);
     luaL_setmetatable(L, kSetMeta);
     char err[512];
     box->set = BuildSet(prev, data, len, err, sizeof err);
@@ -78,9 +79,22 @@ int LoadBytes(lua_State* L, const char* data, size_t len) {
         lua_pushlstring(L, strings[i].data(), strings[i].size());
         lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
     }
+    for (auto& e : box->set->enums) {
+        const size_t mask = e->byPointer.size() - 1;
+        for (const auto& v : e->values) {
+            lua_rawgeti(L, -1, v.nameRef);
+            const void* p = lua_topointer(L, -1);
+            lua_pop(L, 1);
+            size_t i = EnumType::PtrHash(p) & mask;
+            while (e->byPointer[i].name && e->byPointer[i].name != p) i = (i + 1) & mask;
+            if (!e->byPointer[i].name) e->byPointer[i] = {p, v.number};  // aliases: the first wins
+        }
+    }
     lua_setiuservalue(L, -2, 1);
     lua_newtable(L);
     lua_setiuservalue(L, -2, 2);
+    lua_createtable(L, static_cast<int>(SetBox::kTypeCache), 0);
+    lua_setiuservalue(L, -2, 3);
     lua_setiuservalue(L, lua_upvalueindex(1), kSetSlot);
     ResetCaches(L, lua_upvalueindex(1));
     lua_pushboolean(L, 1);
@@ -149,6 +163,8 @@ int L_clear(lua_State* L) {
         }
     }
     const_cast<SchemaSet*>(set)->Remove(sv);
+    auto* box = static_cast<SetBox*>(lua_touserdata(L, -2));
+    std::memset(box->types, 0, sizeof box->types);
     return 0;
 }
 
@@ -583,6 +599,22 @@ const MessageType* CheckType(lua_State* L, const SchemaSet* set, int arg) {
     const char* name = luaL_checklstring(L, arg, &n);
     const MessageType* t = set ? set->FindMessage({name, n}) : nullptr;
     if (!t) luaL_error(L, "pb: type '%s' does not exist", name);
+    return t;
+}
+
+const MessageType* CheckTypeCached(lua_State* L, const SchemaSet* set, int arg, int boxIdx) {
+    if (!set || lua_type(L, arg) != LUA_TSTRING) return CheckType(L, set, arg);
+    auto* box = static_cast<SetBox*>(lua_touserdata(L, boxIdx));
+    const void* key = lua_topointer(L, arg);
+    size_t slot = (reinterpret_cast<uintptr_t>(key) >> 4) % SetBox::kTypeCache;
+    if (box->types[slot].name == key) return box->types[slot].type;
+    const MessageType* t = CheckType(L, set, arg);
+    lua_getiuservalue(L, boxIdx, 3);
+    lua_pushvalue(L, arg);
+    lua_rawseti(L, -2, static_cast<lua_Integer>(slot + 1));
+    lua_pop(L, 1);
+    box->types[slot].name = key;
+    box->types[slot].type = t;
     return t;
 }
 

@@ -195,6 +195,9 @@ std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::stri
                 e->byName.emplace(v->name(), v->number());
                 e->byNumber.emplace(v->number(), i);
             }
+            size_t slots = 2;
+            while (slots < 2 * e->values.size()) slots *= 2;
+            e->byPointer.resize(slots);
             enumOf[ed] = e.get();
             set->m_Enums[e->fullName] = e.get();
             set->enums.push_back(std::move(e));

@@ -60,6 +60,22 @@ struct EnumType {
     std::vector<EnumValue> values;
     NameMap<int32_t> byName;
     std::unordered_map<int32_t, int> byNumber;  // first value declared with that number
+    // Value names by the address of their interned Lua string (open addressing, a power of two
+    // long, sized by Build and filled once the strings exist). Short Lua strings are unique per
+    // content, so a script's literal name is found without hashing its text.
+    struct PtrSlot {
+        const void* name = nullptr;
+        int32_t number = 0;
+    };
+    std::vector<PtrSlot> byPointer;
+    static size_t PtrHash(const void* p) { return static_cast<size_t>(reinterpret_cast<uintptr_t>(p) >> 4); }
+    const int32_t* FindByPointer(const void* p) const {
+        const size_t mask = byPointer.size() - 1;
+        for (size_t i = PtrHash(p) & mask;; i = (i + 1) & mask) {
+            if (byPointer[i].name == p) return &byPointer[i].number;
+            if (!byPointer[i].name) return nullptr;
+        }
+    }
     const EnumValue* Find(int32_t n) const {
         auto it = byNumber.find(n);
         return it == byNumber.end() ? nullptr : &values[static_cast<size_t>(it->second)];
