@@ -191,13 +191,18 @@ inline void PutTag(ECtx& c, const uint8_t* tag, uint8_t n) {
 
 void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth);
 
-// The common case without the general path's checks: a scalar that converts directly, one buffer
-// check per value. Returns false to leave anything unusual (integer text, out-of-range values,
-// wrong types, fixed-width kinds) to EncodeValue, which also owns every error message.
-inline bool FastScalar(ECtx& c, const Field& f, int idx, int type, bool tagged, bool skipZero) {
-    lua_State* L = c.L;
-    Buf& b = *c.buf;
-    uint64_t u;
+// A scalar converted for the wire: a varint payload or fixed-width bits in `u`, or bytes.
+struct Scalar {
+    uint64_t u = 0;
+    const char* s = nullptr;
+    size_t n = 0;
+};
+
+// The common case without the general path's checks: a scalar that converts directly. Returns
+// false to leave anything unusual (integer text, out-of-range values, wrong types, fixed-width
+// kinds) to EncodeValue, which also owns every error message. Strings are taken only as they
+// are, never converted, so `s` stays valid as long as the value does.
+inline bool ConvertScalar(lua_State* L, const Field& f, int idx, int type, Scalar& out) {
     switch (f.kind) {
         case Kind::Int32:
         case Kind::Int64:
@@ -209,15 +214,15 @@ inline bool FastScalar(ECtx& c, const Field& f, int idx, int type, bool tagged, 
             if (type != LUA_TNUMBER) {
                 if (f.kind != Kind::Enum || type != LUA_TSTRING) return false;
                 if (const int32_t* num = f.enumType->FindByPointer(lua_topointer(L, idx))) {
-                    u = static_cast<uint64_t>(static_cast<int64_t>(*num));
-                    break;
+                    out.u = static_cast<uint64_t>(static_cast<int64_t>(*num));
+                    return true;
                 }
                 size_t n;
                 const char* s = lua_tolstring(L, idx, &n);
                 auto it = f.enumType->byName.find(std::string_view(s, n));
                 if (it == f.enumType->byName.end()) return false;
-                u = static_cast<uint64_t>(static_cast<int64_t>(it->second));
-                break;
+                out.u = static_cast<uint64_t>(static_cast<int64_t>(it->second));
+                return true;
             }
             int isInt;
             lua_Integer v = lua_tointegerx(L, idx, &isInt);
@@ -226,88 +231,107 @@ inline bool FastScalar(ECtx& c, const Field& f, int idx, int type, bool tagged, 
                 case Kind::Int32:
                 case Kind::Enum:
                     if (v < INT32_MIN || v > INT32_MAX) return false;
-                    u = static_cast<uint64_t>(v);
-                    break;
+                    out.u = static_cast<uint64_t>(v);
+                    return true;
                 case Kind::Uint32:
                     if (v < 0 || v > static_cast<lua_Integer>(UINT32_MAX)) return false;
-                    u = static_cast<uint64_t>(v);
-                    break;
+                    out.u = static_cast<uint64_t>(v);
+                    return true;
                 case Kind::Sint32:
                     if (v < INT32_MIN || v > INT32_MAX) return false;
-                    u = ZigZag32(static_cast<int32_t>(v));
-                    break;
+                    out.u = ZigZag32(static_cast<int32_t>(v));
+                    return true;
                 case Kind::Sint64:
-                    u = ZigZag64(v);
-                    break;
+                    out.u = ZigZag64(v);
+                    return true;
                 default:  // int64, uint64 (negative values are their two's complement)
-                    u = static_cast<uint64_t>(v);
-                    break;
+                    out.u = static_cast<uint64_t>(v);
+                    return true;
             }
-            break;
         }
         case Kind::Bool:
             if (type != LUA_TBOOLEAN) return false;
-            u = lua_toboolean(L, idx) ? 1 : 0;
-            break;
-        case Kind::Float:
+            out.u = lua_toboolean(L, idx) ? 1 : 0;
+            return true;
+        case Kind::Float: {
+            if (type != LUA_TNUMBER) return false;
+            float v = static_cast<float>(lua_tonumber(L, idx));
+            uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            out.u = bits;
+            return true;
+        }
         case Kind::Double: {
             if (type != LUA_TNUMBER) return false;
-            double d = lua_tonumber(L, idx);
-            char* p = b.Ensure(L, 13);
-            if (f.kind == Kind::Float) {
-                float v = static_cast<float>(d);
-                uint32_t bits;
-                std::memcpy(&bits, &v, 4);
-                if (skipZero && bits == 0) return true;
-                if (tagged) {
-                    std::memcpy(p, f.tag, 5);
-                    p += f.tagLen;
-                }
-                for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(bits >> (8 * i));
-                b.len = static_cast<size_t>(p + 4 - b.data);
-            } else {
-                uint64_t bits;
-                std::memcpy(&bits, &d, 8);
-                if (skipZero && bits == 0) return true;
-                if (tagged) {
-                    std::memcpy(p, f.tag, 5);
-                    p += f.tagLen;
-                }
-                for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(bits >> (8 * i));
-                b.len = static_cast<size_t>(p + 8 - b.data);
-            }
+            double v = lua_tonumber(L, idx);
+            std::memcpy(&out.u, &v, 8);
             return true;
         }
         case Kind::String:
-        case Kind::Bytes: {
+        case Kind::Bytes:
             if (type != LUA_TSTRING) return false;
-            size_t n;
-            const char* s = lua_tolstring(L, idx, &n);
-            if (skipZero && n == 0) return true;
-            char* p = b.Ensure(L, n + 15);
-            if (tagged) {
-                std::memcpy(p, f.tag, 5);
-                p += f.tagLen;
-            }
-            p = PutVarint(p, n);
-            std::memcpy(p, s, n);
-            b.len = static_cast<size_t>(p + n - b.data);
+            out.s = lua_tolstring(L, idx, &out.n);
             return true;
-        }
         default:
             return false;
     }
-    if (skipZero && u == 0) return true;
-    char* p = b.Ensure(L, 15);
+}
+
+inline bool IsZero(const Field& f, const Scalar& v) {
+    return f.kind == Kind::String || f.kind == Kind::Bytes ? v.n == 0 : v.u == 0;
+}
+
+// Bytes PutScalar writes at most, without its tag.
+inline size_t ScalarRoom(const Scalar& v) {
+    return v.s ? v.n + 10 : 10;
+}
+
+inline size_t ScalarSize(const Field& f, const Scalar& v) {
+    switch (f.kind) {
+        case Kind::Float:
+            return 4;
+        case Kind::Double:
+            return 8;
+        case Kind::String:
+        case Kind::Bytes:
+            return static_cast<size_t>(VarintSize(v.n)) + v.n;
+        default:
+            return static_cast<size_t>(VarintSize(v.u));
+    }
+}
+
+// Writes a converted scalar (room checked by the caller: 5 + ScalarRoom).
+inline char* PutScalar(char* p, const Field& f, const Scalar& v, bool tagged) {
     if (tagged) {
         std::memcpy(p, f.tag, 5);
         p += f.tagLen;
     }
-    p = PutVarint(p, u);
-    b.len = static_cast<size_t>(p - b.data);
-    return true;
+    switch (f.kind) {
+        case Kind::Float:
+            for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v.u >> (8 * i));
+            return p + 4;
+        case Kind::Double:
+            for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v.u >> (8 * i));
+            return p + 8;
+        case Kind::String:
+        case Kind::Bytes:
+            p = PutVarint(p, v.n);
+            CopyBytes(p, v.s, v.n);
+            return p + v.n;
+        default:
+            return PutVarint(p, v.u);
+    }
 }
 
+inline bool FastScalar(ECtx& c, const Field& f, int idx, int type, bool tagged, bool skipZero) {
+    Scalar v;
+    if (!ConvertScalar(c.L, f, idx, type, v)) return false;
+    if (skipZero && IsZero(f, v)) return true;
+    Buf& b = *c.buf;
+    char* p = b.Ensure(c.L, 5 + ScalarRoom(v));
+    b.len = static_cast<size_t>(PutScalar(p, f, v, tagged) - b.data);
+    return true;
+}
 
 // lua_checkstack only when the known reserve runs out: nested messages would call it each time.
 void Reserve(ECtx& c, int top, int n) {
@@ -486,6 +510,91 @@ void SortMapRecs(const char* data, bool stringKey, MapRec* recs, size_t count) {
     }
 }
 
+// Scalar keys and values, the common map: entries are converted and collected, sorted, then
+// written in one pass, with nothing written until every entry converted. Returns false, with
+// nothing written, when an entry needs the general path.
+struct MapItem {
+    uint64_t order;
+    Scalar key, value;
+};
+
+inline bool MapItemLess(bool stringKey, const MapItem& x, const MapItem& y) {
+    if (x.order != y.order) return x.order < y.order;
+    if (!stringKey) return false;
+    size_t n = std::min(x.key.n, y.key.n);
+    if (n > 8) {
+        int r = std::memcmp(x.key.s + 8, y.key.s + 8, n - 8);
+        if (r) return r < 0;
+    }
+    return x.key.n < y.key.n;
+}
+
+bool EncodeScalarMap(ECtx& c, const Field& f, int idx, int top) {
+    lua_State* L = c.L;
+    const Field& kf = f.message->fields[0];
+    const Field& vf = f.message->fields[1];
+    const bool stringKey = kf.kind == Kind::String || kf.kind == Kind::Bytes;
+    const bool sintKey = kf.kind == Kind::Sint32 || kf.kind == Kind::Sint64;
+    Buf& scratch = c.st->scratch;
+    const size_t base = scratch.len;
+    size_t count = 0, room = 0;
+    const int key = top + 1, val = top + 2;
+    lua_pushnil(L);
+    while (lua_next(L, idx)) {
+        // Built in place: copying a just-written record stalls on store forwarding.
+        MapItem& item = *new (scratch.Ensure(L, sizeof(MapItem))) MapItem();
+        int keyType = lua_type(L, key);
+        // lua_next's key must stay as it is: only keys that need no conversion.
+        bool ok = keyType == (stringKey ? LUA_TSTRING : LUA_TNUMBER) &&
+                  ConvertScalar(L, kf, key, keyType, item.key) &&
+                  ConvertScalar(L, vf, val, lua_type(L, val), item.value);
+        if (!ok) {
+            lua_settop(L, top);
+            scratch.len = base;
+            return false;
+        }
+        if (stringKey) {
+            item.order = StringOrder(item.key.s, item.key.n);
+        } else {
+            int64_t k = sintKey ? (kf.kind == Kind::Sint32 ? UnZigZag32(static_cast<uint32_t>(item.key.u))
+                                                           : UnZigZag64(item.key.u))
+                                : static_cast<int64_t>(item.key.u);
+            item.order = IntegerOrder(kf.kind, k);
+        }
+        room += 32 + ScalarRoom(item.key) + ScalarRoom(item.value);
+        scratch.len += sizeof(MapItem);
+        ++count;
+        lua_settop(L, key);
+    }
+    auto* items = reinterpret_cast<MapItem*>(scratch.data + base);
+    // Small maps sort pointers by insertion; large ones sort the records themselves.
+    constexpr size_t kSmall = 24;
+    const MapItem* order[kSmall];
+    if (count > kSmall) {
+        std::sort(items, items + count,
+                  [&](const MapItem& x, const MapItem& y) { return MapItemLess(stringKey, x, y); });
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            const MapItem* r = &items[i];
+            size_t j = i;
+            for (; j > 0 && MapItemLess(stringKey, *r, *order[j - 1]); --j) order[j] = order[j - 1];
+            order[j] = r;
+        }
+    }
+    Buf& b = *c.buf;
+    char* p = b.Ensure(L, room);
+    for (size_t i = 0; i < count; ++i) {
+        const MapItem& it = count > kSmall ? items[i] : *order[i];
+        std::memcpy(p, f.tag, 5);
+        p = PutVarint(p + f.tagLen, kf.tagLen + ScalarSize(kf, it.key) + vf.tagLen + ScalarSize(vf, it.value));
+        p = PutScalar(p, kf, it.key, true);
+        p = PutScalar(p, vf, it.value, true);
+    }
+    b.len = static_cast<size_t>(p - b.data);
+    scratch.len = base;
+    return true;
+}
+
 // Map entries go out sorted by key, as libprotobuf's deterministic serialization orders them.
 void EncodeMap(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
     lua_State* L = c.L;
@@ -500,6 +609,9 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
     Reserve(c, top, 10);
     const int nextKey = top + 1, val = top + 2, key = val + 1;
     const bool intKey = !stringKey && kf.kind != Kind::Bool;
+    if (vf.kind != Kind::Message && vf.kind != Kind::Group && kf.kind != Kind::Bool &&
+        EncodeScalarMap(c, f, idx, top))
+        return;
     lua_pushnil(L);
     while (lua_next(L, idx)) {
         MapRec rec{};
@@ -707,31 +819,30 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
         const int slot = first + i;
         const bool skipZero = zeroSkips && e.implicit;
         uint64_t u;
-        switch (e.op) {
-            case EncOp::Int32:
-            case EncOp::Uint32:
-            case EncOp::Int64:
-            case EncOp::Sint32:
-            case EncOp::Sint64: {
-                int isInt;
-                lua_Integer v = lua_tointegerx(L, slot, &isInt);
-                if (!isInt) break;
-                if (e.op == EncOp::Int64) {
-                    u = static_cast<uint64_t>(v);
-                } else if (e.op == EncOp::Sint64) {
-                    u = ZigZag64(v);
-                } else if (e.op == EncOp::Uint32) {
-                    if (v < 0 || v > static_cast<lua_Integer>(UINT32_MAX)) break;
-                    u = static_cast<uint64_t>(v);
-                } else {
-                    if (v < INT32_MIN || v > INT32_MAX) break;
-                    u = e.op == EncOp::Int32 ? static_cast<uint64_t>(v) : ZigZag32(static_cast<int32_t>(v));
-                }
+        // Integers, most fields, take a range check instead of the switch's indirect jump,
+        // which mispredicts on long mixed field lists.
+        if (static_cast<uint8_t>(e.op) - 1u < 5u) {
+            int isInt;
+            lua_Integer v = lua_tointegerx(L, slot, &isInt);
+            bool ok = isInt;
+            if (e.op == EncOp::Int64) {
+                u = static_cast<uint64_t>(v);
+            } else if (e.op == EncOp::Sint64) {
+                u = ZigZag64(v);
+            } else if (e.op == EncOp::Uint32) {
+                ok = ok && v >= 0 && v <= static_cast<lua_Integer>(UINT32_MAX);
+                u = static_cast<uint64_t>(v);
+            } else {
+                ok = ok && v >= INT32_MIN && v <= INT32_MAX;
+                u = e.op == EncOp::Int32 ? static_cast<uint64_t>(v) : ZigZag32(static_cast<int32_t>(v));
+            }
+            if (ok) {
                 if (skipZero && u == 0) continue;
                 std::memcpy(p, e.tag, 5);
                 p = PutVarint(p + e.tagLen, u);
                 continue;
             }
+        } else switch (e.op) {
             case EncOp::String: {
                 size_t len;
                 const char* s = lua_tolstring(L, slot, &len);  // numbers become text, as elsewhere
@@ -741,7 +852,7 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
                 resync(i, len);
                 std::memcpy(p, e.tag, 5);
                 p = PutVarint(p + e.tagLen, len);
-                std::memcpy(p, s, len);
+                CopyBytes(p, s, len);
                 p += len;
                 continue;
             }
@@ -791,6 +902,8 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
                 continue;
             }
             case EncOp::Bool: {
+                // nil and false are both skipped where zero is: one call for either.
+                if (skipZero && !lua_toboolean(L, slot)) continue;
                 int type = lua_type(L, slot);
                 if (type == LUA_TNIL) continue;
                 if (type != LUA_TBOOLEAN) break;
@@ -814,7 +927,7 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
                 resync(i + 1, 0);
                 continue;
             }
-            case EncOp::General:
+            default:  // General (and the integers, handled above)
                 break;
         }
         // Nil, the unusual values and every error: the general path.

@@ -91,7 +91,14 @@ int LoadBytes(lua_State* L, const char* data, size_t len) {
         }
     }
     lua_setiuservalue(L, -2, 1);
-    lua_newtable(L);
+    // Message readers at index + 1, filled with false so they stay in the array part: a
+    // lookup there is an index, in the hash part a modulo.
+    const auto messages = static_cast<lua_Integer>(box->set->messages.size());
+    lua_createtable(L, static_cast<int>(messages), 0);
+    for (lua_Integer i = 1; i <= messages; ++i) {
+        lua_pushboolean(L, 0);
+        lua_rawseti(L, -2, i);
+    }
     lua_setiuservalue(L, -2, 2);
     lua_createtable(L, static_cast<int>(SetBox::kTypeCache), 0);
     lua_setiuservalue(L, -2, 3);

@@ -87,12 +87,12 @@ struct MessageType;
 // What the encoder's fast loop does with a field; everything not listed takes the general path.
 enum class EncOp : uint8_t {
     General,
-    Int32,   // sign-extended varint
-    Enum,    // numbers as Int32, strings by name
+    Int32,  // sign-extended varint; Int32..Sint64 take the integer branch
     Uint32,
-    Int64,   // int64 and uint64
+    Int64,  // int64 and uint64
     Sint32,
     Sint64,
+    Enum,   // numbers as Int32, strings by name
     Bool,
     Float,
     Double,

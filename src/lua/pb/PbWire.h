@@ -36,6 +36,27 @@ inline char* PutVarint(char* p, uint64_t v) {
     return p;
 }
 
+// memcpy for the short strings most fields hold, without a library call.
+inline void CopyBytes(char* p, const char* s, size_t n) {
+    if (n > 16) {
+        std::memcpy(p, s, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(p, &a, 8);
+        std::memcpy(p + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(p, &a, 4);
+        std::memcpy(p + n - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) p[i] = s[i];
+    }
+}
+
 inline uint64_t ZigZag64(int64_t v) {
     return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
 }
