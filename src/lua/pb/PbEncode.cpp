@@ -797,8 +797,11 @@ void PushReader(ECtx& c, const MessageType& t, int elements) {
 }
 
 // Encodes the fields of t from the values of its fields at first, first+1, ... (nil: absent).
-// `end` is the stack top, above which nested work pushes.
-void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) {
+// `end` is the stack top, above which nested work pushes. With `element`, encodes `count`
+// messages laid out one after the other, each as an element of that repeated field (tag and
+// length first).
+void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, int count = 1,
+                  const Field* element = nullptr) {
     lua_State* L = c.L;
     const bool zeroSkips = !c.opt->encodeDefaults;
     const int n = static_cast<int>(t.fields.size());
@@ -806,138 +809,155 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth) 
     // Room for every remaining scalar is reserved up front, so the loop writes through a local
     // pointer; anything that may grow the buffer (strings, nested work) syncs it back first.
     constexpr size_t kScalarRoom = 16;  // tag (<= 5) + varint (<= 10) or fixed64 (8)
-    char* data = b.Ensure(L, kScalarRoom * static_cast<size_t>(n)) - b.len;
+    constexpr size_t kElementRoom = 6;  // an element's tag and one length byte
+    char* data = b.Ensure(L, (kScalarRoom * static_cast<size_t>(n) + kElementRoom) * static_cast<size_t>(count)) - b.len;
     char* p = data + b.len;
     auto sync = [&] { b.len = static_cast<size_t>(p - data); };
-    auto resync = [&](int i, size_t extra) {
-        data = b.Ensure(L, extra + kScalarRoom * static_cast<size_t>(n - i)) - b.len;
+    // Room for the fields from i on in this message and for every message after it.
+    auto resync = [&](int i, int k, size_t extra) {
+        data = b.Ensure(L, extra + kScalarRoom * static_cast<size_t>(n - i) +
+                               (kScalarRoom * static_cast<size_t>(n) + kElementRoom) * static_cast<size_t>(count - k - 1)) - b.len;
         p = data + b.len;
     };
     const EncSlot* slots = t.slots.data();
-    for (int i = 0; i < n; ++i) {
-        const EncSlot& e = slots[i];
-        const int slot = first + i;
-        const bool skipZero = zeroSkips && e.implicit;
-        uint64_t u;
-        // Integers, most fields, take a range check instead of the switch's indirect jump,
-        // which mispredicts on long mixed field lists.
-        if (static_cast<uint8_t>(e.op) - 1u < 5u) {
-            int isInt;
-            lua_Integer v = lua_tointegerx(L, slot, &isInt);
-            bool ok = isInt;
-            if (e.op == EncOp::Int64) {
-                u = static_cast<uint64_t>(v);
-            } else if (e.op == EncOp::Sint64) {
-                u = ZigZag64(v);
-            } else if (e.op == EncOp::Uint32) {
-                ok = ok && v >= 0 && v <= static_cast<lua_Integer>(UINT32_MAX);
-                u = static_cast<uint64_t>(v);
-            } else {
-                ok = ok && v >= INT32_MIN && v <= INT32_MAX;
-                u = e.op == EncOp::Int32 ? static_cast<uint64_t>(v) : ZigZag32(static_cast<int32_t>(v));
-            }
-            if (ok) {
-                if (skipZero && u == 0) continue;
-                std::memcpy(p, e.tag, 5);
-                p = PutVarint(p + e.tagLen, u);
-                continue;
-            }
-        } else switch (e.op) {
-            case EncOp::String: {
-                size_t len;
-                const char* s = lua_tolstring(L, slot, &len);  // numbers become text, as elsewhere
-                if (!s) break;
-                if (skipZero && len == 0) continue;
-                sync();
-                resync(i, len);
-                std::memcpy(p, e.tag, 5);
-                p = PutVarint(p + e.tagLen, len);
-                CopyBytes(p, s, len);
-                p += len;
-                continue;
-            }
-            case EncOp::Float: {
-                int isNum;
-                float v = static_cast<float>(lua_tonumberx(L, slot, &isNum));
-                if (!isNum) break;
-                uint32_t bits;
-                std::memcpy(&bits, &v, 4);
-                if (skipZero && bits == 0) continue;
-                std::memcpy(p, e.tag, 5);
-                p += e.tagLen;
-                for (int k = 0; k < 4; ++k) p[k] = static_cast<char>(bits >> (8 * k));
-                p += 4;
-                continue;
-            }
-            case EncOp::Double: {
-                int isNum;
-                double v = lua_tonumberx(L, slot, &isNum);
-                if (!isNum) break;
-                uint64_t bits;
-                std::memcpy(&bits, &v, 8);
-                if (skipZero && bits == 0) continue;
-                std::memcpy(p, e.tag, 5);
-                p += e.tagLen;
-                for (int k = 0; k < 8; ++k) p[k] = static_cast<char>(bits >> (8 * k));
-                p += 8;
-                continue;
-            }
-            case EncOp::Enum: {
-                // Strings are names, even when they look like numbers.
-                int type = lua_type(L, slot);
-                lua_Integer v;
-                if (type == LUA_TSTRING) {
-                    const int32_t* num = e.field->enumType->FindByPointer(lua_topointer(L, slot));
-                    if (!num) break;  // a name not interned (long) or unknown: the general path
-                    v = *num;
-                } else {
-                    if (type != LUA_TNUMBER) break;
-                    int isInt;
-                    v = lua_tointegerx(L, slot, &isInt);
-                    if (!isInt || v < INT32_MIN || v > INT32_MAX) break;
-                }
-                if (skipZero && v == 0) continue;
-                std::memcpy(p, e.tag, 5);
-                p = PutVarint(p + e.tagLen, static_cast<uint64_t>(v));
-                continue;
-            }
-            case EncOp::Bool: {
-                // nil and false are both skipped where zero is: one call for either.
-                if (skipZero && !lua_toboolean(L, slot)) continue;
-                int type = lua_type(L, slot);
-                if (type == LUA_TNIL) continue;
-                if (type != LUA_TBOOLEAN) break;
-                bool v = lua_toboolean(L, slot);
-                if (skipZero && !v) continue;
-                std::memcpy(p, e.tag, 5);
-                p[e.tagLen] = v ? 1 : 0;
-                p += e.tagLen + 1;
-                continue;
-            }
-            case EncOp::Message: {
-                int type = lua_type(L, slot);
-                if (type == LUA_TNIL) continue;
-                if (type != LUA_TTABLE) break;
-                std::memcpy(p, e.tag, 5);
-                p += e.tagLen;
-                size_t start = static_cast<size_t>(p - data);
-                b.len = start + 1;
-                EncodeMessage(c, *e.field->message, slot, end, depth + 1);
-                b.FixLength(L, start);
-                resync(i + 1, 0);
-                continue;
-            }
-            default:  // General (and the integers, handled above)
-                break;
+    for (int k = 0; k < count; ++k, first += n) {
+        size_t start = 0;
+        if (element) {
+            std::memcpy(p, element->tag, 5);
+            p += element->tagLen;
+            start = static_cast<size_t>(p - data);
+            ++p;
         }
-        // Nil, the unusual values and every error: the general path.
-        int type = lua_type(L, slot);
-        if (type == LUA_TNIL) continue;
-        sync();
-        const Field& f = *e.field;
-        if (e.op == EncOp::General || !FastScalar(c, f, slot, type, true, skipZero))
-            EncodeField(c, f, slot, end, type, depth);
-        resync(i + 1, 0);
+        for (int i = 0; i < n; ++i) {
+            const EncSlot& e = slots[i];
+            const int slot = first + i;
+            const bool skipZero = zeroSkips && e.implicit;
+            uint64_t u;
+            // Integers, most fields, take a range check instead of the switch's indirect jump,
+            // which mispredicts on long mixed field lists.
+            if (static_cast<uint8_t>(e.op) - 1u < 5u) {
+                int isInt;
+                lua_Integer v = lua_tointegerx(L, slot, &isInt);
+                bool ok = isInt;
+                if (e.op == EncOp::Int64) {
+                    u = static_cast<uint64_t>(v);
+                } else if (e.op == EncOp::Sint64) {
+                    u = ZigZag64(v);
+                } else if (e.op == EncOp::Uint32) {
+                    ok = ok && v >= 0 && v <= static_cast<lua_Integer>(UINT32_MAX);
+                    u = static_cast<uint64_t>(v);
+                } else {
+                    ok = ok && v >= INT32_MIN && v <= INT32_MAX;
+                    u = e.op == EncOp::Int32 ? static_cast<uint64_t>(v) : ZigZag32(static_cast<int32_t>(v));
+                }
+                if (ok) {
+                    if (skipZero && u == 0) continue;
+                    std::memcpy(p, e.tag, 5);
+                    p = PutVarint(p + e.tagLen, u);
+                    continue;
+                }
+            } else switch (e.op) {
+                case EncOp::String: {
+                    size_t len;
+                    const char* s = lua_tolstring(L, slot, &len);  // numbers become text, as elsewhere
+                    if (!s) break;
+                    if (skipZero && len == 0) continue;
+                    sync();
+                    resync(i, k, len);
+                    std::memcpy(p, e.tag, 5);
+                    p = PutVarint(p + e.tagLen, len);
+                    CopyBytes(p, s, len);
+                    p += len;
+                    continue;
+                }
+                case EncOp::Float: {
+                    int isNum;
+                    float v = static_cast<float>(lua_tonumberx(L, slot, &isNum));
+                    if (!isNum) break;
+                    uint32_t bits;
+                    std::memcpy(&bits, &v, 4);
+                    if (skipZero && bits == 0) continue;
+                    std::memcpy(p, e.tag, 5);
+                    p += e.tagLen;
+                    for (int k = 0; k < 4; ++k) p[k] = static_cast<char>(bits >> (8 * k));
+                    p += 4;
+                    continue;
+                }
+                case EncOp::Double: {
+                    int isNum;
+                    double v = lua_tonumberx(L, slot, &isNum);
+                    if (!isNum) break;
+                    uint64_t bits;
+                    std::memcpy(&bits, &v, 8);
+                    if (skipZero && bits == 0) continue;
+                    std::memcpy(p, e.tag, 5);
+                    p += e.tagLen;
+                    for (int k = 0; k < 8; ++k) p[k] = static_cast<char>(bits >> (8 * k));
+                    p += 8;
+                    continue;
+                }
+                case EncOp::Enum: {
+                    // Strings are names, even when they look like numbers.
+                    int type = lua_type(L, slot);
+                    lua_Integer v;
+                    if (type == LUA_TSTRING) {
+                        const int32_t* num = e.field->enumType->FindByPointer(lua_topointer(L, slot));
+                        if (!num) break;  // a name not interned (long) or unknown: the general path
+                        v = *num;
+                    } else {
+                        if (type != LUA_TNUMBER) break;
+                        int isInt;
+                        v = lua_tointegerx(L, slot, &isInt);
+                        if (!isInt || v < INT32_MIN || v > INT32_MAX) break;
+                    }
+                    if (skipZero && v == 0) continue;
+                    std::memcpy(p, e.tag, 5);
+                    p = PutVarint(p + e.tagLen, static_cast<uint64_t>(v));
+                    continue;
+                }
+                case EncOp::Bool: {
+                    // nil and false are both skipped where zero is: one call for either.
+                    if (skipZero && !lua_toboolean(L, slot)) continue;
+                    int type = lua_type(L, slot);
+                    if (type == LUA_TNIL) continue;
+                    if (type != LUA_TBOOLEAN) break;
+                    bool v = lua_toboolean(L, slot);
+                    if (skipZero && !v) continue;
+                    std::memcpy(p, e.tag, 5);
+                    p[e.tagLen] = v ? 1 : 0;
+                    p += e.tagLen + 1;
+                    continue;
+                }
+                case EncOp::Message: {
+                    int type = lua_type(L, slot);
+                    if (type == LUA_TNIL) continue;
+                    if (type != LUA_TTABLE) break;
+                    std::memcpy(p, e.tag, 5);
+                    p += e.tagLen;
+                    size_t start = static_cast<size_t>(p - data);
+                    b.len = start + 1;
+                    EncodeMessage(c, *e.field->message, slot, end, depth + 1);
+                    b.FixLength(L, start);
+                    resync(i + 1, k, 0);
+                    continue;
+                }
+                default:  // General (and the integers, handled above)
+                    break;
+            }
+            // Nil, the unusual values and every error: the general path.
+            int type = lua_type(L, slot);
+            if (type == LUA_TNIL) continue;
+            sync();
+            const Field& f = *e.field;
+            if (e.op == EncOp::General || !FastScalar(c, f, slot, type, true, skipZero))
+                EncodeField(c, f, slot, end, type, depth);
+            resync(i + 1, k, 0);
+        }
+        if (element) {
+            sync();
+            b.FixLength(L, start);
+            resync(n, k, 0);
+        }
     }
     sync();
 }
@@ -1003,7 +1023,6 @@ void EncodeRepeatedMessages(ECtx& c, const Field& f, int idx, int top, lua_Integ
     const int chunk = arrays ? ArrayChunk(t) : 1;
     constexpr int kBatch = 32;  // element by element: one settop per kBatch elements
     Reserve(c, top, std::max(chunk * nf + chunk, kBatch) + 12);
-    Buf& b = *c.buf;
     for (lua_Integer i = 1; i <= n; i += chunk) {
         const int count = static_cast<int>(std::min<lua_Integer>(n - i + 1, chunk));
         if (arrays) {
@@ -1018,15 +1037,7 @@ void EncodeRepeatedMessages(ECtx& c, const Field& f, int idx, int top, lua_Integ
             }
             if (plain) {
                 lua_call(L, count, count * nf);
-                const int end = top + count * nf;
-                for (int e = 0; e < count; ++e) {
-                    char* p = b.Ensure(L, 6);
-                    std::memcpy(p, f.tag, 5);
-                    size_t start = b.len + f.tagLen;
-                    b.len = start + 1;
-                    EncodeFields(c, t, top + 1 + e * nf, end, depth + 1);
-                    b.FixLength(L, start);
-                }
+                EncodeFields(c, t, top + 1, top + count * nf, depth + 1, count, &f);
                 lua_settop(L, top);
                 continue;
             }
