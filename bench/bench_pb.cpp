@@ -4,10 +4,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <lua.hpp>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "game.pb.h"
 #include "lua/pb/PbModule.h"
@@ -126,26 +128,44 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
-            cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            if (r.run_type != Run::RT_Iteration) continue;
+            times[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
+            cpu[r.benchmark_name()].push_back(r.GetAdjustedCPUTime());
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times, cpu;
+    std::map<std::string, std::vector<double>> times, cpu;
 };
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 }  // namespace
 
+// Ratios use the median of the repetitions, which run interleaved so that a slower stretch of a
+// busy machine does not land on one side only. Flags given on the command line override these.
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args{argv[0]};
+    char reps[] = "--benchmark_repetitions=7";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char minTime[] = "--benchmark_min_time=0.2";
+    args.insert(args.end(), {reps, interleave, minTime});
+    args.insert(args.end(), argv + 1, argv + argc);
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.times;
     auto& c = reporter.cpu;
     auto ratio = [&](const char* a, const char* b) {
-        if (t.count(a) && t.count(b) && t[b] > 0 && c[b] > 0)
-            std::printf("%-14s vs %-16s %.2fx real, %.2fx cpu (target <= 3x)\n", a, b, t[a] / t[b],
-                        c[a] / c[b]);
+        if (!t.count(a) || !t.count(b)) return;
+        double ta = Median(t[a]), tb = Median(t[b]), ca = Median(c[a]), cb = Median(c[b]);
+        if (tb > 0 && cb > 0)
+            std::printf("%-14s vs %-16s %.2fx real, %.2fx cpu, medians of %zu (target <= 3x)\n", a, b,
+                        ta / tb, ca / cb, t[a].size());
     };
     ratio("BM_LuaEncode", "BM_CppSerialize");
     ratio("BM_LuaDecode", "BM_CppParse");

@@ -806,158 +806,168 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
     const bool zeroSkips = !c.opt->encodeDefaults;
     const int n = static_cast<int>(t.fields.size());
     Buf& b = *c.buf;
-    // Room for every remaining scalar is reserved up front, so the loop writes through a local
+    // Room for every remaining value is reserved up front, so the loop writes through a local
     // pointer; anything that may grow the buffer (strings, nested work) syncs it back first.
-    constexpr size_t kScalarRoom = 16;  // tag (<= 5) + varint (<= 10) or fixed64 (8)
-    constexpr size_t kElementRoom = 6;  // an element's tag and one length byte
-    char* data = b.Ensure(L, (kScalarRoom * static_cast<size_t>(n) + kElementRoom) * static_cast<size_t>(count)) - b.len;
+    // Per value: tag (<= 5) + varint (<= 10) or fixed64 (8), plus an element's tag and length.
+    constexpr size_t kRoom = 22;
+    const int last = first + count * n;
+    int slot = first;
+    char* data = b.Ensure(L, kRoom * static_cast<size_t>(last - first)) - b.len;
     char* p = data + b.len;
     auto sync = [&] { b.len = static_cast<size_t>(p - data); };
-    // Room for the fields from i on in this message and for every message after it.
-    auto resync = [&](int i, int k, size_t extra) {
-        data = b.Ensure(L, extra + kScalarRoom * static_cast<size_t>(n - i) +
-                               (kScalarRoom * static_cast<size_t>(n) + kElementRoom) * static_cast<size_t>(count - k - 1)) - b.len;
+    auto resync = [&](size_t extra) {
+        data = b.Ensure(L, extra + kRoom * static_cast<size_t>(last - slot)) - b.len;
         p = data + b.len;
     };
-    const EncSlot* slots = t.slots.data();
-    for (int k = 0; k < count; ++k, first += n) {
-        size_t start = 0;
-        if (element) {
-            std::memcpy(p, element->tag, 5);
-            p += element->tagLen;
-            start = static_cast<size_t>(p - data);
-            ++p;
-        }
-        for (int i = 0; i < n; ++i) {
-            const EncSlot& e = slots[i];
-            const int slot = first + i;
-            const bool skipZero = zeroSkips && e.implicit;
-            uint64_t u;
-            // Integers, most fields, take a range check instead of the switch's indirect jump,
-            // which mispredicts on long mixed field lists.
-            if (static_cast<uint8_t>(e.op) - 1u < 5u) {
-                int isInt;
-                lua_Integer v = lua_tointegerx(L, slot, &isInt);
-                bool ok = isInt;
-                if (e.op == EncOp::Int64) {
-                    u = static_cast<uint64_t>(v);
-                } else if (e.op == EncOp::Sint64) {
-                    u = ZigZag64(v);
-                } else if (e.op == EncOp::Uint32) {
-                    ok = ok && v >= 0 && v <= static_cast<lua_Integer>(UINT32_MAX);
-                    u = static_cast<uint64_t>(v);
-                } else {
-                    ok = ok && v >= INT32_MIN && v <= INT32_MAX;
-                    u = e.op == EncOp::Int32 ? static_cast<uint64_t>(v) : ZigZag32(static_cast<int32_t>(v));
-                }
-                if (ok) {
-                    if (skipZero && u == 0) continue;
-                    std::memcpy(p, e.tag, 5);
-                    p = PutVarint(p + e.tagLen, u);
-                    continue;
-                }
-            } else switch (e.op) {
-                case EncOp::String: {
-                    size_t len;
-                    const char* s = lua_tolstring(L, slot, &len);  // numbers become text, as elsewhere
-                    if (!s) break;
-                    if (skipZero && len == 0) continue;
-                    sync();
-                    resync(i, k, len);
-                    std::memcpy(p, e.tag, 5);
-                    p = PutVarint(p + e.tagLen, len);
-                    CopyBytes(p, s, len);
-                    p += len;
-                    continue;
-                }
-                case EncOp::Float: {
-                    int isNum;
-                    float v = static_cast<float>(lua_tonumberx(L, slot, &isNum));
-                    if (!isNum) break;
-                    uint32_t bits;
-                    std::memcpy(&bits, &v, 4);
-                    if (skipZero && bits == 0) continue;
-                    std::memcpy(p, e.tag, 5);
-                    p += e.tagLen;
-                    for (int k = 0; k < 4; ++k) p[k] = static_cast<char>(bits >> (8 * k));
-                    p += 4;
-                    continue;
-                }
-                case EncOp::Double: {
-                    int isNum;
-                    double v = lua_tonumberx(L, slot, &isNum);
-                    if (!isNum) break;
-                    uint64_t bits;
-                    std::memcpy(&bits, &v, 8);
-                    if (skipZero && bits == 0) continue;
-                    std::memcpy(p, e.tag, 5);
-                    p += e.tagLen;
-                    for (int k = 0; k < 8; ++k) p[k] = static_cast<char>(bits >> (8 * k));
-                    p += 8;
-                    continue;
-                }
-                case EncOp::Enum: {
-                    // Strings are names, even when they look like numbers.
-                    int type = lua_type(L, slot);
-                    lua_Integer v;
-                    if (type == LUA_TSTRING) {
-                        const int32_t* num = e.field->enumType->FindByPointer(lua_topointer(L, slot));
-                        if (!num) break;  // a name not interned (long) or unknown: the general path
-                        v = *num;
-                    } else {
-                        if (type != LUA_TNUMBER) break;
-                        int isInt;
-                        v = lua_tointegerx(L, slot, &isInt);
-                        if (!isInt || v < INT32_MIN || v > INT32_MAX) break;
-                    }
-                    if (skipZero && v == 0) continue;
-                    std::memcpy(p, e.tag, 5);
-                    p = PutVarint(p + e.tagLen, static_cast<uint64_t>(v));
-                    continue;
-                }
-                case EncOp::Bool: {
-                    // nil and false are both skipped where zero is: one call for either.
-                    if (skipZero && !lua_toboolean(L, slot)) continue;
-                    int type = lua_type(L, slot);
-                    if (type == LUA_TNIL) continue;
-                    if (type != LUA_TBOOLEAN) break;
-                    bool v = lua_toboolean(L, slot);
-                    if (skipZero && !v) continue;
-                    std::memcpy(p, e.tag, 5);
-                    p[e.tagLen] = v ? 1 : 0;
-                    p += e.tagLen + 1;
-                    continue;
-                }
-                case EncOp::Message: {
-                    int type = lua_type(L, slot);
-                    if (type == LUA_TNIL) continue;
-                    if (type != LUA_TTABLE) break;
-                    std::memcpy(p, e.tag, 5);
-                    p += e.tagLen;
-                    size_t start = static_cast<size_t>(p - data);
-                    b.len = start + 1;
-                    EncodeMessage(c, *e.field->message, slot, end, depth + 1);
-                    b.FixLength(L, start);
-                    resync(i + 1, k, 0);
-                    continue;
-                }
-                default:  // General (and the integers, handled above)
-                    break;
-            }
-            // Nil, the unusual values and every error: the general path.
-            int type = lua_type(L, slot);
-            if (type == LUA_TNIL) continue;
-            sync();
-            const Field& f = *e.field;
-            if (e.op == EncOp::General || !FastScalar(c, f, slot, type, true, skipZero))
-                EncodeField(c, f, slot, end, type, depth);
-            resync(i + 1, k, 0);
-        }
-        if (element) {
+    const EncSlot* const slots = t.slots.data();
+    const EncSlot* const slotsEnd = slots + n;
+    const EncSlot* e = slots;
+    size_t start = 0;  // an element's length byte
+    auto open = [&] {
+        std::memcpy(p, element->tag, 5);
+        p += element->tagLen;
+        start = static_cast<size_t>(p - data);
+        ++p;
+    };
+    // One value on; after an element's last field, its length.
+    auto next = [&] {
+        ++slot;
+        if (++e != slotsEnd) return;
+        e = slots;
+        if (!element) return;
+        size_t len = static_cast<size_t>(p - data) - start - 1;
+        if (len < 0x80) {
+            data[start] = static_cast<char>(len);
+        } else {
             sync();
             b.FixLength(L, start);
-            resync(n, k, 0);
+            resync(0);
         }
+        if (slot < last) open();
+    };
+    if (element) open();
+    for (; slot < last; next()) {
+        const bool skipZero = zeroSkips & e->implicit;
+        uint64_t u;
+        // Integers, most fields, take a range check instead of the switch's indirect jump,
+        // which mispredicts on long mixed field lists.
+        if (static_cast<uint8_t>(e->op) - 1u < 5u) {
+            int isInt;
+            lua_Integer v = lua_tointegerx(L, slot, &isInt);
+            bool ok = isInt;
+            if (e->op == EncOp::Int64) {
+                u = static_cast<uint64_t>(v);
+            } else if (e->op == EncOp::Sint64) {
+                u = ZigZag64(v);
+            } else if (e->op == EncOp::Uint32) {
+                ok = ok && v >= 0 && v <= static_cast<lua_Integer>(UINT32_MAX);
+                u = static_cast<uint64_t>(v);
+            } else {
+                ok = ok && v >= INT32_MIN && v <= INT32_MAX;
+                u = e->op == EncOp::Int32 ? static_cast<uint64_t>(v) : ZigZag32(static_cast<int32_t>(v));
+            }
+            if (ok) {
+                if (skipZero && u == 0) continue;
+                std::memcpy(p, e->tag, 5);
+                p = PutVarint(p + e->tagLen, u);
+                continue;
+            }
+        } else switch (e->op) {
+            case EncOp::String: {
+                size_t len;
+                const char* s = lua_tolstring(L, slot, &len);  // numbers become text, as elsewhere
+                if (!s) break;
+                if (skipZero && len == 0) continue;
+                sync();
+                resync(len);
+                std::memcpy(p, e->tag, 5);
+                p = PutVarint(p + e->tagLen, len);
+                CopyBytes(p, s, len);
+                p += len;
+                continue;
+            }
+            case EncOp::Float: {
+                int isNum;
+                float v = static_cast<float>(lua_tonumberx(L, slot, &isNum));
+                if (!isNum) break;
+                uint32_t bits;
+                std::memcpy(&bits, &v, 4);
+                if (skipZero && bits == 0) continue;
+                std::memcpy(p, e->tag, 5);
+                p += e->tagLen;
+                for (int j = 0; j < 4; ++j) p[j] = static_cast<char>(bits >> (8 * j));
+                p += 4;
+                continue;
+            }
+            case EncOp::Double: {
+                int isNum;
+                double v = lua_tonumberx(L, slot, &isNum);
+                if (!isNum) break;
+                uint64_t bits;
+                std::memcpy(&bits, &v, 8);
+                if (skipZero && bits == 0) continue;
+                std::memcpy(p, e->tag, 5);
+                p += e->tagLen;
+                for (int j = 0; j < 8; ++j) p[j] = static_cast<char>(bits >> (8 * j));
+                p += 8;
+                continue;
+            }
+            case EncOp::Enum: {
+                // Strings are names, even when they look like numbers.
+                int type = lua_type(L, slot);
+                lua_Integer v;
+                if (type == LUA_TSTRING) {
+                    const int32_t* num = e->field->enumType->FindByPointer(lua_topointer(L, slot));
+                    if (!num) break;  // a name not interned (long) or unknown: the general path
+                    v = *num;
+                } else {
+                    if (type != LUA_TNUMBER) break;
+                    int isInt;
+                    v = lua_tointegerx(L, slot, &isInt);
+                    if (!isInt || v < INT32_MIN || v > INT32_MAX) break;
+                }
+                if (skipZero && v == 0) continue;
+                std::memcpy(p, e->tag, 5);
+                p = PutVarint(p + e->tagLen, static_cast<uint64_t>(v));
+                continue;
+            }
+            case EncOp::Bool: {
+                // nil and false are both skipped where zero is: one call for either.
+                if (skipZero && !lua_toboolean(L, slot)) continue;
+                int type = lua_type(L, slot);
+                if (type == LUA_TNIL) continue;
+                if (type != LUA_TBOOLEAN) break;
+                bool v = lua_toboolean(L, slot);
+                if (skipZero && !v) continue;
+                std::memcpy(p, e->tag, 5);
+                p[e->tagLen] = v ? 1 : 0;
+                p += e->tagLen + 1;
+                continue;
+            }
+            case EncOp::Message: {
+                int type = lua_type(L, slot);
+                if (type == LUA_TNIL) continue;
+                if (type != LUA_TTABLE) break;
+                std::memcpy(p, e->tag, 5);
+                p += e->tagLen;
+                size_t at = static_cast<size_t>(p - data);
+                b.len = at + 1;
+                EncodeMessage(c, *e->field->message, slot, end, depth + 1);
+                b.FixLength(L, at);
+                resync(0);
+                continue;
+            }
+            default:  // General (and the integers, handled above)
+                break;
+        }
+        // Nil, the unusual values and every error: the general path.
+        int type = lua_type(L, slot);
+        if (type == LUA_TNIL) continue;
+        sync();
+        const Field& f = *e->field;
+        if (e->op == EncOp::General || !FastScalar(c, f, slot, type, true, skipZero))
+            EncodeField(c, f, slot, end, type, depth);
+        resync(0);
     }
     sync();
 }
