@@ -77,6 +77,21 @@ const EncodeCase kEncodeCases[] = {
      " r[45].id = tostring(r[45].id)"
      " return {r_message = r} end)()",
      [] { return All([](auto& m) { Inners(m, 50); }); }},
+    // Elements of 127, 128 and 299 bytes: their length takes one, two, two bytes.
+    {"message elements around the one-byte length", "vt.AllTypes",
+     "{r_message = {{id = 1, label = ('a'):rep(123)}, {id = 2, label = ('b'):rep(124)},"
+     " {id = 3, label = ('c'):rep(294)}, {id = 4}}}",
+     [] {
+         return All([](auto& m) {
+             int sizes[] = {123, 124, 294};
+             for (int i = 0; i < 3; ++i) {
+                 auto* e = m.add_r_message();
+                 e->set_id(i + 1);
+                 e->set_label(std::string(static_cast<size_t>(sizes[i]), static_cast<char>('a' + i)));
+             }
+             m.add_r_message()->set_id(4);
+         });
+     }},
     {"tables with a metatable encode their own fields only", "vt.AllTypes",
      "setmetatable({f_int32 = 7, f_message = setmetatable({id = 2}, {__index = {label = 'x'}})},"
      " {__index = {f_string = 'leak'}})",
