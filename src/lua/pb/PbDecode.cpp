@@ -60,10 +60,10 @@ void PushEnum(DCtx& c, const Field& f, int32_t v) {
     lua_pushinteger(c.L, v);
 }
 
-// Pushes a scalar decoded from an already-read varint / fixed value.
-void PushScalar(DCtx& c, const Field& f, uint64_t v) {
+// Pushes a scalar of kind k (f's) decoded from an already-read varint / fixed value.
+inline void PushScalar(DCtx& c, const Field& f, Kind k, uint64_t v) {
     lua_State* L = c.L;
-    switch (f.kind) {
+    switch (k) {
         case Kind::Int32:
         case Kind::Sfixed32:
             lua_pushinteger(L, static_cast<int32_t>(static_cast<uint32_t>(v)));
@@ -111,11 +111,11 @@ void PushScalar(DCtx& c, const Field& f, uint64_t v) {
     }
 }
 
-// Reads one non-length-delimited scalar of f's kind.
-void ReadScalar(DCtx& c, const MessageType& t, const Field& f, Reader& r) {
+// Reads one non-length-delimited scalar of kind k (f's), whose wire type is `wire`.
+inline void ReadScalar(DCtx& c, const MessageType& t, const Field& f, Kind k, uint32_t wire, Reader& r) {
     uint64_t v = 0;
     bool ok;
-    switch (WireTypeOf(f.kind)) {
+    switch (wire) {
         case kVarint:
             ok = r.Varint(v);
             break;
@@ -130,7 +130,11 @@ void ReadScalar(DCtx& c, const MessageType& t, const Field& f, Reader& r) {
             break;
     }
     if (!ok) DecodeError(c, t, &f, "truncated or malformed value");
-    PushScalar(c, f, v);
+    PushScalar(c, f, k, v);
+}
+
+void ReadScalar(DCtx& c, const MessageType& t, const Field& f, Reader& r) {
+    ReadScalar(c, t, f, f.kind, WireTypeOf(f.kind), r);
 }
 
 uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int depth, uint32_t group);
@@ -296,17 +300,27 @@ uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int d
             }
             DecodeError(c, t, nullptr, "unexpected end of group");
         }
-        const Field* f = t.Find(static_cast<uint32_t>(num));
-        uint32_t want = f ? WireTypeOf(f->kind) : 0;
-        bool packed = f && f->repeated && !f->map && wire == kBytes && IsPackable(f->kind);
-        if (!f || (wire != want && !packed)) {
+        const Field* f;
+        const DecSlot* d;
+        DecSlot far;  // numbers past the direct table
+        if (num < t.direct.size()) {
+            d = &t.direct[num];
+            f = d->index ? &t.fields[d->index - 1u] : nullptr;
+        } else {
+            f = t.direct.empty() ? t.FindSlow(static_cast<uint32_t>(num)) : nullptr;
+            if (f) far = MessageType::SlotOf(t, *f);
+            d = &far;
+        }
+        const uint8_t flags = d->flags;
+        bool packed = f && (flags & DecSlot::kPackable) && wire == kBytes;
+        if (!f || (wire != (flags & 7u) && !packed)) {
             if (!r.Skip(wire, static_cast<uint32_t>(num)))
                 DecodeError(c, t, nullptr, "truncated or malformed field");
             continue;
         }
         auto fi = static_cast<size_t>(f - t.fields.data());
         if (fi < 64) seen |= uint64_t{1} << fi;
-        if (f->repeated) {
+        if (flags & DecSlot::kRepeated) {
             if (f != listField) {
                 lua_settop(L, base);
                 int n = CountRun(r, tag, *f, packed);
@@ -334,18 +348,18 @@ uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int d
             }
             continue;
         }
-        if (f->oneof >= 0) ClearOneof(c, t, *f, tidx);
-        lua_rawgeti(L, c.names, f->nameRef);
-        if (f->message) {
+        if (flags & DecSlot::kOneof) ClearOneof(c, t, *f, tidx);
+        lua_rawgeti(L, c.names, d->nameRef);
+        if (flags & DecSlot::kMessage) {
             // A message field seen twice merges, as in libprotobuf.
             lua_pushvalue(L, -1);
             int existing = lua_rawget(L, tidx) == LUA_TTABLE ? lua_gettop(L) : 0;
             ReadMessage(c, t, *f, r, existing, depth);
             lua_remove(L, -2);
-        } else if (f->kind == Kind::String || f->kind == Kind::Bytes) {
+        } else if (d->kind == Kind::String || d->kind == Kind::Bytes) {
             ReadBytes(c, t, *f, r);
         } else {
-            ReadScalar(c, t, *f, r);
+            ReadScalar(c, t, *f, d->kind, flags & 7u, r);
         }
         lua_rawset(L, tidx);
     }

@@ -70,6 +70,20 @@ const Field* MessageType::FindSlow(uint32_t number) const {
     return it != fields.end() && it->number == number ? &*it : nullptr;
 }
 
+DecSlot MessageType::SlotOf(const MessageType& t, const Field& f) {
+    DecSlot d;
+    d.nameRef = f.nameRef;
+    d.index = static_cast<uint16_t>(&f - t.fields.data() + 1);
+    d.kind = f.kind;
+    d.flags = static_cast<uint8_t>(WireTypeOf(f.kind));
+    if (f.repeated) d.flags |= DecSlot::kRepeated;
+    if (f.map) d.flags |= DecSlot::kMap;
+    if (f.repeated && !f.map && IsPackable(f.kind)) d.flags |= DecSlot::kPackable;
+    if (f.oneof >= 0) d.flags |= DecSlot::kOneof;
+    if (f.message && !f.map) d.flags |= DecSlot::kMessage;
+    return d;
+}
+
 const MessageType* SchemaSet::FindMessage(std::string_view name) const {
     if (!name.empty() && name[0] == '.') name.remove_prefix(1);
     auto it = m_Messages.find(name);
@@ -306,9 +320,8 @@ std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::stri
             for (size_t i = 0; i < m.fields.size(); ++i)
                 m.byName.emplace(m.fields[i].name, static_cast<int>(i));
             if (!m.fields.empty() && m.fields.back().number < 1024 && m.fields.size() < 30000) {
-                m.direct.assign(m.fields.back().number + 1, 0);
-                for (size_t i = 0; i < m.fields.size(); ++i)
-                    m.direct[m.fields[i].number] = static_cast<int16_t>(i + 1);
+                m.direct.assign(m.fields.back().number + 1, DecSlot{});
+                for (const Field& f : m.fields) m.direct[f.number] = MessageType::SlotOf(m, f);
             }
         }
         return set;

@@ -137,6 +137,23 @@ struct EncSlot {
     const Field* field = nullptr;
 };
 
+// A field as the decoder's dispatch sees it, in 8 bytes: one load per tag instead of a walk
+// through the Field.
+struct DecSlot {
+    enum : uint8_t {
+        kRepeated = 1 << 3,  // the low 3 bits are the wire type
+        kMap = 1 << 4,
+        kPackable = 1 << 5,  // repeated scalar that may come packed
+        kOneof = 1 << 6,
+        kMessage = 1 << 7,  // message or group, not a map
+    };
+    int32_t nameRef = 0;
+    uint16_t index = 0;  // field index + 1; 0: no field with this number
+    Kind kind = Kind::Int32;
+    uint8_t flags = 0;
+    uint32_t wire() const { return flags & 7u; }
+};
+
 struct MessageType {
     std::string fullName;  // without the leading dot
     std::string name;      // last component
@@ -148,17 +165,18 @@ struct MessageType {
     bool proto3 = false;
     std::vector<Field> fields;    // sorted by number
     std::vector<EncSlot> slots;   // one per field, same order
-    std::vector<int16_t> direct;  // number -> index+1 for small numbers
+    std::vector<DecSlot> direct;  // by number, for small numbers
     NameMap<int> byName;
     std::vector<std::string> oneofs;
     std::vector<int> oneofRefs;
     const Field* Find(uint32_t number) const {
         if (number < direct.size()) {
-            int i = direct[number];
+            int i = direct[number].index;
             return i ? &fields[static_cast<size_t>(i - 1)] : nullptr;
         }
         return direct.empty() ? FindSlow(number) : nullptr;
     }
+    static DecSlot SlotOf(const MessageType& t, const Field& f);
     const Field* FindSlow(uint32_t number) const;
 };
 
