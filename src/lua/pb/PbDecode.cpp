@@ -287,6 +287,10 @@ uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int d
     const Field* listField = nullptr;
     int list = base + 1;
     lua_Integer listLen = 0;
+    // Kept in registers: the Lua calls in the loop would make the compiler reload them from t.
+    const DecSlot* const direct = t.direct.data();
+    const size_t directSize = t.direct.size();
+    const Field* const fields = t.fields.data();
     while (r.p < r.end) {
         uint64_t tag;
         if (!r.Varint(tag)) DecodeError(c, t, nullptr, "truncated or malformed tag");
@@ -303,11 +307,11 @@ uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int d
         const Field* f;
         const DecSlot* d;
         DecSlot far;  // numbers past the direct table
-        if (num < t.direct.size()) {
-            d = &t.direct[num];
-            f = d->index ? &t.fields[d->index - 1u] : nullptr;
+        if (num < directSize) {
+            d = &direct[num];
+            f = d->index ? &fields[d->index - 1u] : nullptr;
         } else {
-            f = t.direct.empty() ? t.FindSlow(static_cast<uint32_t>(num)) : nullptr;
+            f = directSize ? nullptr : t.FindSlow(static_cast<uint32_t>(num));
             if (f) far = MessageType::SlotOf(t, *f);
             d = &far;
         }
@@ -318,7 +322,7 @@ uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int d
                 DecodeError(c, t, nullptr, "truncated or malformed field");
             continue;
         }
-        auto fi = static_cast<size_t>(f - t.fields.data());
+        auto fi = static_cast<size_t>(f - fields);
         if (fi < 64) seen |= uint64_t{1} << fi;
         if (flags & DecSlot::kRepeated) {
             if (f != listField) {

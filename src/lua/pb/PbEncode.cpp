@@ -933,12 +933,11 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
             }
             case EncOp::Bool: {
                 // nil and false are both skipped where zero is: one call for either.
-                if (skipZero && !lua_toboolean(L, slot)) continue;
+                bool v = lua_toboolean(L, slot);
+                if (skipZero && !v) continue;
                 int type = lua_type(L, slot);
                 if (type == LUA_TNIL) continue;
                 if (type != LUA_TBOOLEAN) break;
-                bool v = lua_toboolean(L, slot);
-                if (skipZero && !v) continue;
                 std::memcpy(p, e->tag, 5);
                 p[e->tagLen] = v ? 1 : 0;
                 p += e->tagLen + 1;
