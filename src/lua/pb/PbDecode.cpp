@@ -317,7 +317,7 @@ uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int d
         }
         const uint8_t flags = d->flags;
         bool packed = f && (flags & DecSlot::kPackable) && wire == kBytes;
-        if (!f || (wire != (flags & 7u) && !packed)) {
+        if (!f || (wire != d->wire() && !packed)) {
             if (!r.Skip(wire, static_cast<uint32_t>(num)))
                 DecodeError(c, t, nullptr, "truncated or malformed field");
             continue;
@@ -363,7 +363,7 @@ uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int d
         } else if (d->kind == Kind::String || d->kind == Kind::Bytes) {
             ReadBytes(c, t, *f, r);
         } else {
-            ReadScalar(c, t, *f, d->kind, flags & 7u, r);
+            ReadScalar(c, t, *f, d->kind, d->wire(), r);
         }
         lua_rawset(L, tidx);
     }

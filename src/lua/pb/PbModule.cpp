@@ -87,7 +87,7 @@ int LoadBytes(lua_State* L, const char* data, size_t len) {
             lua_pop(L, 1);
             size_t i = EnumType::PtrHash(p) & mask;
             while (e->byPointer[i].name && e->byPointer[i].name != p) i = (i + 1) & mask;
-            if (!e->byPointer[i].name) e->byPointer[i] = {p, v.number};  // aliases: the first wins
+            e->byPointer[i] = {p, v.number};
         }
     }
     lua_setiuservalue(L, -2, 1);

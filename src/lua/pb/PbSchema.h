@@ -70,6 +70,7 @@ struct EnumType {
     std::vector<PtrSlot> byPointer;
     static size_t PtrHash(const void* p) { return static_cast<size_t>(reinterpret_cast<uintptr_t>(p) >> 4); }
     const int32_t* FindByPointer(const void* p) const {
+        if (byPointer.empty()) return nullptr;
         const size_t mask = byPointer.size() - 1;
         for (size_t i = PtrHash(p) & mask;; i = (i + 1) & mask) {
             if (byPointer[i].name == p) return &byPointer[i].number;
@@ -148,7 +149,7 @@ struct DecSlot {
         kMessage = 1 << 7,  // message or group, not a map
     };
     int32_t nameRef = 0;
-    uint16_t index = 0;  // field index + 1; 0: no field with this number
+    uint16_t index = 0;  // field index + 1 (in the direct table only); 0: no such field
     Kind kind = Kind::Int32;
     uint8_t flags = 0;
     uint32_t wire() const { return flags & 7u; }
