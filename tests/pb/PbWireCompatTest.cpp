@@ -103,7 +103,7 @@ const EncodeCase kEncodeCases[] = {
      }},
     {"values that need converting", "vt.AllTypes",
      "{f_int32 = 3.0, f_int64 = '#-12', f_string = 12, f_double = '2.5', f_uint32 = '0x10',"
-     " m_int_str = {[2.0] = 'two', [1] = 1}, r_int32 = {1.0, '2'}}",
+     " m_int_str = {[2.0] = 'two', [1] = 1, ['-3'] = 'text key'}, r_int32 = {1.0, '2'}}",
      [] {
          return All([](auto& m) {
              m.set_f_int32(3);
@@ -113,6 +113,7 @@ const EncodeCase kEncodeCases[] = {
              m.set_f_uint32(16);
              (*m.mutable_m_int_str())[2] = "two";
              (*m.mutable_m_int_str())[1] = "1";
+             (*m.mutable_m_int_str())[-3] = "text key";
              m.add_r_int32(1);
              m.add_r_int32(2);
          });

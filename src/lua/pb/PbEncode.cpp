@@ -535,6 +535,13 @@ bool EncodeScalarMap(ECtx& c, const Field& f, int idx, int top) {
     const Field& vf = f.message->fields[1];
     const bool stringKey = kf.kind == Kind::String || kf.kind == Kind::Bytes;
     const bool sintKey = kf.kind == Kind::Sint32 || kf.kind == Kind::Sint64;
+    // Integer kinds (not enums, whose strings are names) convert with lua_tointegerx alone, which
+    // takes what the general path takes and never changes the value on the stack: no type check.
+    auto plainInteger = [](Kind k) {
+        return k == Kind::Int32 || k == Kind::Int64 || k == Kind::Uint32 || k == Kind::Uint64 ||
+               k == Kind::Sint32 || k == Kind::Sint64;
+    };
+    const bool intKey = plainInteger(kf.kind), intValue = plainInteger(vf.kind);
     Buf& scratch = c.st->scratch;
     const size_t base = scratch.len;
     size_t count = 0, room = 0;
@@ -543,11 +550,10 @@ bool EncodeScalarMap(ECtx& c, const Field& f, int idx, int top) {
     while (lua_next(L, idx)) {
         // Built in place: copying a just-written record stalls on store forwarding.
         MapItem& item = *new (scratch.Ensure(L, sizeof(MapItem))) MapItem();
-        int keyType = lua_type(L, key);
-        // lua_next's key must stay as it is: only keys that need no conversion.
-        bool ok = keyType == (stringKey ? LUA_TSTRING : LUA_TNUMBER) &&
-                  ConvertScalar(L, kf, key, keyType, item.key) &&
-                  ConvertScalar(L, vf, val, lua_type(L, val), item.value);
+        // lua_next's key must stay as it is: string keys only as strings.
+        int keyType = intKey ? LUA_TNUMBER : lua_type(L, key);
+        bool ok = (intKey || keyType == LUA_TSTRING) && ConvertScalar(L, kf, key, keyType, item.key) &&
+                  ConvertScalar(L, vf, val, intValue ? LUA_TNUMBER : lua_type(L, val), item.value);
         if (!ok) {
             lua_settop(L, top);
             scratch.len = base;
