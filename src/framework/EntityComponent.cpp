@@ -91,6 +91,7 @@ public:
     Entity& GetEntity() const { return *m_Entity; }
     void Release(bool) override {
         m_Entity->m_Logic = nullptr;
+        m_Entity->m_LogicRef.reset();
         if (m_Instance && !m_Instance->IsDestroyed()) m_Instance->DestroyNow();
         m_Instance.reset();
     }
@@ -303,7 +304,9 @@ void EntityComponent::Complete(int entityId, Loading l, InstanceObject& obj) {
     bool newLogic = false;
     if (!logic || logic->IsDestroyed() || std::type_index(typeid(*logic)) != l.logicType.type) {
         if (logic && !logic->IsDestroyed()) instance->DestroyComponentNow(logic);
-        logic = static_cast<EntityLogic*>(instance->AddComponentInstance(l.logicType.create()));
+        std::shared_ptr<EntityLogic> made = l.logicType.create();
+        logic = static_cast<EntityLogic*>(instance->AddComponentInstance(made));
+        entity->m_LogicRef = std::move(made);
         newLogic = true;
     }
     entity->m_Logic = logic;
@@ -498,10 +501,10 @@ bool EntityComponent::AttachEntity(int childEntityId, int parentEntityId, Engine
     child->hasParent = true;
     child->parent = parentEntityId;
     parent->children.push_back(childEntityId);
-    EntityLogic* childLogic = child->entity->m_Logic;
-    EntityLogic* parentLogic = parent->entity->m_Logic;
-    parentLogic->OnAttached(childLogic, parentTransform, userData);
-    childLogic->OnAttachTo(parentLogic, parentTransform, userData);
+    EntityLogic* childLogic = child->entity->Logic();
+    EntityLogic* parentLogic = parent->entity->Logic();
+    if (parentLogic) parentLogic->OnAttached(childLogic, parentTransform, userData);
+    if (childLogic) childLogic->OnAttachTo(parentLogic, parentTransform, userData);
     return true;
 }
 
@@ -509,15 +512,15 @@ void EntityComponent::Detach(Info& child, const std::any& userData, bool keepWor
     Info* parent = Find(child.parent);
     child.hasParent = false;
     const int childId = child.entity->Id();
-    EntityLogic* childLogic = child.entity->m_Logic;
+    EntityLogic* childLogic = child.entity->Logic();
     GameObject* go = child.entity->gameObject();
     go->transform.SetParent(&child.entity->m_Group->Root()->transform, keepWorld);
     if (!parent) return;
     auto& c = parent->children;
     c.erase(std::remove(c.begin(), c.end(), childId), c.end());
-    EntityLogic* parentLogic = parent->entity->m_Logic;
-    parentLogic->OnDetached(childLogic, userData);
-    childLogic->OnDetachFrom(parentLogic, userData);
+    EntityLogic* parentLogic = parent->entity->Logic();
+    if (parentLogic) parentLogic->OnDetached(childLogic, userData);
+    if (childLogic) childLogic->OnDetachFrom(parentLogic, userData);
 }
 
 bool EntityComponent::DetachEntity(int childEntityId, const std::any& userData) {
@@ -546,7 +549,7 @@ void EntityComponent::Update() {
     const size_t n = m_UpdateList.size();
     for (size_t k = 0; k < n; ++k) {
         Entity* e = m_UpdateList[k];
-        if (!e || !e->m_Logic) continue;
+        if (!e || !e->m_Logic || e->m_Logic->IsDestroyed()) continue;
         try {
             e->m_Logic->OnUpdate(dt, rdt);
         } catch (...) {

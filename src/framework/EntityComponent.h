@@ -102,7 +102,8 @@ public:
     int Id() const { return m_Id; }
     const std::string& EntityAssetName() const { return m_AssetName; }
     EntityGroup* GetEntityGroup() const { return m_Group; }
-    EntityLogic* Logic() const { return m_Logic; }
+    // Null when there is none, or game code destroyed it.
+    EntityLogic* Logic() const { return m_Logic && !m_Logic->IsDestroyed() ? m_Logic : nullptr; }
     // The load priority it was shown with.
     int Priority() const { return m_Priority; }
     // The instance root; null once the instance is released.
@@ -118,6 +119,9 @@ private:
     std::string m_AssetName;
     EntityGroup* m_Group = nullptr;
     EntityLogic* m_Logic = nullptr;
+    // Keeps the logic's memory while the record points at it: game code may destroy the
+    // component, which then only reads as destroyed here.
+    std::shared_ptr<EntityLogic> m_LogicRef;
     std::weak_ptr<Engine::GameObject> m_GameObject;
 };
 

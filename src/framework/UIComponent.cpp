@@ -312,6 +312,7 @@ void UIComponent::OpenInstance(int serialId, const std::string& asset, UIGroup& 
     form->m_Group = &group;
     form->m_PauseCoveredUIForm = pauseCovered;
     form->m_Logic = logic;
+    form->m_LogicRef = std::static_pointer_cast<UIFormLogic>(logic->shared_from_this());
     if (isNew) logic->OnInit(userData);
     group.Add(instance, form);
     logic->OnOpen(userData);

@@ -77,7 +77,8 @@ public:
     UIGroup* GetUIGroup() const { return m_Group; }
     int DepthInUIGroup() const { return m_DepthInUIGroup; }
     bool PauseCoveredUIForm() const { return m_PauseCoveredUIForm; }
-    UIFormLogic* Logic() const { return m_Logic; }
+    // Null when there is none, or game code destroyed it.
+    UIFormLogic* Logic() const { return m_Logic && !m_Logic->IsDestroyed() ? m_Logic : nullptr; }
 
 private:
     friend class UIComponent;
@@ -88,6 +89,9 @@ private:
     int m_DepthInUIGroup = 0;
     bool m_PauseCoveredUIForm = false;
     UIFormLogic* m_Logic = nullptr;
+    // Keeps the logic's memory while m_Logic points at it: game code may destroy the component,
+    // which then only reads as destroyed here.
+    std::shared_ptr<UIFormLogic> m_LogicRef;
     // Kept here rather than in the group's list so per-frame checks need no search.
     UIGroup* m_OpenIn = nullptr;  // the group while the form is open in it
     bool m_Paused = false;

@@ -166,6 +166,52 @@ TEST_F(EntityTest, LuaTableLifeCycle) {
     EXPECT_EQ(group->InstanceCount(), 2);
 }
 
+struct CountingLogic : Framework::EntityLogic {
+    int updates = 0;
+    void OnUpdate(float elapse, float realElapse) override {
+        EntityLogic::OnUpdate(elapse, realElapse);
+        ++updates;
+    }
+};
+
+// Game code may destroy an entity's logic component while the entity is shown. The manager then
+// leaves it alone: no update, hide or attach callback reaches it, and the pooled instance gets a
+// new logic at its next show.
+TEST_F(EntityTest, LogicDestroyedWhileShown) {
+    auto* entities = Game::Entity();
+    const auto counting = Framework::EntityLogicType::Of<CountingLogic>();
+    entities->ShowEntity(1, counting, "Molds/hero.mold", "LuaEntity");
+    entities->ShowEntity(2, counting, "Molds/sword.mold", "LuaEntity");
+    Run("probe = Probe.new(); probeId = Vesk.EntityExtension.ShowEntity('Molds/hero.mold', probe)");
+    Frames(2);
+    auto* first = static_cast<CountingLogic*>(entities->GetEntity(1)->Logic());
+    ASSERT_NE(first, nullptr);
+    EXPECT_GT(first->updates, 0);
+    const int probeId = Eval<int>("return probeId");
+    for (int id : {1, probeId}) {
+        Framework::Entity* e = entities->GetEntity(id);
+        e->gameObject()->DestroyComponentNow(e->Logic());
+        EXPECT_EQ(e->Logic(), nullptr);
+    }
+    Run("probe.calls = {}");
+    Frames(3);
+    EXPECT_EQ(Calls("probe"), "");
+    EXPECT_TRUE(entities->AttachEntity(2, 1));
+    EXPECT_TRUE(entities->DetachEntity(2));
+    EXPECT_TRUE(entities->HideEntity(1));
+    Run("Vesk.Game.Entity:HideEntity(probeId)");
+    EXPECT_EQ(Calls("probe"), "");
+    // The instances went back to their pool; their next show makes new logics.
+    entities->ShowEntity(3, counting, "Molds/hero.mold", "LuaEntity");
+    Run("again = Probe.new(); againId = Vesk.EntityExtension.ShowEntity('Molds/hero.mold', again)");
+    Frames(3);
+    auto* reused = static_cast<CountingLogic*>(entities->GetEntity(3)->Logic());
+    ASSERT_NE(reused, nullptr);
+    EXPECT_GT(reused->updates, 0);
+    EXPECT_EQ(Calls("again"), "OnShow:true AfterShow OnUpdate OnUpdate");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 TEST_F(EntityTest, AttachAndDetachCallBothSides) {
     Run(R"(
         parent = Probe.new(); child = Probe.new()

@@ -97,6 +97,28 @@ TEST_F(FormTest, MissingClassWarnsAtEveryCallback) {
     EXPECT_EQ(LogCount("Import UI Lua Script failed: Ghost"), afterOpen + 5);
 }
 
+// Game code may destroy a form's logic component while the form is open: the form then gets
+// no more callbacks, closes cleanly, and its instance gets a new logic at the next open.
+TEST_F(FormTest, LogicDestroyedWhileOpen) {
+    for (const char* n : {"A", "B"}) Form(n, 1, 2);
+    int a = Open("A");
+    auto* logic = Logic(a);
+    ASSERT_NE(logic, nullptr);
+    Engine::GameObject* go = logic->gameObject();
+    go->DestroyComponentNow(logic);
+    EXPECT_EQ(ui->GetUIForm(a)->Logic(), nullptr);
+    Frames(2);
+    int b = Open("B");  // covers A
+    Frames(1);
+    ui->CloseUIForm(b);  // reveals A
+    ui->CloseUIForm(a);
+    Frames(1);
+    int again = Open("A");
+    ASSERT_NE(Logic(again), nullptr);
+    EXPECT_EQ(Logic(again)->gameObject(), go);
+    ui->CloseUIForm(again);
+}
+
 TEST_F(FormTest, DepthFollowsGroupAndStackAndIsRestoredOnClose) {
     for (const char* n : {"A", "B"}) Form(n, 1, 2);
     Form("Bag", 5, 7);
