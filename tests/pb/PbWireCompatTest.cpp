@@ -448,6 +448,36 @@ TEST_F(LuaPb, MergesRepeatedOccurrencesLikeLibprotobuf) {
     )");
 }
 
+// Map entries in any shape a peer may send decode as libprotobuf parses them.
+TEST_F(LuaPb, MapEntriesInEveryShapeDecodeLikeLibprotobuf) {
+    const struct {
+        const char* name;
+        std::string entry;  // the bytes of one vt.AllTypes.m_str_int entry
+    } cases[] = {
+        {"key then value", std::string("\x0a\x01k\x10\x05", 5)},
+        {"value first", std::string("\x10\x05\x0a\x01k", 5)},
+        {"no value", std::string("\x0a\x01k", 3)},
+        {"no key", std::string("\x10\x05", 2)},
+        {"empty entry", std::string()},
+        {"key twice", std::string("\x0a\x01" "a" "\x0a\x01" "b" "\x10\x07", 8)},
+        {"value twice", std::string("\x0a\x01k\x10\x01\x10\x02", 7)},
+        {"unknown field inside", std::string("\x0a\x01k\x18\x09\x10\x05", 7)},
+    };
+    for (const auto& c : cases) {
+        std::string wire = std::string("\xe2\x03", 2) + static_cast<char>(c.entry.size()) + c.entry;
+        vt::AllTypes m;
+        ASSERT_TRUE(m.ParseFromString(wire)) << c.name;
+        ASSERT_EQ(m.m_str_int().size(), 1u) << c.name;
+        const auto& [key, value] = *m.m_str_int().begin();
+        SetGlobalBytes("wire", wire);
+        EXPECT_EQ(Str("local t = pb.decode('vt.AllTypes', wire).m_str_int\n"
+                      "local k, v = next(t); assert(next(t, k) == nil)\n"
+                      "return k .. '=' .. v"),
+                  key + "=" + std::to_string(value))
+            << c.name;
+    }
+}
+
 TEST_F(LuaPb, SkipsUnknownFieldsAndMismatchedWireTypes) {
     // Fields 1000 (varint), 1001 (fixed64), 1002 (bytes), 1003 (group), 1004 (fixed32), then f_int32 = 3
     // sent with a wrong wire type (fixed32) which is skipped, then a valid f_int32 = 4.
