@@ -178,24 +178,31 @@ TEST_F(LuaPb, LoadReportsMissingDependency) {
     Run("local ok, err = pb.load(fds); assert(ok == false and err:find('missing dependency'), err)");
 }
 
+// Descriptor sets built by hand: a proto3 file `package`.proto, and int32 fields.
+google::protobuf::FileDescriptorProto* AddFile(google::protobuf::FileDescriptorSet& set, const std::string& package) {
+    auto* file = set.add_file();
+    file->set_name(package + ".proto");
+    file->set_package(package);
+    file->set_syntax("proto3");
+    return file;
+}
+
+void AddInt32Field(google::protobuf::DescriptorProto* m, const std::string& name, int number) {
+    auto* f = m->add_field();
+    f->set_name(name);
+    f->set_number(number);
+    f->set_label(google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+    f->set_type(google::protobuf::FieldDescriptorProto::TYPE_INT32);
+}
+
 // Field names come from descriptor files; one that is not an identifier is either refused by
 // the loader or encoded like any other field, never run as code.
 TEST_F(LuaPb, FieldNamesAreNeverCode) {
     google::protobuf::FileDescriptorSet set;
-    auto* file = set.add_file();
-    file->set_name("odd.proto");
-    file->set_package("odd");
-    file->set_syntax("proto3");
-    auto* m = file->add_message_type();
+    auto* m = AddFile(set, "odd")->add_message_type();
     m->set_name("M");
-    const char* names[] = {"x\"] boom() --", "ok"};
-    for (int i = 0; i < 2; ++i) {
-        auto* f = m->add_field();
-        f->set_name(names[i]);
-        f->set_number(i + 1);
-        f->set_label(google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
-        f->set_type(google::protobuf::FieldDescriptorProto::TYPE_INT32);
-    }
+    AddInt32Field(m, "x\"] boom() --", 1);
+    AddInt32Field(m, "ok", 2);
     SetGlobalBytes("fds", set.SerializeAsString());
     Run("boom = function() error('descriptor text ran') end\n"
         "local loaded, err = pb.load(fds)\n"
@@ -211,20 +218,12 @@ TEST_F(LuaPb, FieldNamesAreNeverCode) {
 // (defaults past the decoder's mask). Bytes are checked against the wire format by hand.
 TEST_F(LuaPb, WideMessages) {
     google::protobuf::FileDescriptorSet set;
-    auto* file = set.add_file();
-    file->set_name("wide.proto");
-    file->set_package("wide");
-    file->set_syntax("proto3");
+    auto* file = AddFile(set, "wide");
     for (int width : {90, 250}) {
         auto* m = file->add_message_type();
         m->set_name("W" + std::to_string(width));
-        for (int i = 1; i <= width; ++i) {
-            auto* f = m->add_field();
-            f->set_name(std::string(1, 'f').append(std::to_string(i)));  // GCC 12 warns on "f" + s here
-            f->set_number(i);
-            f->set_label(google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
-            f->set_type(google::protobuf::FieldDescriptorProto::TYPE_INT32);
-        }
+        for (int i = 1; i <= width; ++i)
+            AddInt32Field(m, std::string(1, 'f').append(std::to_string(i)), i);  // GCC 12 warns on "f" + s
     }
     SetGlobalBytes("fds", set.SerializeAsString());
     Run("assert(pb.load(fds))");

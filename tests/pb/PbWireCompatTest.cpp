@@ -236,6 +236,21 @@ const EncodeCase kEncodeCases[] = {
              (*m.mutable_m_sint_double())[2] = 1.5;
          });
      }},
+    // More entries than the insertion sort takes; string keys sharing their first 8 bytes, and
+    // integer keys of both signs.
+    {"large maps", "vt.AllTypes",
+     "(function() local t = {m_str_int = {}, m_int_str = {}, m_int_msg = {}}"
+     " for i = 1, 40 do t.m_str_int['same_pre' .. i] = i; t.m_int_str[i * 7 - 140] = 'v' .. i;"
+     " t.m_int_msg[i - 20] = {id = i} end return t end)()",
+     [] {
+         return All([](auto& m) {
+             for (int i = 1; i <= 40; ++i) {
+                 (*m.mutable_m_str_int())["same_pre" + std::to_string(i)] = i;
+                 (*m.mutable_m_int_str())[i * 7 - 140] = "v" + std::to_string(i);
+                 (*m.mutable_m_int_msg())[i - 20].set_id(i);
+             }
+         });
+     }},
     {"long map entries and messages", "vt.AllTypes",
      "{m_str_int = {[string.rep('k', 300)] = 1, [string.rep('j', 20000)] = 2},"
      " f_message = {label = string.rep('y', 200), values = {1, 2, 3}}}",

@@ -308,11 +308,9 @@ inline char* PutScalar(char* p, const Field& f, const Scalar& v, bool tagged) {
     }
     switch (f.kind) {
         case Kind::Float:
-            for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v.u >> (8 * i));
-            return p + 4;
+            return PutFixed32(p, static_cast<uint32_t>(v.u));
         case Kind::Double:
-            for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v.u >> (8 * i));
-            return p + 8;
+            return PutFixed64(p, v.u);
         case Kind::String:
         case Kind::Bytes:
             p = PutVarint(p, v.n);
@@ -484,30 +482,41 @@ uint64_t IntegerOrder(Kind k, int64_t v) {
     return isUnsigned ? static_cast<uint64_t>(v) : static_cast<uint64_t>(v) ^ 0x8000000000000000ull;
 }
 
+// Map key order from the sort keys, then, for string keys that tie on them, from the bytes.
 // Strings equal in their first 8 bytes (zero padded) share a prefix up to the shorter length.
-inline bool MapKeyLess(const char* data, bool stringKey, const MapRec& x, const MapRec& y) {
-    if (x.order != y.order) return x.order < y.order;
+inline bool KeyLess(bool stringKey, uint64_t xo, const char* xs, size_t xn, uint64_t yo, const char* ys,
+                    size_t yn) {
+    if (xo != yo) return xo < yo;
     if (!stringKey) return false;
-    size_t n = std::min(x.skeyLen, y.skeyLen);
+    size_t n = std::min(xn, yn);
     if (n > 8) {
-        int r = std::memcmp(data + x.skeyOff + 8, data + y.skeyOff + 8, n - 8);
+        int r = std::memcmp(xs + 8, ys + 8, n - 8);
         if (r) return r < 0;
     }
-    return x.skeyLen < y.skeyLen;
+    return xn < yn;
+}
+
+// Map entries are few as a rule: insertion sort below this many, std::sort above.
+constexpr size_t kFewEntries = 24;
+
+template <class T, class Less>
+void SortEntries(T* a, size_t n, Less less) {
+    if (n > kFewEntries) {
+        std::sort(a, a + n, less);
+        return;
+    }
+    for (size_t i = 1; i < n; ++i) {
+        T r = a[i];
+        size_t j = i;
+        for (; j > 0 && less(r, a[j - 1]); --j) a[j] = a[j - 1];
+        a[j] = r;
+    }
 }
 
 void SortMapRecs(const char* data, bool stringKey, MapRec* recs, size_t count) {
-    auto less = [&](const MapRec& x, const MapRec& y) { return MapKeyLess(data, stringKey, x, y); };
-    if (count > 24) {
-        std::sort(recs, recs + count, less);
-        return;
-    }
-    for (size_t i = 1; i < count; ++i) {
-        MapRec r = recs[i];
-        size_t j = i;
-        for (; j > 0 && less(r, recs[j - 1]); --j) recs[j] = recs[j - 1];
-        recs[j] = r;
-    }
+    SortEntries(recs, count, [&](const MapRec& x, const MapRec& y) {
+        return KeyLess(stringKey, x.order, data + x.skeyOff, x.skeyLen, y.order, data + y.skeyOff, y.skeyLen);
+    });
 }
 
 // Scalar keys and values, the common map: entries are converted and collected, sorted, then
@@ -519,14 +528,7 @@ struct MapItem {
 };
 
 inline bool MapItemLess(bool stringKey, const MapItem& x, const MapItem& y) {
-    if (x.order != y.order) return x.order < y.order;
-    if (!stringKey) return false;
-    size_t n = std::min(x.key.n, y.key.n);
-    if (n > 8) {
-        int r = std::memcmp(x.key.s + 8, y.key.s + 8, n - 8);
-        if (r) return r < 0;
-    }
-    return x.key.n < y.key.n;
+    return KeyLess(stringKey, x.order, x.key.s, x.key.n, y.order, y.key.s, y.key.n);
 }
 
 bool EncodeScalarMap(ECtx& c, const Field& f, int idx, int top) {
@@ -573,24 +575,19 @@ bool EncodeScalarMap(ECtx& c, const Field& f, int idx, int top) {
         lua_settop(L, key);
     }
     auto* items = reinterpret_cast<MapItem*>(scratch.data + base);
-    // Small maps sort pointers by insertion; large ones sort the records themselves.
-    constexpr size_t kSmall = 24;
-    const MapItem* order[kSmall];
-    if (count > kSmall) {
-        std::sort(items, items + count,
-                  [&](const MapItem& x, const MapItem& y) { return MapItemLess(stringKey, x, y); });
+    // Few entries sort as pointers (cheap to move); many sort the records themselves.
+    const MapItem* order[kFewEntries];
+    if (count > kFewEntries) {
+        SortEntries(items, count, [&](const MapItem& x, const MapItem& y) { return MapItemLess(stringKey, x, y); });
     } else {
-        for (size_t i = 0; i < count; ++i) {
-            const MapItem* r = &items[i];
-            size_t j = i;
-            for (; j > 0 && MapItemLess(stringKey, *r, *order[j - 1]); --j) order[j] = order[j - 1];
-            order[j] = r;
-        }
+        for (size_t i = 0; i < count; ++i) order[i] = &items[i];
+        SortEntries(order, count,
+                    [&](const MapItem* x, const MapItem* y) { return MapItemLess(stringKey, *x, *y); });
     }
     Buf& b = *c.buf;
     char* p = b.Ensure(L, room);
     for (size_t i = 0; i < count; ++i) {
-        const MapItem& it = count > kSmall ? items[i] : *order[i];
+        const MapItem& it = count > kFewEntries ? items[i] : *order[i];
         std::memcpy(p, f.tag, 5);
         p = PutVarint(p + f.tagLen, kf.tagLen + ScalarSize(kf, it.key) + vf.tagLen + ScalarSize(vf, it.value));
         p = PutScalar(p, kf, it.key, true);
@@ -900,9 +897,7 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
                 std::memcpy(&bits, &v, 4);
                 if (skipZero && bits == 0) continue;
                 std::memcpy(p, e->tag, 5);
-                p += e->tagLen;
-                for (int j = 0; j < 4; ++j) p[j] = static_cast<char>(bits >> (8 * j));
-                p += 4;
+                p = PutFixed32(p + e->tagLen, bits);
                 continue;
             }
             case EncOp::Double: {
@@ -913,9 +908,7 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
                 std::memcpy(&bits, &v, 8);
                 if (skipZero && bits == 0) continue;
                 std::memcpy(p, e->tag, 5);
-                p += e->tagLen;
-                for (int j = 0; j < 8; ++j) p[j] = static_cast<char>(bits >> (8 * j));
-                p += 8;
+                p = PutFixed64(p + e->tagLen, bits);
                 continue;
             }
             case EncOp::Enum: {

@@ -36,6 +36,16 @@ inline char* PutVarint(char* p, uint64_t v) {
     return p;
 }
 
+// Little-endian fixed-width values; return the end.
+inline char* PutFixed32(char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
+    return p + 4;
+}
+inline char* PutFixed64(char* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v >> (8 * i));
+    return p + 8;
+}
+
 // memcpy for the short strings most fields hold, without a library call.
 inline void CopyBytes(char* p, const char* s, size_t n) {
     if (n > 16) {
@@ -101,13 +111,11 @@ struct Buf {
         len = static_cast<size_t>(PutVarint(p, v) - data);
     }
     void Fixed32(lua_State* L, uint32_t v) {
-        char* p = Ensure(L, 4);
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
+        PutFixed32(Ensure(L, 4), v);
         len += 4;
     }
     void Fixed64(lua_State* L, uint64_t v) {
-        char* p = Ensure(L, 8);
-        for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v >> (8 * i));
+        PutFixed64(Ensure(L, 8), v);
         len += 8;
     }
     void Bytes(lua_State* L, const char* s, size_t n) {
