@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game.pb.h"
+#include "lua/LuaAlloc.h"
 #include "lua/pb/PbModule.h"
 
 namespace {
@@ -28,8 +29,9 @@ const char* kMessage = R"(
     for _, k in ipairs{'str', 'agi', 'int', 'vit', 'luck'} do msg.stats[k] = #k * 11 end
 )";
 
+// A state made as the host makes the one game scripts run in (its allocator included).
 lua_State* NewState() {
-    lua_State* L = luaL_newstate();
+    lua_State* L = Vesk::LuaDetail::NewState();
     luaL_openlibs(L);
     Vesk::Pb::RegisterBuiltins(L);
     std::string boot =
@@ -67,7 +69,7 @@ void BM_LuaEncode(benchmark::State& state) {
         lua_pop(L, 1);
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
-    lua_close(L);
+    Vesk::LuaDetail::CloseState(L);
 }
 
 void BM_LuaDecode(benchmark::State& state) {
@@ -86,13 +88,13 @@ void BM_LuaDecode(benchmark::State& state) {
         lua_pop(L, 1);
     }
     state.SetBytesProcessed(static_cast<int64_t>(wire.size() * state.iterations()));
-    lua_close(L);
+    Vesk::LuaDetail::CloseState(L);
 }
 
 std::string Wire() {
     lua_State* L = NewState();
     std::string wire = LuaEncoded(L);
-    lua_close(L);
+    Vesk::LuaDetail::CloseState(L);
     return wire;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "lua/BuiltinModules.h"
+#include "lua/LuaAlloc.h"
 
 namespace Vesk {
 namespace {
@@ -62,7 +63,7 @@ int HostSearcher(lua_State* L) {
 }  // namespace
 
 LuaEnv::LuaEnv() : m_Core(std::make_shared<LuaDetail::EnvCore>()) {
-    lua_State* L = luaL_newstate();
+    lua_State* L = LuaDetail::NewState();
     if (!L) throw LuaError("cannot create a Lua state (out of memory)");
     *static_cast<LuaDetail::EnvCore**>(lua_getextraspace(L)) = m_Core.get();
     m_Core->state = L;

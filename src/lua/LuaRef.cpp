@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "lua/LuaAlloc.h"
 #include "lua/LuaObject.h"
 #include "lua/LuaStack.h"
 
@@ -33,7 +34,7 @@ void EnvCore::CloseNow() {
         std::lock_guard lock(releaseMutex);
         pendingRelease.clear();
     }
-    lua_close(s);
+    CloseState(s);
     loaders.clear();
     classes.clear();
     staticClasses.clear();
