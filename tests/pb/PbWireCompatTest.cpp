@@ -92,6 +92,24 @@ const EncodeCase kEncodeCases[] = {
              m.add_r_message()->set_id(4);
          });
      }},
+    // Repeated integers of every kind at the edges of their ranges, packed and not, where
+    // varints take one to ten bytes.
+    {"repeated integers at their range edges", "vt.AllTypes",
+     "{r_int32 = {0, 1, -1, 127, 128, 2147483647, -2147483648}, r_uint32 = {0, 127, 16384, 4294967295},"
+     " r_sint32 = {0, -1, 1, -64, 64, 2147483647, -2147483648}, r_int64 = {math.maxinteger, math.mininteger, -1},"
+     " r_uint64 = {0, -1, 1 << 63}, r_sint64 = {math.mininteger, math.maxinteger, -1},"
+     " r_unpacked = {-1, 300, 0}}",
+     [] {
+         return All([](auto& m) {
+             for (int32_t v : {0, 1, -1, 127, 128, INT32_MAX, INT32_MIN}) m.add_r_int32(v);
+             for (uint32_t v : {0u, 127u, 16384u, UINT32_MAX}) m.add_r_uint32(v);
+             for (int32_t v : {0, -1, 1, -64, 64, INT32_MAX, INT32_MIN}) m.add_r_sint32(v);
+             for (int64_t v : {INT64_MAX, INT64_MIN, int64_t{-1}}) m.add_r_int64(v);
+             for (uint64_t v : {uint64_t{0}, UINT64_MAX, uint64_t{1} << 63}) m.add_r_uint64(v);
+             for (int64_t v : {INT64_MIN, INT64_MAX, int64_t{-1}}) m.add_r_sint64(v);
+             for (int32_t v : {-1, 300, 0}) m.add_r_unpacked(v);
+         });
+     }},
     {"tables with a metatable encode their own fields only", "vt.AllTypes",
      "setmetatable({f_int32 = 7, f_message = setmetatable({id = 2}, {__index = {label = 'x'}})},"
      " {__index = {f_string = 'leak'}})",

@@ -519,9 +519,7 @@ void SortMapRecs(const char* data, bool stringKey, MapRec* recs, size_t count) {
     });
 }
 
-// Scalar keys and values, the common map: entries are converted and collected, sorted, then
-// written in one pass, with nothing written until every entry converted. Returns false, with
-// nothing written, when an entry needs the general path.
+// A map entry converted for the wire, with its sort key.
 struct MapItem {
     uint64_t order;
     Scalar key, value;
@@ -531,19 +529,97 @@ inline bool MapItemLess(bool stringKey, const MapItem& x, const MapItem& y) {
     return KeyLess(stringKey, x.order, x.key.s, x.key.n, y.order, y.key.s, y.key.n);
 }
 
-bool EncodeScalarMap(ECtx& c, const Field& f, int idx, int top) {
+// How a map's key or value, or an array's element, converts: text (strings only, as they are), a
+// plain integer kind (lua_tointegerx alone, which takes what the general path takes and never
+// changes the value on the stack), or any other scalar through ConvertScalar. Each map's pair
+// of classes gets its own loop, so the common maps (string or integer keys to integers) pay no
+// per-entry switch on the kind.
+enum class ScalarClass { Text, Integer, Other };
+
+ScalarClass ClassOf(Kind k) {
+    switch (k) {
+        case Kind::String:
+        case Kind::Bytes:
+            return ScalarClass::Text;
+        case Kind::Int32:
+        case Kind::Int64:
+        case Kind::Uint32:
+        case Kind::Uint64:
+        case Kind::Sint32:
+        case Kind::Sint64:
+            return ScalarClass::Integer;
+        default:  // enums too: their strings are names
+            return ScalarClass::Other;
+    }
+}
+
+// The wire payload of integer v as kind k (a plain integer kind), or false when out of range.
+inline bool IntegerPayload(Kind k, lua_Integer v, uint64_t& u) {
+    switch (k) {
+        case Kind::Int32:
+            u = static_cast<uint64_t>(v);
+            return v >= INT32_MIN && v <= INT32_MAX;
+        case Kind::Uint32:
+            u = static_cast<uint64_t>(v);
+            return v >= 0 && v <= static_cast<lua_Integer>(UINT32_MAX);
+        case Kind::Sint32:
+            u = ZigZag32(static_cast<int32_t>(v));
+            return v >= INT32_MIN && v <= INT32_MAX;
+        case Kind::Sint64:
+            u = ZigZag64(v);
+            return true;
+        default:  // int64, uint64 (negative values are their two's complement)
+            u = static_cast<uint64_t>(v);
+            return true;
+    }
+}
+
+template <ScalarClass P>
+inline bool ConvertAs(lua_State* L, const Field& f, int idx, Scalar& out) {
+    if constexpr (P == ScalarClass::Text) {
+        if (lua_type(L, idx) != LUA_TSTRING) return false;  // lua_next's key must stay as it is
+        out.s = lua_tolstring(L, idx, &out.n);
+        return true;
+    } else if constexpr (P == ScalarClass::Integer) {
+        int isInt;
+        lua_Integer v = lua_tointegerx(L, idx, &isInt);
+        return isInt && IntegerPayload(f.kind, v, out.u);
+    } else {
+        return ConvertScalar(L, f, idx, lua_type(L, idx), out);
+    }
+}
+
+template <ScalarClass P>
+inline size_t SizeAs(const Field& f, const Scalar& v) {
+    if constexpr (P == ScalarClass::Text)
+        return static_cast<size_t>(VarintSize(v.n)) + v.n;
+    else if constexpr (P == ScalarClass::Integer)
+        return static_cast<size_t>(VarintSize(v.u));
+    else
+        return ScalarSize(f, v);
+}
+
+template <ScalarClass P>
+inline char* PutAs(char* p, const Field& f, const Scalar& v) {
+    if constexpr (P == ScalarClass::Other) return PutScalar(p, f, v, true);
+    std::memcpy(p, f.tag, 5);
+    p += f.tagLen;
+    if constexpr (P == ScalarClass::Text) {
+        p = PutVarint(p, v.n);
+        CopyBytes(p, v.s, v.n);
+        return p + v.n;
+    } else {
+        return PutVarint(p, v.u);
+    }
+}
+
+template <ScalarClass K, ScalarClass V>
+bool EncodeScalarMapOf(ECtx& c, const Field& f, int idx, int top) {
     lua_State* L = c.L;
     const Field& kf = f.message->fields[0];
     const Field& vf = f.message->fields[1];
-    const bool stringKey = kf.kind == Kind::String || kf.kind == Kind::Bytes;
+    constexpr bool stringKey = K == ScalarClass::Text;
     const bool sintKey = kf.kind == Kind::Sint32 || kf.kind == Kind::Sint64;
-    // Integer kinds (not enums, whose strings are names) convert with lua_tointegerx alone, which
-    // takes what the general path takes and never changes the value on the stack: no type check.
-    auto plainInteger = [](Kind k) {
-        return k == Kind::Int32 || k == Kind::Int64 || k == Kind::Uint32 || k == Kind::Uint64 ||
-               k == Kind::Sint32 || k == Kind::Sint64;
-    };
-    const bool intKey = plainInteger(kf.kind), intValue = plainInteger(vf.kind);
     Buf& scratch = c.st->scratch;
     const size_t base = scratch.len;
     size_t count = 0, room = 0;
@@ -552,11 +628,7 @@ bool EncodeScalarMap(ECtx& c, const Field& f, int idx, int top) {
     while (lua_next(L, idx)) {
         // Built in place: copying a just-written record stalls on store forwarding.
         MapItem& item = *new (scratch.Ensure(L, sizeof(MapItem))) MapItem();
-        // lua_next's key must stay as it is: string keys only as strings.
-        int keyType = intKey ? LUA_TNUMBER : lua_type(L, key);
-        bool ok = (intKey || keyType == LUA_TSTRING) && ConvertScalar(L, kf, key, keyType, item.key) &&
-                  ConvertScalar(L, vf, val, intValue ? LUA_TNUMBER : lua_type(L, val), item.value);
-        if (!ok) {
+        if (!ConvertAs<K>(L, kf, key, item.key) || !ConvertAs<V>(L, vf, val, item.value)) {
             lua_settop(L, top);
             scratch.len = base;
             return false;
@@ -586,16 +658,35 @@ bool EncodeScalarMap(ECtx& c, const Field& f, int idx, int top) {
     }
     Buf& b = *c.buf;
     char* p = b.Ensure(L, room);
+    const size_t tagsLen = kf.tagLen + vf.tagLen;
     for (size_t i = 0; i < count; ++i) {
         const MapItem& it = count > kFewEntries ? items[i] : *order[i];
         std::memcpy(p, f.tag, 5);
-        p = PutVarint(p + f.tagLen, kf.tagLen + ScalarSize(kf, it.key) + vf.tagLen + ScalarSize(vf, it.value));
-        p = PutScalar(p, kf, it.key, true);
-        p = PutScalar(p, vf, it.value, true);
+        p = PutVarint(p + f.tagLen, tagsLen + SizeAs<K>(kf, it.key) + SizeAs<V>(vf, it.value));
+        p = PutAs<K>(p, kf, it.key);
+        p = PutAs<V>(p, vf, it.value);
     }
     b.len = static_cast<size_t>(p - b.data);
     scratch.len = base;
     return true;
+}
+
+// Scalar keys and values, the common map: entries are converted and collected, sorted, then
+// written in one pass, with nothing written until every entry converted. Returns false, with
+// nothing written, when an entry needs the general path.
+bool EncodeScalarMap(ECtx& c, const Field& f, int idx, int top) {
+    const ScalarClass k = ClassOf(f.message->fields[0].kind), v = ClassOf(f.message->fields[1].kind);
+    if (k == ScalarClass::Text) {
+        if (v == ScalarClass::Integer) return EncodeScalarMapOf<ScalarClass::Text, ScalarClass::Integer>(c, f, idx, top);
+        if (v == ScalarClass::Text) return EncodeScalarMapOf<ScalarClass::Text, ScalarClass::Text>(c, f, idx, top);
+        return EncodeScalarMapOf<ScalarClass::Text, ScalarClass::Other>(c, f, idx, top);
+    }
+    if (k == ScalarClass::Integer) {
+        if (v == ScalarClass::Integer) return EncodeScalarMapOf<ScalarClass::Integer, ScalarClass::Integer>(c, f, idx, top);
+        if (v == ScalarClass::Text) return EncodeScalarMapOf<ScalarClass::Integer, ScalarClass::Text>(c, f, idx, top);
+        return EncodeScalarMapOf<ScalarClass::Integer, ScalarClass::Other>(c, f, idx, top);
+    }
+    return false;  // fixed-width keys: the general path
 }
 
 // Map entries go out sorted by key, as libprotobuf's deterministic serialization orders them.
@@ -724,10 +815,21 @@ void EncodeField(ECtx& c, const Field& f, int idx, int top, int type, int depth)
     constexpr int kBatch = 32;
     Reserve(c, top, kBatch + 10);
     int base = top;
+    const bool integers = ClassOf(f.kind) == ScalarClass::Integer;
     for (lua_Integer i = 1; i <= n; ++i) {
         int et = lua_rawgeti(L, idx, i);
         int at = base + static_cast<int>((i - 1) % kBatch) + 1;
-        if (!FastScalar(c, f, at, et, !f.packed, false)) EncodeValue(c, f, at, at, et, !f.packed, false, depth);
+        Scalar v;
+        if (integers && ConvertAs<ScalarClass::Integer>(L, f, at, v)) {
+            char* p = c.buf->Ensure(L, 15);
+            if (!f.packed) {
+                std::memcpy(p, f.tag, 5);
+                p += f.tagLen;
+            }
+            c.buf->len = static_cast<size_t>(PutVarint(p, v.u) - c.buf->data);
+        } else if (!FastScalar(c, f, at, et, !f.packed, false)) {
+            EncodeValue(c, f, at, at, et, !f.packed, false, depth);
+        }
         if (i % kBatch == 0) lua_settop(L, base);
     }
     lua_settop(L, base);
@@ -817,8 +919,9 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
     int slot = first;
     char* data = b.Ensure(L, kRoom * static_cast<size_t>(last - first)) - b.len;
     char* p = data + b.len;
-    auto sync = [&] { b.len = static_cast<size_t>(p - data); };
-    auto resync = [&](size_t extra) {
+    // The helpers stay inline: outlined, each call would spill the loop's registers.
+    auto sync = [&]() __attribute__((always_inline)) { b.len = static_cast<size_t>(p - data); };
+    auto resync = [&](size_t extra) __attribute__((always_inline)) {
         data = b.Ensure(L, extra + kRoom * static_cast<size_t>(last - slot)) - b.len;
         p = data + b.len;
     };
@@ -826,14 +929,14 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
     const EncSlot* const slotsEnd = slots + n;
     const EncSlot* e = slots;
     size_t start = 0;  // an element's length byte
-    auto open = [&] {
+    auto open = [&]() __attribute__((always_inline)) {
         std::memcpy(p, element->tag, 5);
         p += element->tagLen;
         start = static_cast<size_t>(p - data);
         ++p;
     };
     // One value on; after an element's last field, its length.
-    auto next = [&] {
+    auto next = [&]() __attribute__((always_inline)) {
         ++slot;
         if (++e != slotsEnd) return;
         e = slots;
