@@ -198,6 +198,29 @@ struct Scalar {
     size_t n = 0;
 };
 
+// The wire payload of integer v as kind k (an integer kind or an enum), or false when out of
+// range.
+inline bool IntegerPayload(Kind k, lua_Integer v, uint64_t& u) {
+    switch (k) {
+        case Kind::Int32:
+        case Kind::Enum:
+            u = static_cast<uint64_t>(v);
+            return v >= INT32_MIN && v <= INT32_MAX;
+        case Kind::Uint32:
+            u = static_cast<uint64_t>(v);
+            return v >= 0 && v <= static_cast<lua_Integer>(UINT32_MAX);
+        case Kind::Sint32:
+            u = ZigZag32(static_cast<int32_t>(v));
+            return v >= INT32_MIN && v <= INT32_MAX;
+        case Kind::Sint64:
+            u = ZigZag64(v);
+            return true;
+        default:  // int64, uint64 (negative values are their two's complement)
+            u = static_cast<uint64_t>(v);
+            return true;
+    }
+}
+
 // The common case without the general path's checks: a scalar that converts directly. Returns
 // false to leave anything unusual (integer text, out-of-range values, wrong types, fixed-width
 // kinds) to EncodeValue, which also owns every error message. Strings are taken only as they
@@ -226,28 +249,7 @@ inline bool ConvertScalar(lua_State* L, const Field& f, int idx, int type, Scala
             }
             int isInt;
             lua_Integer v = lua_tointegerx(L, idx, &isInt);
-            if (!isInt) return false;
-            switch (f.kind) {
-                case Kind::Int32:
-                case Kind::Enum:
-                    if (v < INT32_MIN || v > INT32_MAX) return false;
-                    out.u = static_cast<uint64_t>(v);
-                    return true;
-                case Kind::Uint32:
-                    if (v < 0 || v > static_cast<lua_Integer>(UINT32_MAX)) return false;
-                    out.u = static_cast<uint64_t>(v);
-                    return true;
-                case Kind::Sint32:
-                    if (v < INT32_MIN || v > INT32_MAX) return false;
-                    out.u = ZigZag32(static_cast<int32_t>(v));
-                    return true;
-                case Kind::Sint64:
-                    out.u = ZigZag64(v);
-                    return true;
-                default:  // int64, uint64 (negative values are their two's complement)
-                    out.u = static_cast<uint64_t>(v);
-                    return true;
-            }
+            return isInt && IntegerPayload(f.kind, v, out.u);
         }
         case Kind::Bool:
             if (type != LUA_TBOOLEAN) return false;
@@ -550,27 +552,6 @@ ScalarClass ClassOf(Kind k) {
             return ScalarClass::Integer;
         default:  // enums too: their strings are names
             return ScalarClass::Other;
-    }
-}
-
-// The wire payload of integer v as kind k (a plain integer kind), or false when out of range.
-inline bool IntegerPayload(Kind k, lua_Integer v, uint64_t& u) {
-    switch (k) {
-        case Kind::Int32:
-            u = static_cast<uint64_t>(v);
-            return v >= INT32_MIN && v <= INT32_MAX;
-        case Kind::Uint32:
-            u = static_cast<uint64_t>(v);
-            return v >= 0 && v <= static_cast<lua_Integer>(UINT32_MAX);
-        case Kind::Sint32:
-            u = ZigZag32(static_cast<int32_t>(v));
-            return v >= INT32_MIN && v <= INT32_MAX;
-        case Kind::Sint64:
-            u = ZigZag64(v);
-            return true;
-        default:  // int64, uint64 (negative values are their two's complement)
-            u = static_cast<uint64_t>(v);
-            return true;
     }
 }
 
