@@ -13,7 +13,7 @@
 #include "engine/Application.h"
 #include "engine/Scene.h"
 #include "framework/Log.h"
-#include "lua/Lua.h"
+#include "lua/runtime/Lua.h"
 #include "lua/LuaComponent.h"
 #include "util/Crypt.h"
 

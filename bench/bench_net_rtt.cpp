@@ -18,7 +18,7 @@
 #include "framework/EventComponent.h"
 #include "framework/Log.h"
 #include "framework/NetworkComponent.h"
-#include "net/DevServer.h"
+#include "app/dev/DevServer.h"
 #include "net/NetworkChannelHelper.h"
 
 using namespace Vesk;

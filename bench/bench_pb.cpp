@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "game.pb.h"
-#include "lua/LuaAlloc.h"
+#include "lua/runtime/LuaAlloc.h"
 #include "lua/pb/PbModule.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "framework/ResourceComponent.h"
 #include "framework/UIComponent.h"
 #include "lua/LuaComponent.h"
-#include "lua/LuaEnv.h"
+#include "lua/runtime/LuaEnv.h"
 
 namespace {
 

@@ -12,6 +12,8 @@ JOBS=${JOBS:-$(nproc)}
 
 ./scripts/install-deps.sh
 
+# Worktrees and clones share cache hits: paths below the checkout hash as relative.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -5,7 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  g++ cmake pkg-config ninja-build make clang ccache libclang-rt-14-dev lua5.4 curl
+  g++ cmake pkg-config ninja-build make clang ccache libclang-rt-14-dev lua5.4 curl python3
+  clang-format-14
   # libraries
   liblua5.4-dev lua-socket lua-socket-dev libssl-dev libboost1.81-dev
   libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libfmt-dev zlib1g-dev

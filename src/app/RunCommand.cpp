@@ -8,7 +8,7 @@
 #include "app/TerminalDialogs.h"
 #include "boot/Procedures.h"
 #include "boot/Product.h"
-#include "boot/SoundExtension.h"
+#include "lua/SoundExtension.h"
 #include "framework/GameEntry.h"
 #include "boot/EntryScene.h"
 #include "boot/Game.h"
@@ -18,7 +18,7 @@
 #include "engine/PreferenceStore.h"
 #include "engine/Time.h"
 #include "framework/Log.h"
-#include "net/DevServer.h"
+#include "app/dev/DevServer.h"
 #include "util/BuildSettings.h"
 
 namespace Vesk::App {

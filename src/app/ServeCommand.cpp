@@ -11,7 +11,7 @@
 
 #include "app/Commands.h"
 #include "app/dev/HttpDevServer.h"
-#include "net/DevServer.h"
+#include "app/dev/DevServer.h"
 
 namespace Vesk::App {
 namespace {

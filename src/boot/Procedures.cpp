@@ -3,7 +3,7 @@
 #include "boot/Constant.h"
 #include "boot/Game.h"
 #include "boot/GameDataComponent.h"
-#include "boot/SoundExtension.h"
+#include "lua/SoundExtension.h"
 #include "boot/UpdateProcedures.h"
 #include "engine/Time.h"
 #include "framework/BaseComponent.h"

@@ -5,7 +5,7 @@
 
 #include "boot/ProcedureBase.h"
 #include "framework/ProcedureComponent.h"
-#include "lua/LuaRef.h"
+#include "lua/runtime/LuaRef.h"
 
 namespace Vesk {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/FrameworkComponent.h"
-#include "lua/LuaEnv.h"
+#include "lua/runtime/LuaEnv.h"
 
 namespace Vesk {
 

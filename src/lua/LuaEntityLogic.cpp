@@ -1,6 +1,6 @@
 #include "lua/LuaEntityLogic.h"
 
-#include "lua/Lua.h"
+#include "lua/runtime/Lua.h"
 #include "lua/LuaEntityUpdatePass.h"
 
 namespace Vesk {

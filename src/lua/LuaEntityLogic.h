@@ -1,6 +1,6 @@
 #pragma once
 #include "framework/EntityComponent.h"
-#include "lua/LuaRef.h"
+#include "lua/runtime/LuaRef.h"
 
 #include <cstddef>
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lua/Lua.h"
+#include "lua/runtime/Lua.h"
 #include "lua/LuaEntityLogic.h"
 
 namespace Vesk {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "framework/EntityComponent.h"
-#include "lua/LuaRef.h"
+#include "lua/runtime/LuaRef.h"
 
 namespace Vesk {
 

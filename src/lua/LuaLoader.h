@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lua/LuaRef.h"
+#include "lua/runtime/LuaRef.h"
 
 namespace Vesk {
 

@@ -6,14 +6,14 @@
 #include <cstdlib>
 
 #include "boot/Game.h"
-#include "boot/SoundExtension.h"
+#include "lua/SoundExtension.h"
 #include "engine/Layers.h"
 #include "engine/Template.h"
 #include "framework/GameEntry.h"
 #include "framework/Log.h"
 #include "lua/AssetUtility.h"
 #include "lua/LuaComponent.h"
-#include "lua/LuaEnv.h"
+#include "lua/runtime/LuaEnv.h"
 #include "lua/SpriteAtlasLoader.h"
 #include "lua/UIExtension.h"
 

@@ -14,7 +14,7 @@
 #include "engine/Sprite.h"
 #include "engine/UI.h"
 #include "framework/UIComponent.h"
-#include "lua/LuaRef.h"
+#include "lua/runtime/LuaRef.h"
 
 namespace Vesk {
 

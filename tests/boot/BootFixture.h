@@ -8,7 +8,7 @@
 #include "boot/GameDataComponent.h"
 #include "boot/Procedures.h"
 #include "boot/Product.h"
-#include "boot/SoundExtension.h"
+#include "lua/SoundExtension.h"
 #include "engine/Application.h"
 #include "engine/PreferenceStore.h"
 #include "engine/Scene.h"

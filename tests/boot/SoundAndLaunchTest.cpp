@@ -2,7 +2,7 @@
 
 #include "BootFixture.h"
 #include "boot/Procedures.h"
-#include "boot/SoundExtension.h"
+#include "lua/SoundExtension.h"
 
 using namespace Vesk;
 using Framework::Language;

@@ -1,4 +1,4 @@
-#include "../ent/EntityHost.h"
+#include "../lua/EntityHost.h"
 #include "engine/GameObject.h"
 #include "engine/ParticleSystem.h"
 #include "fx/EffectComponent.h"

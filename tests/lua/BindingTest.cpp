@@ -4,7 +4,7 @@
 
 #include "engine/Player.h"
 #include "engine/Scene.h"
-#include "lua/Lua.h"
+#include "lua/runtime/Lua.h"
 
 namespace Vesk {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
-#include "net/DevServer.h"
+#include "app/dev/DevServer.h"
 #include "NetTestSupport.h"
 
 using namespace Vesk;

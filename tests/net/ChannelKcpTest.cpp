@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "framework/CaptureLogSink.h"
-#include "net/DevServer.h"
+#include "app/dev/DevServer.h"
 #include "net/KcpNetworkChannel.h"
 #include "NetTestSupport.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lua/LuaClass.h"
-#include "lua/LuaEnv.h"
-#include "net/DevServer.h"
+#include "lua/runtime/LuaClass.h"
+#include "lua/runtime/LuaEnv.h"
+#include "app/dev/DevServer.h"
 #include "lua/bind/HostBindings.h"
 #include "NetTestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "net/DevServer.h"
+#include "app/dev/DevServer.h"
 #include "NetTestSupport.h"
 
 using namespace Vesk;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <boost/asio/ip/udp.hpp>
 
-#include "net/DevServer.h"
+#include "app/dev/DevServer.h"
 #include "net/UdpNetworkChannel.h"
 #include "NetTestSupport.h"
 

@@ -12,7 +12,7 @@
 
 #include "framework/CaptureLogSink.h"
 #include "framework/SettingComponent.h"
-#include "net/DevServer.h"
+#include "app/dev/DevServer.h"
 #include "net/WssNetworkChannel.h"
 #include "NetTestSupport.h"
 

@@ -12,7 +12,7 @@
 #include "KcpTestLink.h"
 #include "KcpTestRelay.h"
 #include "net/KcpChannel.h"
-#include "net/KcpServer.h"
+#include "app/dev/KcpServer.h"
 #include "framework/CaptureLogSink.h"
 #include "support/Support.h"
 

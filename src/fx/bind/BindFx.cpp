@@ -1,7 +1,7 @@
 #include "engine/ParticleSystem.h"
 #include "fx/Effect.h"
 #include "fx/EffectComponent.h"
-#include "lua/Lua.h"
+#include "lua/runtime/Lua.h"
 #include "lua/bind/HostBindings.h"
 
 namespace Vesk {

@@ -1,6 +1,6 @@
 #include "engine/Component.h"
 #include "engine/GameObject.h"
-#include "lua/Lua.h"
+#include "lua/runtime/Lua.h"
 #include "lua/bind/HostBindings.h"
 
 namespace Vesk {

@@ -7,7 +7,7 @@
 #include "framework/ObjectPoolComponent.h"
 #include "lua/CEntity.h"
 #include "lua/EntityExtension.h"
-#include "lua/Lua.h"
+#include "lua/runtime/Lua.h"
 #include "lua/LuaEntityLogic.h"
 #include "lua/bind/HostBindings.h"
 

@@ -18,7 +18,7 @@
 #include "framework/SoundComponent.h"
 #include "framework/UIComponent.h"
 #include "framework/WebRequestComponent.h"
-#include "lua/Lua.h"
+#include "lua/runtime/Lua.h"
 #include "lua/bind/HostBindings.h"
 
 namespace Vesk {

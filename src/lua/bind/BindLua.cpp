@@ -1,7 +1,7 @@
 #include "framework/EventPool.h"
 #include "lua/AndroidUtility.h"
 #include "lua/AssetUtility.h"
-#include "lua/Lua.h"
+#include "lua/runtime/Lua.h"
 #include "lua/LuaCallStatic.h"
 #include "lua/LuaComponent.h"
 #include "lua/LuaLoader.h"

@@ -1,6 +1,6 @@
 #include "lua/bind/HostBindings.h"
 
-#include "lua/LuaEnv.h"
+#include "lua/runtime/LuaEnv.h"
 
 namespace Vesk {
 

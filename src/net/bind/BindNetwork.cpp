@@ -2,7 +2,7 @@
 
 #include "framework/NetworkComponent.h"
 #include "framework/NetworkEvents.h"
-#include "lua/LuaClass.h"
+#include "lua/runtime/LuaClass.h"
 #include "net/NetworkChannelHelper.h"
 #include "net/ProtoPacketHandler.h"
 

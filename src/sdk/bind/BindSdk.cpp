@@ -1,6 +1,6 @@
 #include "boot/UpdateProcedures.h"
 #include "boot/WebUtility.h"
-#include "lua/Lua.h"
+#include "lua/runtime/Lua.h"
 #include "lua/bind/HostBindings.h"
 #include "sdk/KelSystemTool.h"
 #include "sdk/SDKHelper.h"

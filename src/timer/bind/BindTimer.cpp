@@ -1,4 +1,4 @@
-#include "lua/Lua.h"
+#include "lua/runtime/Lua.h"
 #include "lua/bind/HostBindings.h"
 #include "timer/TimerComponent.h"
 #include "timer/TimerHelper.h"

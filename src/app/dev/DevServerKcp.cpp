@@ -1,4 +1,4 @@
-#include "net/DevServerKcp.h"
+#include "app/dev/DevServerKcp.h"
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "net/KcpServer.h"
+#include "app/dev/KcpServer.h"
 
 namespace Vesk {
 

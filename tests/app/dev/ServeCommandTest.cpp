@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "net/DevServer.h"
-#include "NetTestSupport.h"
+#include "app/dev/DevServer.h"
+#include "net/NetTestSupport.h"
 
 using namespace Vesk;
 using namespace Vesk::Framework;

@@ -1,4 +1,4 @@
-#include "net/KcpServer.h"
+#include "app/dev/KcpServer.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>

@@ -1,9 +1,9 @@
-#include "lua/LuaEnv.h"
+#include "lua/runtime/LuaEnv.h"
 
 #include <atomic>
 
-#include "lua/BuiltinModules.h"
-#include "lua/LuaAlloc.h"
+#include "lua/runtime/BuiltinModules.h"
+#include "lua/runtime/LuaAlloc.h"
 
 namespace Vesk {
 namespace {

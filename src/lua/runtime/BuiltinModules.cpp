@@ -1,6 +1,6 @@
-#include "lua/BuiltinModules.h"
+#include "lua/runtime/BuiltinModules.h"
 
-#include "lua/LuaEnv.h"
+#include "lua/runtime/LuaEnv.h"
 #include "lua/generated/EmbeddedLua.h"
 #include "lua/pb/PbModule.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "net/DevServer.h"
+#include "app/dev/DevServer.h"
 #include "support/Support.h"
 
 using Vesk::Test::RunVesk;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "lua/LuaStack.h"
+#include "lua/runtime/LuaStack.h"
 
 namespace Vesk::LuaDetail {
 

@@ -1,12 +1,12 @@
-#include "lua/LuaObject.h"
+#include "lua/runtime/LuaObject.h"
 
 #include <cxxabi.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "lua/LuaClass.h"
-#include "lua/LuaEnv.h"
+#include "lua/runtime/LuaClass.h"
+#include "lua/runtime/LuaEnv.h"
 
 namespace Vesk::LuaDetail {
 namespace {

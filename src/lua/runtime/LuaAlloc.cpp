@@ -1,4 +1,4 @@
-#include "lua/LuaAlloc.h"
+#include "lua/runtime/LuaAlloc.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "lua/LuaInvoke.h"
+#include "lua/runtime/LuaInvoke.h"
 
 namespace Vesk::LuaDetail {
 namespace {

@@ -10,7 +10,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "lua/LuaCore.h"
+#include "lua/runtime/LuaCore.h"
 
 namespace Vesk::LuaDetail {
 

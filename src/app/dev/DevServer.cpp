@@ -1,4 +1,4 @@
-#include "net/DevServer.h"
+#include "app/dev/DevServer.h"
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "framework/Log.h"
-#include "net/DevServerKcp.h"
+#include "app/dev/DevServerKcp.h"
 
 namespace Vesk {
 

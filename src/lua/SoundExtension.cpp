@@ -1,4 +1,4 @@
-#include "boot/SoundExtension.h"
+#include "lua/SoundExtension.h"
 
 #include "boot/Constant.h"
 #include "boot/Game.h"

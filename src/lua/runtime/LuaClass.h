@@ -25,7 +25,7 @@
 
 #include "engine/Component.h"
 #include "engine/GameObject.h"
-#include "lua/LuaInvoke.h"
+#include "lua/runtime/LuaInvoke.h"
 
 namespace Vesk {
 

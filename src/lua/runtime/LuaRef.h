@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lua/LuaCore.h"
+#include "lua/runtime/LuaCore.h"
 
 namespace Vesk {
 

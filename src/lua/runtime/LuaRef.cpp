@@ -1,10 +1,10 @@
-#include "lua/LuaRef.h"
+#include "lua/runtime/LuaRef.h"
 
 #include <cstdio>
 
-#include "lua/LuaAlloc.h"
-#include "lua/LuaObject.h"
-#include "lua/LuaStack.h"
+#include "lua/runtime/LuaAlloc.h"
+#include "lua/runtime/LuaObject.h"
+#include "lua/runtime/LuaStack.h"
 
 namespace Vesk {
 namespace LuaDetail {

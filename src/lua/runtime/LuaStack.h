@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "engine/Player.h"
-#include "lua/LuaObject.h"
-#include "lua/LuaRef.h"
+#include "lua/runtime/LuaObject.h"
+#include "lua/runtime/LuaRef.h"
 
 namespace Vesk {
 
@@ -569,4 +569,4 @@ R LuaFunction::Call(const Args&... args) const {
 
 }  // namespace Vesk
 
-#include "lua/LuaInvoke.h"
+#include "lua/runtime/LuaInvoke.h"

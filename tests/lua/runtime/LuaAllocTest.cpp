@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lua/LuaAlloc.h"
+#include "lua/runtime/LuaAlloc.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "net/DevServer.h"
+#include "app/dev/DevServer.h"
 
 namespace Vesk {
 

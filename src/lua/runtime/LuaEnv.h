@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lua/LuaClass.h"
-#include "lua/LuaRef.h"
-#include "lua/LuaStack.h"
+#include "lua/runtime/LuaClass.h"
+#include "lua/runtime/LuaRef.h"
+#include "lua/runtime/LuaStack.h"
 
 namespace Vesk {
 
