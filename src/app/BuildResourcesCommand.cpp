@@ -3,11 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -39,12 +37,7 @@ struct BuildResourcesOptions {
     std::string encrypt = "none";
 };
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string ReadAll(const fs::path& p) { return Engine::AtomicFile::Read(p).value_or(std::string()); }
 
 std::string WritePackage(Framework::ResourcePackageBuilder& b) {
     auto tmp = fs::temp_directory_path() / ("vesk-build-" + std::to_string(::getpid()) + ".vpk");

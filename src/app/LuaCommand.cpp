@@ -1,16 +1,15 @@
 // vesk lua FILE [ARGS...]: runs one Lua file inside a full host (entry scene, every binding, the
 // built-in modules, the script loader), then optionally a number of fixed-step frames.
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 #include "app/Commands.h"
 #include "app/Runtime.h"
 #include "boot/EntryScene.h"
 #include "boot/Game.h"
 #include "engine/Application.h"
+#include "engine/AtomicFile.h"
 #include "engine/PreferenceStore.h"
 #include "engine/Time.h"
 #include "framework/Log.h"
@@ -32,11 +31,9 @@ struct LuaToolOptions {
 // The file as a chunk: a byte-order mark and a first line starting with '#' are dropped, the
 // line kept empty so that line numbers stay right.
 std::optional<std::string> ReadChunk(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    auto read = Engine::AtomicFile::Read(file);
+    if (!read) return std::nullopt;
+    std::string text = std::move(*read);
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     if (!text.empty() && text[0] == '#') text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n'));
     return text;

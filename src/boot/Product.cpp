@@ -1,13 +1,12 @@
 #include "boot/Product.h"
 
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "boot/GameDataComponent.h"
 #include "boot/HostJsonHelper.h"
 #include "boot/XmlLocalizationHelper.h"
+#include "engine/AtomicFile.h"
 #include "engine/Camera.h"
 #include "engine/DefaultTemplates.h"
 #include "framework/BaseComponent.h"
@@ -22,11 +21,9 @@ namespace Vesk {
 
 namespace {
 std::string ReadText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw ProductError("cannot read '" + file.string() + "'");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    auto text = Engine::AtomicFile::Read(file);
+    if (!text) throw ProductError("cannot read '" + file.string() + "'");
+    return std::move(*text);
 }
 
 struct Reader {

@@ -1,10 +1,9 @@
 #include "engine/Template.h"
 
 #include <cmath>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "engine/AtomicFile.h"
 #include "engine/Camera.h"
 #include "engine/Layers.h"
 #include "engine/ParticleSystem.h"
@@ -413,11 +412,9 @@ std::shared_ptr<Template> Template::Parse(std::string_view text, std::string sou
 }
 
 std::shared_ptr<Template> Template::LoadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw TemplateError(file.string(), "$", "cannot open the file");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return Parse(ss.str(), file.string());
+    auto text = AtomicFile::Read(file);
+    if (!text) throw TemplateError(file.string(), "$", "cannot open the file");
+    return Parse(*text, file.string());
 }
 
 std::shared_ptr<GameObject> Template::Instantiate(GameObject* parent) const {

@@ -1,9 +1,9 @@
 #include "framework/ResourceComponent.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "engine/Application.h"
+#include "engine/AtomicFile.h"
 #include "engine/Time.h"
 #include "framework/BaseComponent.h"
 #include "framework/GameEntry.h"
@@ -141,10 +141,10 @@ bool ResourceComponent::Deliver(Request& r) {
         data = it->second.data;
     } else if (IsEditorResourceMode()) {
         auto file = EditorFile(key);
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return fail(LoadResourceStatus::NotExist, "Can not find asset '" + r.name + "' at '" + file.string() + "'.");
+        auto bytes = Engine::AtomicFile::Read(file);
+        if (!bytes) return fail(LoadResourceStatus::NotExist, "Can not find asset '" + r.name + "' at '" + file.string() + "'.");
         ++m_Reads;
-        data = std::make_shared<const std::string>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        data = std::make_shared<const std::string>(std::move(*bytes));
     } else {
         if (!m_Initialized) return fail(LoadResourceStatus::NotReady, "Resources are not initialized.");
         auto it = m_Index.find(key);

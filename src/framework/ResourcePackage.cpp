@@ -173,10 +173,9 @@ void ResourcePackageBuilder::AddDirectory(const std::filesystem::path& dir) {
     for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::recursive_directory_iterator();
          it.increment(ec)) {
         if (!it->is_regular_file()) continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        if (!in) throw ResourcePackageError(it->path().string() + ": cannot read");
-        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        Add(std::filesystem::relative(it->path(), dir).generic_string(), std::move(data));
+        auto data = Engine::AtomicFile::Read(it->path());
+        if (!data) throw ResourcePackageError(it->path().string() + ": cannot read");
+        Add(std::filesystem::relative(it->path(), dir).generic_string(), std::move(*data));
     }
     if (ec) throw ResourcePackageError(dir.string() + ": " + ec.message());
 }

@@ -38,12 +38,6 @@ void FireNow(PoolRef<T>&& e) {
     if (auto* ev = Events()) ev->FireNow(Sender{}, std::move(e));
 }
 
-std::optional<std::string> ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 int64_t FileLength(const fs::path& file) {
     std::error_code ec;
     auto n = fs::file_size(file, ec);
@@ -93,7 +87,7 @@ std::string ResourceComponent::ResourceName(const VersionResource& r) const {
 }
 
 std::optional<VersionList> ResourceComponent::ReadList(const fs::path& file) const {
-    auto text = ReadAll(file);
+    auto text = Engine::AtomicFile::Read(file);
     if (!text) return std::nullopt;
     try {
         return VersionList::Parse(*text, file.string());
@@ -168,7 +162,7 @@ void ResourceComponent::RunUpdateVersionList() {
         m_ListSerial = 0;
         std::string error;
         try {
-            auto z = ReadAll(target);
+            auto z = Engine::AtomicFile::Read(target);
             if (!z) throw VersionListError("the download vanished");
             auto text = Inflate(*z, length);
             if (Crc32(text) != hash) throw VersionListError("hash code mismatch");
@@ -238,7 +232,7 @@ void ResourceComponent::RunCheckResources() {
         }
         // Installed by a run that was stopped before it recorded it: kept when it verifies.
         if (FileLength(m_ReadWritePath / r.FileName()) == r.length) {
-            auto bytes = ReadAll(m_ReadWritePath / r.FileName());
+            auto bytes = Engine::AtomicFile::Read(m_ReadWritePath / r.FileName());
             if (bytes && Crc32(*bytes) == r.hash) {
                 m_LocalList.Put(r);
                 localChanged = true;
@@ -457,7 +451,7 @@ private:
         try {
             std::string data;
             {
-                auto z = ReadAll(job.downloadPath);
+                auto z = Engine::AtomicFile::Read(job.downloadPath);
                 if (!z) throw VersionListError("the download vanished");
                 data = Inflate(*z, job.length);
             }  // the compressed copy is freed before the write

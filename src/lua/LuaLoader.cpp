@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "boot/Game.h"
 #include "engine/Application.h"
+#include "engine/AtomicFile.h"
 #include "engine/Console.h"
 #include "framework/BaseComponent.h"
 #include "framework/Log.h"
@@ -125,10 +125,10 @@ LuaLoader::Bytes LuaLoader::LoadStreamAsset(const std::string& path) {
 }
 
 LuaLoader::Bytes LuaLoader::ReadAllBytes(const std::string& resPath) {
-    std::ifstream in(resPath, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read '" + resPath + "': " + std::strerror(errno));
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("error while reading '" + resPath + "'");
+    errno = 0;
+    auto text = Engine::AtomicFile::Read(resPath);
+    if (!text) throw std::runtime_error("cannot read '" + resPath + "': " + std::strerror(errno));
+    Bytes bytes(text->begin(), text->end());
     if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
         Engine::Console::Log(fmt::format("检查到lua文件编码格式含有Bom,移除Bom -> {0}", resPath));
         return Bytes(bytes.begin() + 3, bytes.end());

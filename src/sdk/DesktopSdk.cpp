@@ -1,10 +1,9 @@
 #include "sdk/DesktopSdk.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "engine/Application.h"
+#include "engine/AtomicFile.h"
 #include "framework/Log.h"
 #include "sdk/SDKHelper.h"
 
@@ -205,11 +204,9 @@ bool DesktopSdk::InstallFromDefaultFiles() {
             if (!sConfigFile.empty()) Log::Error("SDK configuration '{0}' does not exist.", file.string());
             continue;
         }
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
+        auto text = Engine::AtomicFile::Read(file).value_or(std::string());
         try {
-            auto config = Parse(ss.str(), file.string());
+            auto config = Parse(text, file.string());
             for (auto& m : sExtraMessages) config.messages.push_back(ParseCommandLineMessage(m));
             auto sdk = std::make_shared<DesktopSdk>(std::move(config));
             JavaInterop::Install(sdk, sdk);

@@ -9,7 +9,7 @@
 namespace Vesk {
 
 // A hierarchical timing wheel: four wheels of 256 dials, the finest turning one dial per 20 ms
-// jiffy. The clock is single-precision seconds advanced by tick(); deadlines are whole
+// jiffy. The clock is seconds in double precision (nowTime), advanced by tick(); deadlines are whole
 // milliseconds on that clock. Add and delete are constant time; a tick touches one dial of the
 // finest wheel per elapsed jiffy plus one coarser dial whenever a finer wheel completes a turn.
 //

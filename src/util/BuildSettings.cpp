@@ -3,9 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "engine/AtomicFile.h"
 #include "framework/Log.h"
 #include "util/Crypt.h"
 
@@ -77,12 +76,9 @@ BuildSettings BuildSettings::Parse(std::string_view json, const std::string& ori
 }
 
 BuildSettings BuildSettings::LoadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw BuildSettingsError("Cannot read build settings '" + file.string() + "'.");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw BuildSettingsError("Cannot read build settings '" + file.string() + "'.");
-    return Parse(ss.str(), file.string());
+    auto text = Engine::AtomicFile::Read(file);
+    if (!text) throw BuildSettingsError("Cannot read build settings '" + file.string() + "'.");
+    return Parse(*text, file.string());
 }
 
 BuildSettings BuildSettings::Load(const std::filesystem::path& productDir, const EnvLookup& env) {
