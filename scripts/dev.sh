@@ -5,6 +5,7 @@
 #   dev.sh tsan            build with ThreadSanitizer and run the networking tests
 #   dev.sh fuzz [SECONDS]  build the fuzzers with clang and run each for SECONDS (default 30)
 #   dev.sh bench           build (release) and run every benchmark
+#   dev.sh check           the include layers and the formatting (dev.sh format rewrites it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -76,6 +77,13 @@ case "$cmd" in
       echo "== $(basename "$b")"; "$b" "$@"
     done
     ;;
+  check)
+    python3 scripts/check-layers.py
+    ./scripts/format.sh --check
+    ;;
+  format)
+    ./scripts/format.sh
+    ;;
   *)
-    echo "usage: dev.sh run|test|tsan|fuzz|bench" >&2; exit 2 ;;
+    echo "usage: dev.sh run|test|tsan|fuzz|bench|check|format" >&2; exit 2 ;;
 esac
