@@ -39,37 +39,15 @@ using Framework::Sender;
 // ---- VersionData ---------------------------------------------------------------------------
 
 void to_json(nlohmann::json& j, const VersionData& v) {
-    j = nlohmann::json{{"ForceGameUpdate", v.ForceGameUpdate},
-                       {"GameUpdateUrl", v.GameUpdateUrl},
-                       {"StandaloneAppUrl", v.StandaloneAppUrl},
-                       {"IosAppUrl", v.IosAppUrl},
-                       {"AndroidAppUrl", v.AndroidAppUrl},
-                       {"LatestGameVersion", v.LatestGameVersion},
-                       {"InternalGameVersion", v.InternalGameVersion},
-                       {"InternalResourceVersion", v.InternalResourceVersion},
-                       {"VersionListLength", v.VersionListLength},
-                       {"VersionListHashCode", v.VersionListHashCode},
-                       {"VersionListZipLength", v.VersionListZipLength},
-                       {"VersionListZipHashCode", v.VersionListZipHashCode}};
+    j = nlohmann::json::object();
+    VersionData::ForEachField([&](const char* key, auto member) { j[key] = v.*member; });
 }
 
 void from_json(const nlohmann::json& j, VersionData& v) {
     if (!j.is_object()) throw std::runtime_error("the version answer is not a JSON object");
-    auto get = [&](const char* key, auto& field) {
-        if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(field);
-    };
-    get("ForceGameUpdate", v.ForceGameUpdate);
-    get("GameUpdateUrl", v.GameUpdateUrl);
-    get("StandaloneAppUrl", v.StandaloneAppUrl);
-    get("IosAppUrl", v.IosAppUrl);
-    get("AndroidAppUrl", v.AndroidAppUrl);
-    get("LatestGameVersion", v.LatestGameVersion);
-    get("InternalGameVersion", v.InternalGameVersion);
-    get("InternalResourceVersion", v.InternalResourceVersion);
-    get("VersionListLength", v.VersionListLength);
-    get("VersionListHashCode", v.VersionListHashCode);
-    get("VersionListZipLength", v.VersionListZipLength);
-    get("VersionListZipHashCode", v.VersionListZipHashCode);
+    VersionData::ForEachField([&](const char* key, auto member) {
+        if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(v.*member);
+    });
 }
 
 namespace {

@@ -19,20 +19,34 @@ namespace Vesk {
 
 class LoadingForm;
 
-// The version endpoint's answer.
+// The version endpoint's answer. Each member's JSON key and Lua name is its own name; the one
+// list below declares the members and feeds the JSON conversion and the binding.
+#define VESK_VERSION_DATA_FIELDS(X)     \
+    X(bool, ForceGameUpdate, false)     \
+    X(std::string, GameUpdateUrl, )     \
+    X(std::string, StandaloneAppUrl, )  \
+    X(std::string, IosAppUrl, )         \
+    X(std::string, AndroidAppUrl, )     \
+    X(std::string, LatestGameVersion, ) \
+    X(int, InternalGameVersion, 0)      \
+    X(int, InternalResourceVersion, 0)  \
+    X(int, VersionListLength, 0)        \
+    X(int, VersionListHashCode, 0)      \
+    X(int, VersionListZipLength, 0)     \
+    X(int, VersionListZipHashCode, 0)
+
 struct VersionData {
-    bool ForceGameUpdate = false;
-    std::string GameUpdateUrl;
-    std::string StandaloneAppUrl;
-    std::string IosAppUrl;
-    std::string AndroidAppUrl;
-    std::string LatestGameVersion;
-    int InternalGameVersion = 0;
-    int InternalResourceVersion = 0;
-    int VersionListLength = 0;
-    int VersionListHashCode = 0;
-    int VersionListZipLength = 0;
-    int VersionListZipHashCode = 0;
+#define VESK_VERSION_DATA_MEMBER(type, name, init) type name{init};
+    VESK_VERSION_DATA_FIELDS(VESK_VERSION_DATA_MEMBER)
+#undef VESK_VERSION_DATA_MEMBER
+
+    // Calls f(name, member pointer) for every member, in declaration order.
+    template <class F>
+    static void ForEachField(F&& f) {
+#define VESK_VERSION_DATA_VISIT(type, name, init) f(#name, &VersionData::name);
+        VESK_VERSION_DATA_FIELDS(VESK_VERSION_DATA_VISIT)
+#undef VESK_VERSION_DATA_VISIT
+    }
 };
 void to_json(nlohmann::json& j, const VersionData& v);
 // Absent members keep their defaults; a member of the wrong type is an error.

@@ -2,8 +2,10 @@
 
 #include <thread>
 
+#include "boot/UpdateProcedures.h"
 #include "engine/Player.h"
 #include "engine/Scene.h"
+#include "lua/bind/HostBindings.h"
 #include "lua/runtime/Lua.h"
 
 namespace Vesk {
@@ -308,6 +310,29 @@ TEST_F(BindingTest, HandlesDroppedOffThreadAreReleasedAtTick) {
     std::thread([ref] { delete ref; }).join();
     env.Tick();
     EXPECT_EQ(env.TickCount(), 1u);
+}
+
+// VersionData's one field list gives both its JSON and its Lua face: each JSON key reads back
+// from Lua under the same name with the same value.
+TEST(HostBindings, VersionDataJsonKeysAreItsLuaFields) {
+    LuaEnv env;
+    RegisterHostBindings(env);
+    auto v = std::make_shared<VersionData>();
+    v->ForceGameUpdate = true;
+    v->GameUpdateUrl = "http://update";
+    v->LatestGameVersion = "1.2.3";
+    v->InternalGameVersion = 7;
+    v->VersionListZipHashCode = -9;
+    env.SetGlobal("v", v);
+    const nlohmann::json json = *v;
+    ASSERT_EQ(json.size(), 12u);
+    for (const auto& [key, value] : json.items()) {
+        const std::string expected = value.is_string() ? value.get<std::string>() : value.dump();
+        EXPECT_EQ(env.DoString("return tostring(v." + key + ")", "test").As<std::string>(0), expected) << key;
+    }
+    env.DoString("v.InternalResourceVersion = 11 v.IosAppUrl = 'ios'", "test");
+    EXPECT_EQ(v->InternalResourceVersion, 11);
+    EXPECT_EQ(v->IosAppUrl, "ios");
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
+// The boot folder's forms, components, procedures and constants as Lua sees them.
+#include "boot/bind/BindBoot.h"
+
 #include "boot/BuildInfo.h"
 #include "boot/ChangeLanguageDebuggerWindow.h"
 #include "boot/Constant.h"
 #include "boot/DialogForm.h"
 #include "boot/DialogParams.h"
-#include "boot/LoadingForm.h"
-#include "boot/Procedures.h"
-#include "lua/SoundExtension.h"
-#include "boot/UIFadeForm.h"
-#include "boot/UlixExtension.h"
-#include "engine/Math.h"
 #include "boot/Game.h"
 #include "boot/GameDataComponent.h"
+#include "boot/LoadingForm.h"
+#include "boot/Procedures.h"
 #include "boot/QualityLevelType.h"
+#include "boot/UIFadeForm.h"
+#include "boot/UlixExtension.h"
+#include "boot/UpdateProcedures.h"
+#include "boot/WebUtility.h"
 #include "framework/BaseComponent.h"
 #include "framework/ConfigComponent.h"
 #include "framework/DataNodeComponent.h"
@@ -33,38 +36,15 @@
 #include "framework/UIComponent.h"
 #include "framework/WebRequestComponent.h"
 #include "fx/EffectComponent.h"
-#include "lua/runtime/Lua.h"
 #include "lua/LuaComponent.h"
-#include "lua/bind/HostBindings.h"
+#include "lua/runtime/Lua.h"
 #include "timer/TimerComponent.h"
 
 namespace Vesk {
 
 namespace {
 
-// A format argument from Lua as text (numbers as Lua would print them, nil as "").
-std::string AnyText(const std::any& v) {
-    if (auto* s = std::any_cast<std::string>(&v)) return *s;
-    if (auto* i = std::any_cast<int64_t>(&v)) return std::to_string(*i);
-    if (auto* d = std::any_cast<double>(&v)) return fmt::format("{}", *d);
-    if (auto* b = std::any_cast<bool>(&v)) return *b ? "true" : "false";
-    if (auto* r = std::any_cast<LuaRef>(&v)) return r->ToString();
-    return "";
-}
-
-void BindBootForms(LuaEnv& env) {
-    using Engine::Color;
-    // Colours are values: Vesk.Engine.Color(r, g, b, a) (alpha defaults to 1).
-    LuaClass<Color>(env, "Vesk.Engine.Color")
-        .Factory([](float r, float g, float b, std::optional<float> a) { return std::make_shared<Color>(Color{r, g, b, a.value_or(1.0f)}); })
-        .Field("r", &Color::r)
-        .Field("g", &Color::g)
-        .Field("b", &Color::b)
-        .Field("a", &Color::a)
-        .StaticProperty("black", [] { return Color::Black(); })
-        .StaticProperty("white", [] { return Color::White(); })
-        .StaticProperty("clear", [] { return Color::Clear(); });
-
+void BindBuildInfo(LuaEnv& env) {
     LuaClass<BuildInfo>(env, "Vesk.BuildInfo")
         .Constructor<>()
         .Constant("TestResourceNameKey", std::string(BuildInfo::TestResourceNameKey))
@@ -74,7 +54,9 @@ void BindBootForms(LuaEnv& env) {
         .Field("GameResourceName", &BuildInfo::GameResourceName)
         .Method("GetTestReourceName", &BuildInfo::GetTestReourceName)
         .Method("SetTestResourceName", &BuildInfo::SetTestResourceName);
+}
 
+void BindUIFadeForm(LuaEnv& env) {
     LuaClass<UIFadeForm>(env, "Vesk.UIFadeForm")
         .Base<Engine::Component>()
         .Property("FadeInTime", &UIFadeForm::FadeInTime, &UIFadeForm::SetFadeInTime)
@@ -89,14 +71,18 @@ void BindBootForms(LuaEnv& env) {
         .Method("FadeInOut", &UIFadeForm::FadeInOut)
         .Method("IsFading", &UIFadeForm::IsFading)
         .Method("SetCurColor", &UIFadeForm::SetCurColor);
+}
 
+void BindLoadingForm(LuaEnv& env) {
     LuaClass<LoadingForm>(env, "Vesk.LoadingForm")
         .Base<Engine::Component>()
         .Method("SetProgress", &LoadingForm::SetProgress)
         .Method("Reset", &LoadingForm::Reset)
         .Property("Progress", &LoadingForm::Progress)
         .Property("Description", &LoadingForm::Description);
+}
 
+void BindDialogParams(LuaEnv& env) {
     LuaClass<DialogParams>(env, "Vesk.DialogParams")
         .Constructor<>()
         .Field("Mode", &DialogParams::Mode)
@@ -110,7 +96,9 @@ void BindBootForms(LuaEnv& env) {
         .Field("OtherText", &DialogParams::OtherText)
         .Field("OnClickOther", &DialogParams::OnClickOther)
         .Field("UserData", &DialogParams::UserData);
+}
 
+void BindDialogForm(LuaEnv& env) {
     LuaClass<DialogForm>(env, "Vesk.DialogForm")
         .Base<Engine::Component>()
         .Property("DialogMode", &DialogForm::DialogMode)
@@ -123,7 +111,9 @@ void BindBootForms(LuaEnv& env) {
         .Method("OnCancelButtonClick", &DialogForm::OnCancelButtonClick)
         .Method("OnOtherButtonClick", &DialogForm::OnOtherButtonClick)
         .Method("OnClose", [](DialogForm& f, bool isShutdown) { f.OnClose(isShutdown, {}); });
+}
 
+void BindGameDataComponent(LuaEnv& env) {
     LuaClass<GameDataComponent>(env, "Vesk.GameDataComponent")
         .Base<Framework::FrameworkComponent>()
         .Method("InitGameData", &GameDataComponent::InitGameData)
@@ -144,95 +134,43 @@ void BindBootForms(LuaEnv& env) {
         .Property("UICamera", [](GameDataComponent& g) { return g.UICamera.get(); },
                   [](GameDataComponent& g, Engine::Camera* c) { g.UICamera = c; })
         .Field("IsClientMode", &GameDataComponent::IsClientMode);
+}
 
+void BindUlixExtension(LuaEnv& env) {
     LuaStatics(env, "Vesk.UlixExtension")
         .StaticFunction("OpenNativeDialog", &UlixExtension::OpenNativeDialog)
         .StaticFunction("OpenLoadingUI", &UlixExtension::OpenLoadingUI)
         .StaticFunction("CloseLoadingUI", &UlixExtension::CloseLoadingUI);
+}
 
-    LuaClass<Framework::SoundGroup>(env, "Vesk.Framework.SoundGroup")
-        .Property("Name", &Framework::SoundGroup::Name)
-        .Property("Mute", &Framework::SoundGroup::Mute, &Framework::SoundGroup::SetMute)
-        .Property("Volume", &Framework::SoundGroup::Volume, &Framework::SoundGroup::SetVolume);
-    LuaStatics(env, "Vesk.SoundExtension")
-        .Constant("FadeVolumeDuration", SoundExtension::FadeVolumeDuration)
-        .StaticFunction("PlayMusic", [](const std::string& music, std::any userData) {
-            return SoundExtension::PlayMusic(music, userData);
-        })
-        .StaticFunction("StopMusic", &SoundExtension::StopMusic)
-        .StaticFunction("PlaySfx", [](const std::string& sfx, int priority, bool loop, float volume,
-                                      Engine::GameObject* bindingEntity, std::any userData) {
-            return SoundExtension::PlaySfx(sfx, priority, loop, volume, bindingEntity, userData);
-        })
-        .StaticFunction("PlayUISfx", [](const std::string& sfx, int priority, float volume, std::any userData) {
-            return SoundExtension::PlayUISfx(sfx, priority, volume, userData);
-        })
-        .StaticFunction("IsLoadingSound", &SoundExtension::IsLoadingSound)
-        .StaticFunction("StopSfx", &SoundExtension::StopSfx)
-        .StaticFunction("GetSoundGroup", &SoundExtension::GetSoundGroup)
-        .StaticFunction("IsMuted", &SoundExtension::IsMuted)
-        .StaticFunction("Mute", &SoundExtension::Mute)
-        .StaticFunction("GetVolume", &SoundExtension::GetVolume)
-        .StaticFunction("SetVolume", &SoundExtension::SetVolume);
+void BindWebUtility(LuaEnv& env) {
+    LuaStatics(env, "Vesk.WebUtility")
+        .StaticFunction("EscapeString", &WebUtility::EscapeString)
+        .StaticFunction("UnescapeString", &WebUtility::UnescapeString);
+}
 
-    LuaClass<Framework::ProcedureOwner>(env, "Vesk.Framework.ProcedureOwner")
-        .Property("CurrentProcedureName", [](Framework::ProcedureOwner& o) { return std::string(o.CurrentProcedureName()); })
-        .Property("CurrentProcedureTime", &Framework::ProcedureOwner::CurrentProcedureTime)
-        .Method("HasData", &Framework::ProcedureOwner::HasData)
-        .Method("GetData", &Framework::ProcedureOwner::GetInt64)
-        .Method("SetData", [](Framework::ProcedureOwner& o, const std::string& name, int64_t v) { o.SetData(name, v); })
-        .Method("RemoveData", &Framework::ProcedureOwner::RemoveData);
+void BindVersionData(LuaEnv& env) {
+    LuaClass<VersionData> c(env, "Vesk.VersionData");
+    c.Constructor<>();
+    VersionData::ForEachField([&](const char* name, auto member) { c.Field(name, member); });
+}
+
+void BindProcedureLua(LuaEnv& env) {
     LuaClass<ProcedureLua>(env, "Vesk.ProcedureLua")
         .Property("isEntered", [](ProcedureLua& p) { return p.isEntered; })
         .Method("ChangeLuaState", &ProcedureLua::ChangeLuaState);
+}
 
-    // What the game needs of the localization service: its language and formatted texts.
-    using Framework::LocalizationComponent;
-    LuaClass<LocalizationComponent>(env, "Vesk.Framework.LocalizationComponent")
-        .Property("Language", [](LocalizationComponent& l) { return std::string(Framework::ToString(l.GetLanguage())); },
-                  [](LocalizationComponent& l, const std::string& name) {
-                      auto language = Framework::ParseLanguage(name);
-                      if (!language) throw std::invalid_argument("unknown language '" + name + "'");
-                      l.SetLanguage(*language);
-                  })
-        .Property("DictionaryCount", &LocalizationComponent::DictionaryCount)
-        .Method("HasRawString", &LocalizationComponent::HasRawString)
-        .Method("GetRawString", &LocalizationComponent::GetRawString)
-        .Method("ParseData", [](LocalizationComponent& l, const std::string& text) { return l.ParseData(text); })
-        .Method("GetString",
-                [](LocalizationComponent& l, const std::string& key) { return l.GetStringWithArgs(key, {}); },
-                [](LocalizationComponent& l, const std::string& key, std::any a) {
-                    return l.GetStringWithArgs(key, {AnyText(a)});
-                },
-                [](LocalizationComponent& l, const std::string& key, std::any a, std::any b) {
-                    return l.GetStringWithArgs(key, {AnyText(a), AnyText(b)});
-                },
-                [](LocalizationComponent& l, const std::string& key, std::any a, std::any b, std::any c) {
-                    return l.GetStringWithArgs(key, {AnyText(a), AnyText(b), AnyText(c)});
-                });
-
+void BindChangeLanguageDebuggerWindow(LuaEnv& env) {
     LuaClass<ChangeLanguageDebuggerWindow>(env, "Vesk.ChangeLanguageDebuggerWindow")
         .Constructor<>()
         .Field("m_NeedRestart", &ChangeLanguageDebuggerWindow::m_NeedRestart)
         .Method("OnDraw", &ChangeLanguageDebuggerWindow::OnDraw)
         .Method("OnUpdate", &ChangeLanguageDebuggerWindow::OnUpdate)
         .Method("SaveLanguage", &ChangeLanguageDebuggerWindow::SaveLanguage);
-    LuaClass<Framework::DebuggerComponent>(env, "Vesk.Framework.DebuggerComponent")
-        .Method("RegisterDebuggerWindow",
-                [](Framework::DebuggerComponent& d, const std::string& path, std::shared_ptr<ChangeLanguageDebuggerWindow> w) {
-                    return d.RegisterDebuggerWindow(path, std::move(w));
-                })
-        .Method("SelectDebuggerWindow", &Framework::DebuggerComponent::SelectDebuggerWindow)
-        .Field("ActiveWindow", &Framework::DebuggerComponent::ActiveWindow);
 }
 
-}  // namespace
-
-void BindBoot(LuaEnv& env) {
-    // Custom components without members of their own in Lua; their folders may add some.
-    LuaClass<EffectComponent>(env, "Vesk.EffectComponent").Base<Framework::FrameworkComponent>();
-    BindBootForms(env);
-
+void BindGame(LuaEnv& env) {
     LuaClass<Game>(env, "Vesk.Game")
         .Base<Engine::Component>()
         .Constant("ProductPath", Game::ProductPath)
@@ -265,7 +203,9 @@ void BindBoot(LuaEnv& env) {
         .StaticProperty("Timer", &Game::Timer)
         .StaticProperty("Effect", &Game::Effect)
         .StaticProperty("GameData", &Game::GameData);
+}
 
+void BindConstantSetting(LuaEnv& env) {
     using S = Constant::Setting;
     LuaStatics(env, "Vesk.Constant.Setting")
         .Constant("Language", S::Language)
@@ -278,7 +218,9 @@ void BindBoot(LuaEnv& env) {
         .Constant("SoundVolume", S::SoundVolume)
         .Constant("UISoundMuted", S::UISoundMuted)
         .Constant("UISoundVolume", S::UISoundVolume);
+}
 
+void BindQualityLevelType(LuaEnv& env) {
     LuaEnum<QualityLevelType>(env, "Vesk.QualityLevelType",
                               {{"Fastest", QualityLevelType::Fastest},
                                {"Fast", QualityLevelType::Fast},
@@ -286,6 +228,15 @@ void BindBoot(LuaEnv& env) {
                                {"Good", QualityLevelType::Good},
                                {"Beautiful", QualityLevelType::Beautiful},
                                {"Fantastic", QualityLevelType::Fantastic}});
+}
+
+}  // namespace
+
+void BindBoot(LuaEnv& env) {
+    RegisterAll(env,
+                {BindBuildInfo, BindUIFadeForm, BindLoadingForm, BindDialogParams, BindDialogForm,
+                 BindGameDataComponent, BindUlixExtension, BindWebUtility, BindVersionData, BindProcedureLua,
+                 BindChangeLanguageDebuggerWindow, BindGame, BindConstantSetting, BindQualityLevelType});
 }
 
 }  // namespace Vesk

@@ -1,12 +1,15 @@
+#include "fx/bind/BindFx.h"
+
 #include "engine/ParticleSystem.h"
 #include "fx/Effect.h"
 #include "fx/EffectComponent.h"
 #include "lua/runtime/Lua.h"
-#include "lua/bind/HostBindings.h"
 
 namespace Vesk {
 
-void BindFx(LuaEnv& env) {
+namespace {
+
+void BindEffConfig(LuaEnv& env) {
     using Cfg = Effect::EffConfig;
     LuaClass<Cfg>(env, "Vesk.Effect.EffConfig")
         .Base<CEntity::Config>()
@@ -16,6 +19,9 @@ void BindFx(LuaEnv& env) {
         .Field("OnStop", &Cfg::OnStop)
         .Field("CustomDuration", &Cfg::CustomDuration)
         .Field("Layer", &Cfg::Layer);
+}
+
+void BindEffect(LuaEnv& env) {
     LuaClass<Effect>(env, "Vesk.Effect")
         .Base<CEntity>()
         .Factory(&Effect::New)
@@ -45,6 +51,9 @@ void BindFx(LuaEnv& env) {
         .Method("Resume", &Effect::Resume)
         .Method("_initTotalDuration", &Effect::_initTotalDuration)
         .Method("_enableEmit", &Effect::_enableEmit);
+}
+
+void BindEffectComponent(LuaEnv& env) {
     LuaClass<EffectComponent>(env, "Vesk.EffectComponent")
         .Base<Framework::FrameworkComponent>()
         .Property("mEffects", [](EffectComponent& c) { return c.mEffects; })
@@ -55,6 +64,12 @@ void BindFx(LuaEnv& env) {
         .Method("PauseAll", &EffectComponent::PauseAll)
         .Method("ResumeAll", &EffectComponent::ResumeAll)
         .Method("Clear", &EffectComponent::Clear);
+}
+
+}  // namespace
+
+void BindFx(LuaEnv& env) {
+    RegisterAll(env, {BindEffConfig, BindEffect, BindEffectComponent});
 }
 
 }  // namespace Vesk

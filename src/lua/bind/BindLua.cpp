@@ -1,12 +1,12 @@
 #include "framework/EventPool.h"
 #include "lua/AndroidUtility.h"
 #include "lua/AssetUtility.h"
-#include "lua/runtime/Lua.h"
 #include "lua/LuaCallStatic.h"
 #include "lua/LuaComponent.h"
 #include "lua/LuaLoader.h"
 #include "lua/LuaSendEventArgs.h"
-#include "lua/bind/HostBindings.h"
+#include "lua/bind/LuaBindings.h"
+#include "lua/runtime/Lua.h"
 
 namespace Vesk {
 
@@ -38,7 +38,9 @@ struct Stack<Framework::EventHandler> {
     static bool Is(lua_State* L, int i) { return lua_isfunction(L, i); }
 };
 
-void BindLua(LuaEnv& env) {
+namespace {
+
+void BindLuaEnv(LuaEnv& env) {
     LuaClass<LuaEnv>(env, "Vesk.LuaEnv")
         .Method("DoString", [](LuaEnv& self, const std::string& chunk, std::optional<std::string> name) {
             return self.DoString(chunk, name.value_or("chunk"));
@@ -46,7 +48,9 @@ void BindLua(LuaEnv& env) {
         .Method("Tick", &LuaEnv::Tick)
         .Method("FullGc", &LuaEnv::FullGc)
         .Property("Memory", &LuaEnv::MemoryBytes);
+}
 
+void BindLuaComponent(LuaEnv& env) {
     LuaClass<LuaComponent>(env, "Vesk.LuaComponent")
         .Base<Framework::FrameworkComponent>()
         .Property("Env", &LuaComponent::Env)
@@ -65,20 +69,25 @@ void BindLua(LuaEnv& env) {
         .Method("Subscribe", &LuaComponent::Subscribe)
         .Method("UnSubscribe", &LuaComponent::UnSubscribe)
         .Method("Fire", &LuaComponent::Fire);
+}
 
+void BindLuaCallStatic(LuaEnv& env) {
     LuaStatics(env, "Vesk.LuaCallStatic")
         .StaticFunction("AddEvent", &LuaCallStatic::AddEvent)
         .StaticFunction("RemoveEvent", &LuaCallStatic::RemoveEvent)
         .StaticFunction("FireEvent", &LuaCallStatic::FireEvent);
+}
 
-    LuaClass<Framework::GameEventArgs>(env, "Vesk.Framework.GameEventArgs").Property("Id", &Framework::GameEventArgs::Id);
+void BindLuaSendEventArgs(LuaEnv& env) {
     LuaClass<LuaSendEventArgs>(env, "Vesk.LuaSendEventArgs")
         .Base<Framework::GameEventArgs>()
         .Field("EventType", &LuaSendEventArgs::EventType)
         .Field("UserData", &LuaSendEventArgs::UserData)
         .StaticProperty("EventId", [] { return LuaSendEventArgs::EventId; })
         .Method("Clear", &LuaSendEventArgs::Clear);
+}
 
+void BindLuaMemoryLeakCheckerHelper(LuaEnv& env) {
     LuaStatics(env, "Vesk.LuaMemoryLeakCheckerHelper")
         .StaticFunction("StartMemoryLeakCheck", &LuaMemoryLeakCheckerHelper::StartMemoryLeakCheck)
         .StaticFunction("MemoryLeakCheck", &LuaMemoryLeakCheckerHelper::MemoryLeakCheck)
@@ -86,7 +95,9 @@ void BindLua(LuaEnv& env) {
         .StaticFunction("StopMemoryLeakCheck", &LuaMemoryLeakCheckerHelper::StopMemoryLeakCheck)
         .StaticProperty("PotentialLeakCount", &LuaMemoryLeakCheckerHelper::PotentialLeakCount)
         .StaticProperty("MemoryTableString", &LuaMemoryLeakCheckerHelper::MemoryTableString);
+}
 
+void BindLuaLoader(LuaEnv& env) {
     LuaStatics(env, "Vesk.LuaLoader")
         .StaticFunction("LoadScript", &LuaLoader::LoadScript)
         .StaticFunction("CallScript", &LuaLoader::CallScript)
@@ -98,12 +109,16 @@ void BindLua(LuaEnv& env) {
         .StaticFunction("ReadAllBytes", &LuaLoader::ReadAllBytes)
         .StaticFunction("IsDebugExist", &LuaLoader::IsDebugExist)
         .StaticFunction("LoadDebug", &LuaLoader::LoadDebug);
+}
 
+void BindAndroidUtility(LuaEnv& env) {
     LuaStatics(env, "Vesk.AndroidUtility")
         .StaticFunction("IsAssetExists", &AndroidUtility::IsAssetExists)
         .StaticFunction("GetAssetString", &AndroidUtility::GetAssetString)
         .StaticFunction("GetAssetBytes", &AndroidUtility::GetAssetBytes);
+}
 
+void BindAssetUtility(LuaEnv& env) {
     LuaStatics(env, "Vesk.AssetUtility")
         .StaticFunction("GetMoldPath", &AssetUtility::GetMoldPath)
         .StaticFunction("GetMusicAsset", &AssetUtility::GetMusicAsset)
@@ -111,6 +126,13 @@ void BindLua(LuaEnv& env) {
         .StaticFunction("GetAssetPath", &AssetUtility::GetAssetPath)
         .StaticFunction("CleanUTF8Bom", &AssetUtility::CleanUTF8Bom)
         .StaticFunction("SaveFile", &AssetUtility::SaveFile);
+}
+
+}  // namespace
+
+void BindLua(LuaEnv& env) {
+    RegisterAll(env, {BindLuaEnv, BindLuaComponent, BindLuaCallStatic, BindLuaSendEventArgs,
+                      BindLuaMemoryLeakCheckerHelper, BindLuaLoader, BindAndroidUtility, BindAssetUtility});
 }
 
 }  // namespace Vesk

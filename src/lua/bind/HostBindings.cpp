@@ -1,22 +1,20 @@
 #include "lua/bind/HostBindings.h"
 
-#include "lua/runtime/LuaEnv.h"
+#include "boot/bind/BindBoot.h"
+#include "fx/bind/BindFx.h"
+#include "lua/bind/LuaBindings.h"
+#include "lua/runtime/LuaClass.h"
+#include "net/bind/BindNetwork.h"
+#include "sdk/bind/BindSdk.h"
+#include "timer/bind/BindTimer.h"
+#include "util/bind/BindUtil.h"
 
 namespace Vesk {
 
 void RegisterHostBindings(LuaEnv& env) {
     // Bases before the classes that derive from them.
-    BindEngine(env);
-    BindFramework(env);
-    BindLua(env);
-    BindUI(env);
-    BindTimer(env);
-    BindUtil(env);
-    BindNetwork(env);
-    BindBoot(env);
-    BindEntity(env);
-    BindFx(env);
-    BindSdk(env);
+    RegisterAll(env, {BindEngine, BindFramework, BindLua, BindUI, BindTimer, BindUtil, BindNetwork, BindBoot,
+                      BindEntity, BindFx, BindSdk});
 }
 
 }  // namespace Vesk

@@ -213,6 +213,12 @@ public:
     }
 };
 
+// A bind folder's entry: its registration functions, run in order (bases before derived classes).
+using LuaRegistration = void (*)(LuaEnv&);
+inline void RegisterAll(LuaEnv& env, std::initializer_list<LuaRegistration> registrations) {
+    for (LuaRegistration r : registrations) r(env);
+}
+
 // An enumeration as a table of integers at `path`.
 template <class E>
 void LuaEnum(LuaEnv& env, const std::string& path, std::initializer_list<std::pair<const char*, E>> values) {

@@ -1,7 +1,6 @@
-#include "boot/UpdateProcedures.h"
-#include "boot/WebUtility.h"
+#include "sdk/bind/BindSdk.h"
+
 #include "lua/runtime/Lua.h"
-#include "lua/bind/HostBindings.h"
 #include "sdk/KelSystemTool.h"
 #include "sdk/SDKHelper.h"
 #include "sdk/TrakHelper.h"
@@ -15,9 +14,8 @@ void TextProperty(LuaClass<TrakData>& c, const char* name) {
     c.Property(name, [](TrakData& d) { return (d.*M).value_or(""); },
                [](TrakData& d, std::string v) { d.*M = std::move(v); });
 }
-}  // namespace
 
-void BindSdk(LuaEnv& env) {
+void BindSDKHelper(LuaEnv& env) {
     LuaClass<SDKHelper>(env, "Vesk.SDKHelper")
         .Base<Engine::Component>()
         .Constant("AD_TYPE_LUMIO", SDKHelper::AD_TYPE_LUMIO)
@@ -51,21 +49,27 @@ void BindSdk(LuaEnv& env) {
         .Method("IsRewardAdLoaded", &SDKHelper::IsRewardAdLoaded)
         .Method("ShowRewardAd", &SDKHelper::ShowRewardAd)
         .Method("ReceiveMessage", &SDKHelper::ReceiveMessage);
+}
 
+void BindKelSystemTool(LuaEnv& env) {
     LuaStatics(env, "Vesk.KelSystemTool")
         .StaticProperty("javaClassName", [] { return KelSystemTool::javaClassName; },
                         [](std::string v) { KelSystemTool::javaClassName = std::move(v); })
         .StaticFunction("GetDeviceID", &KelSystemTool::GetDeviceID)
         .StaticFunction("GetCountryCode", &KelSystemTool::GetCountryCode)
         .StaticFunction("GetIDFA", &KelSystemTool::GetIDFA);
+}
 
+void BindTrakHelper(LuaEnv& env) {
     LuaStatics(env, "Vesk.TrakHelper")
         .StaticFunction("trackAppStart", &TrakHelper::trackAppStart)
         .StaticFunction("trackResouceUpdateStart", &TrakHelper::trackResouceUpdateStart)
         .StaticFunction("trackResouceUpdateComplete", &TrakHelper::trackResouceUpdateComplete)
         .StaticFunction("IsAppFirstStart", &TrakHelper::IsAppFirstStart)
         .StaticFunction("IsNeedUpdateResource", &TrakHelper::IsNeedUpdateResource);
+}
 
+void BindTrakData(LuaEnv& env) {
     LuaClass<TrakData> trak(env, "Vesk.TrakData");
     trak.Constructor<>();
     TextProperty<&TrakData::country_code>(trak, "country_code");
@@ -82,25 +86,12 @@ void BindSdk(LuaEnv& env) {
         .Field("app_first_start", &TrakData::app_first_start)
         .Field("resource_update_state", &TrakData::resource_update_state)
         .Method("ToJson", &TrakData::ToJson);
+}
 
-    LuaStatics(env, "Vesk.WebUtility")
-        .StaticFunction("EscapeString", &WebUtility::EscapeString)
-        .StaticFunction("UnescapeString", &WebUtility::UnescapeString);
+}  // namespace
 
-    LuaClass<VersionData>(env, "Vesk.VersionData")
-        .Constructor<>()
-        .Field("ForceGameUpdate", &VersionData::ForceGameUpdate)
-        .Field("GameUpdateUrl", &VersionData::GameUpdateUrl)
-        .Field("StandaloneAppUrl", &VersionData::StandaloneAppUrl)
-        .Field("IosAppUrl", &VersionData::IosAppUrl)
-        .Field("AndroidAppUrl", &VersionData::AndroidAppUrl)
-        .Field("LatestGameVersion", &VersionData::LatestGameVersion)
-        .Field("InternalGameVersion", &VersionData::InternalGameVersion)
-        .Field("InternalResourceVersion", &VersionData::InternalResourceVersion)
-        .Field("VersionListLength", &VersionData::VersionListLength)
-        .Field("VersionListHashCode", &VersionData::VersionListHashCode)
-        .Field("VersionListZipLength", &VersionData::VersionListZipLength)
-        .Field("VersionListZipHashCode", &VersionData::VersionListZipHashCode);
+void BindSdk(LuaEnv& env) {
+    RegisterAll(env, {BindSDKHelper, BindKelSystemTool, BindTrakHelper, BindTrakData});
 }
 
 }  // namespace Vesk

@@ -1,13 +1,15 @@
 #include "lua/runtime/Lua.h"
-#include "lua/bind/HostBindings.h"
 #include "util/Crypt.h"
+#include "util/bind/BindUtil.h"
 
 namespace Vesk {
+
+namespace {
 
 // Lua strings are immutable, so the operations that transform a caller's buffer in place
 // return the transformed copy instead. AESEncrypt takes the bytes of the Lua string as they
 // are; AESEncryptText is the text form (non-ASCII characters become '?').
-void BindUtil(LuaEnv& env) {
+void BindCrypt(LuaEnv& env) {
     using Bytes = Crypt::Bytes;
     LuaStatics(env, "Vesk.Crypt")
         .StaticProperty("ABPassWord", &Crypt::GetABPassWord, &Crypt::SetABPassWord)
@@ -33,5 +35,9 @@ void BindUtil(LuaEnv& env) {
         .StaticFunction("TextDecrypt2", [](Bytes data, std::string_view key) { return Crypt::TextDecrypt2(data, key); })
         .StaticFunction("ToAscii", &Crypt::ToAscii);
 }
+
+}  // namespace
+
+void BindUtil(LuaEnv& env) { BindCrypt(env); }
 
 }  // namespace Vesk

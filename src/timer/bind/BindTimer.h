@@ -1,0 +1,10 @@
+#pragma once
+
+namespace Vesk {
+
+class LuaEnv;
+
+// TimerComponent and TimerHelper.
+void BindTimer(LuaEnv& env);
+
+}  // namespace Vesk

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace Vesk {
+
+class LuaEnv;
+
+// Crypt.
+void BindUtil(LuaEnv& env);
+
+}  // namespace Vesk
