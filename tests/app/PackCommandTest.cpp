@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <map>
@@ -16,28 +15,11 @@ namespace {
 using Bytes = ScriptPack::Bytes;
 using Vesk::Test::ReadFile;
 using Vesk::Test::RunVesk;
+using Vesk::Test::ScopedEnv;
 using Vesk::Test::TempDir;
 
 constexpr char kFileKey[] = "pack-file-key-16";
 constexpr char kEnvKey[] = "pack-env--key-16";
-
-// Sets (or unsets) the key variable for the child processes started in one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_Name(name) {
-        if (const char* old = ::getenv(name)) m_Old = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_Old) ::setenv(m_Name, m_Old->c_str(), 1);
-        else ::unsetenv(m_Name);
-    }
-
-private:
-    const char* m_Name;
-    std::optional<std::string> m_Old;
-};
 
 const std::map<std::string, std::string> kSources = {
     {"game_lua/vesk_lua/main.lua", "require('game_lua/util')\nClientInit = function() end\n"},
