@@ -15,7 +15,6 @@ namespace {
 using Bytes = ScriptPack::Bytes;
 using Vesk::Test::ReadFile;
 using Vesk::Test::RunVesk;
-using Vesk::Test::ScopedEnv;
 using Vesk::Test::TempDir;
 
 constexpr char kFileKey[] = "pack-file-key-16";
@@ -48,7 +47,7 @@ protected:
     static std::string Name(const std::string& rel) { return ScriptPack::EntryName(rel); }
 
     TempDir m_Dir;
-    ScopedEnv m_NoKey{"VESK_AB_PASSWORD", std::nullopt};
+    Vesk::Test::ScopedEnv m_NoKey{"VESK_AB_PASSWORD", std::nullopt};
 
 private:
     std::string m_SavedKey;
@@ -90,7 +89,7 @@ TEST_F(PackCommandTest, EncryptedPacksDecryptBackToTheSources) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnv env("VESK_AB_PASSWORD", c.env);
+        Vesk::Test::ScopedEnv env("VESK_AB_PASSWORD", c.env);
         std::vector<std::string> args = {"pack", "src", "enc.bytes", "--loose", "loose"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = RunVesk(args, m_Dir.path());

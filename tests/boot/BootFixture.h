@@ -46,7 +46,7 @@ protected:
     Framework::LocalizationComponent& localization() { return *Game::Localization(); }
     GameDataComponent& data() { return *Game::GameData(); }
 
-    Sandbox tmp{{"data", "StreamingAssets"}};
+    Sandbox tmp{{.persistent = "data", .shipped = "StreamingAssets"}};
     Framework::ScopedLogCapture log;
     Engine::Scene scene;
     Product product;
