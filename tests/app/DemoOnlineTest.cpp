@@ -1,26 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "app/dev/DevServer.h"
 #include "support/Support.h"
 
 using Vesk::Test::RunVesk;
+using Vesk::Test::ScopedEnv;
 using Vesk::Test::TempDir;
-
-namespace {
-
-// Sets an environment variable for the child processes of one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_Name(name) { ::setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { ::unsetenv(m_Name); }
-
-private:
-    const char* m_Name;
-};
-
-}  // namespace
 
 // The demo encodes a protobuf Ping, sends it with SendMessage over KCP to the development
 // server, decodes the echo and quits after the asked number of round trips.

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <map>
@@ -20,24 +19,6 @@ using Vesk::Test::TempDir;
 
 constexpr char kFileKey[] = "pack-file-key-16";
 constexpr char kEnvKey[] = "pack-env--key-16";
-
-// Sets (or unsets) the key variable for the child processes started in one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_Name(name) {
-        if (const char* old = ::getenv(name)) m_Old = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_Old) ::setenv(m_Name, m_Old->c_str(), 1);
-        else ::unsetenv(m_Name);
-    }
-
-private:
-    const char* m_Name;
-    std::optional<std::string> m_Old;
-};
 
 const std::map<std::string, std::string> kSources = {
     {"game_lua/vesk_lua/main.lua", "require('game_lua/util')\nClientInit = function() end\n"},
@@ -66,7 +47,7 @@ protected:
     static std::string Name(const std::string& rel) { return ScriptPack::EntryName(rel); }
 
     TempDir m_Dir;
-    ScopedEnv m_NoKey{"VESK_AB_PASSWORD", std::nullopt};
+    Vesk::Test::ScopedEnv m_NoKey{"VESK_AB_PASSWORD", std::nullopt};
 
 private:
     std::string m_SavedKey;
@@ -108,7 +89,7 @@ TEST_F(PackCommandTest, EncryptedPacksDecryptBackToTheSources) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnv env("VESK_AB_PASSWORD", c.env);
+        Vesk::Test::ScopedEnv env("VESK_AB_PASSWORD", c.env);
         std::vector<std::string> args = {"pack", "src", "enc.bytes", "--loose", "loose"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = RunVesk(args, m_Dir.path());

@@ -19,7 +19,7 @@
 #include "framework/ResourceComponent.h"
 #include "framework/SettingComponent.h"
 #include "framework/SoundComponent.h"
-#include "support/Support.h"
+#include "support/Sandbox.h"
 
 namespace Vesk::Test {
 
@@ -28,11 +28,6 @@ namespace Vesk::Test {
 class BootFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_OldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(tmp.path());
-        Engine::Application::persistentDataPath = tmp / "data";
-        Engine::Application::streamingAssetsPath = tmp / "StreamingAssets";
-        std::filesystem::create_directories(Engine::Application::persistentDataPath);
         Engine::PlayerPrefs::Reload();
         Engine::Time::Reset();
         SoundExtension::Reset();
@@ -45,20 +40,16 @@ protected:
     void TearDown() override {
         scene.Clear();
         SoundExtension::Reset();
-        std::filesystem::current_path(m_OldCwd);
     }
     Framework::SettingComponent& settings() { return *Game::Setting(); }
     Framework::SoundComponent& sound() { return *Game::Sound(); }
     Framework::LocalizationComponent& localization() { return *Game::Localization(); }
     GameDataComponent& data() { return *Game::GameData(); }
 
-    TempDir tmp;
+    Sandbox tmp{{.persistent = "data", .shipped = "StreamingAssets"}};
     Framework::ScopedLogCapture log;
     Engine::Scene scene;
     Product product;
-
-private:
-    std::filesystem::path m_OldCwd;
 };
 
 }  // namespace Vesk::Test

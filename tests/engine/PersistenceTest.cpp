@@ -9,18 +9,26 @@
 
 using namespace Vesk;
 
+namespace {
+// Writes `content` to `file` in a child process that dies with `code` once the new content is
+// complete in the temp file, before the rename. Returns the child's wait status.
+int CrashBeforeRename(const std::filesystem::path& file, std::string_view content, int code) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        Engine::AtomicFile::Write(file, content, [code](auto&) { ::_exit(code); });
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+}  // namespace
+
 TEST(AtomicFile, CrashBeforeRenameKeepsOldContent) {
     Vesk::Test::TempDir dir;
     auto file = dir / "prefs.json";
     ASSERT_TRUE(Engine::AtomicFile::Write(file, std::string_view("old")));
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // The child dies with the new content complete in the temp file, before the rename.
-        Engine::AtomicFile::Write(file, std::string_view("new content"), [](auto&) { ::_exit(3); });
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    int status = CrashBeforeRename(file, "new content", 3);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(Vesk::Test::ReadFile(file), "old");
@@ -113,13 +121,7 @@ TEST(SettingStore, CrashBeforeRenameKeepsPreviousSettings) {
         s.SetInt("level", 1);
         ASSERT_TRUE(s.Save());
     }
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        Engine::AtomicFile::Write(file, std::string_view("{\"level\": 2, \"trunc"), [](auto&) { ::_exit(0); });
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    CrashBeforeRename(file, "{\"level\": 2, \"trunc", 0);
     Framework::SettingComponent s;
     s.Load(file);
     EXPECT_EQ(s.GetInt("level"), 1);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "engine/Player.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
@@ -104,8 +102,7 @@ TEST(Localization, LanguageFromLocale) {
 }
 
 TEST(Localization, LanguageFromEnvironmentHonoursPrecedence) {
-    auto save = [](const char* n) { const char* v = std::getenv(n); return v ? std::optional<std::string>(v) : std::nullopt; };
-    auto all = save("LC_ALL"), msg = save("LC_MESSAGES"), lang = save("LANG");
+    Vesk::Test::ScopedEnv all("LC_ALL"), messages("LC_MESSAGES"), lang("LANG");
     struct Case {
         const char *lcAll, *lcMessages, *lang;
         Language expected;
@@ -116,36 +113,29 @@ TEST(Localization, LanguageFromEnvironmentHonoursPrecedence) {
         {"", "", "", Language::Unspecified},
         {nullptr, nullptr, nullptr, Language::Unspecified},
     };
-    auto set = [](const char* n, const char* v) { v ? setenv(n, v, 1) : unsetenv(n); };
     for (auto& c : cases) {
-        set("LC_ALL", c.lcAll);
-        set("LC_MESSAGES", c.lcMessages);
-        set("LANG", c.lang);
+        all.Set(c.lcAll);
+        messages.Set(c.lcMessages);
+        lang.Set(c.lang);
         EXPECT_EQ(LanguageFromEnvironment(), c.expected);
     }
-    set("LC_ALL", all ? all->c_str() : nullptr);
-    set("LC_MESSAGES", msg ? msg->c_str() : nullptr);
-    set("LANG", lang ? lang->c_str() : nullptr);
 }
 
 TEST(Localization, StartsInSystemLanguageOrEnglish) {
-    const char* old = std::getenv("LANG");
-    std::string keep = old ? old : "";
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
+    Vesk::Test::ScopedEnv all("LC_ALL"), messages("LC_MESSAGES"), lang("LANG");
     struct Case {
         const char* lang;
         Language expected;
     } cases[] = {{"ko_KR.UTF-8", Language::Korean}, {"C", Language::English}};
     for (auto& c : cases) {
-        setenv("LANG", c.lang, 1);
+        lang.Set(c.lang);
         Engine::Scene scene;
         auto* l = scene.CreateGameObject("G")->AddComponent<LocalizationComponent>();
         EXPECT_EQ(l->GetLanguage(), c.expected) << c.lang;
     }
     {
         // Editor resource mode with an editor language set: that language wins.
-        setenv("LANG", "ko_KR", 1);
+        lang.Set("ko_KR");
         Engine::Scene scene;
         auto* base = scene.CreateGameObject("B")->AddComponent<BaseComponent>();
         auto* l = scene.CreateGameObject("G")->AddComponent<LocalizationComponent>();
@@ -155,8 +145,6 @@ TEST(Localization, StartsInSystemLanguageOrEnglish) {
         l->SetLanguage(Language::English);
         EXPECT_EQ(l->GetLanguage(), Language::English);
     }
-    if (old) setenv("LANG", keep.c_str(), 1);
-    else unsetenv("LANG");
 }
 
 TEST_F(LocalizationFixture, ReadDataThroughResourceManager) {

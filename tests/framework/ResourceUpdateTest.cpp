@@ -55,6 +55,13 @@ protected:
             log.push_back("failure " + f.Name + " " + std::to_string(f.RetryCount) + "/" + std::to_string(f.TotalRetryCount));
         }, this));
     }
+    // The next run of the game: the server's records cleared, and a fresh manager that took the
+    // publication's version list.
+    bool NextRun(const ResourcePublisher::Result& p) {
+        server.ClearRecords();
+        NewManager();
+        return UpdateList(p);
+    }
     ResourcePublisher::Result Publish(int version, const std::vector<ResourcePublisher::Input>& inputs) {
         return ResourcePublisher::Publish(inputs, version, root / "Android");
     }
@@ -135,9 +142,7 @@ TEST_F(ResourceUpdate, FirstRunDownloadsEverythingSecondNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir / "data" / "main.vpk.z"));
 
     // The next run: nothing to download.
-    server.ClearRecords();
-    NewManager();
-    ASSERT_TRUE(UpdateList(p));
+    ASSERT_TRUE(NextRun(p));
     c = CheckNow();
     EXPECT_EQ(c.count, 0);
     EXPECT_EQ(Load("Lua/main.lua"), "print('v1')");
@@ -268,11 +273,8 @@ TEST_F(ResourceUpdate, InterruptedUpdateResumesWithOnlyWhatIsMissing) {
     EXPECT_EQ(UpdateAll(), false);
     // The next run finds two resources installed.
     server.ClearHooks();
-    server.ClearRecords();
-    NewManager();
-    ASSERT_TRUE(UpdateList(p));
-    auto c = CheckNow();
-    EXPECT_EQ(c.count, 1);
+    ASSERT_TRUE(NextRun(p));
+    EXPECT_EQ(CheckNow().count, 1);
     EXPECT_EQ(UpdateAll(), true);
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -289,11 +291,8 @@ TEST_F(ResourceUpdate, UnrecordedInstallsAreAdoptedOnlyWhenTheyVerify) {
     auto damaged = ReadFile(dir / "data" / "sounds.vpk");
     damaged[damaged.size() / 2] ^= 1;
     std::ofstream(dir / "data" / "sounds.vpk", std::ios::binary) << damaged;
-    server.ClearRecords();
-    NewManager();
-    ASSERT_TRUE(UpdateList(p));
-    auto c = CheckNow();
-    EXPECT_EQ(c.count, 1);
+    ASSERT_TRUE(NextRun(p));
+    EXPECT_EQ(CheckNow().count, 1);
     EXPECT_EQ(UpdateAll(), true);
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -479,10 +478,8 @@ TEST_F(ResourceInstall, ShutdownFinishesTheInstallUnderWayAndDropsTheRest) {
     for (int i = 0; i < 5; ++i) Frame();
 
     // The next run adopts the whole package and fetches the other two.
-    server.ClearRecords();
     log.clear();
-    NewManager();
-    ASSERT_TRUE(UpdateList(published));
+    ASSERT_TRUE(NextRun(published));
     EXPECT_EQ(CheckNow().count, 2);
     EXPECT_EQ(UpdateAll(), true);
     auto requests = server.Requests();

@@ -90,11 +90,14 @@ protected:
     LuaEnv env;
 };
 
+// A chunk and the text it returns, or a part of the error it raises.
+struct ChunkCase {
+    const char* code;
+    const char* expected;
+};
+
 TEST_F(BindingTest, OverloadsChosenByCountAndType) {
-    struct Case {
-        const char* code;
-        const char* expected;
-    } cases[] = {
+    const ChunkCase cases[] = {
         {"local c = Vesk.Counter(10) return tostring(c:Add(5))", "15"},
         {"local c = Vesk.Counter() return c:Add('ab') .. c:Add('c')", "ababc"},
         {"local c = Vesk.Counter(1) return tostring(c:Add(2, 3))", "7"},
@@ -109,10 +112,7 @@ TEST_F(BindingTest, OverloadsChosenByCountAndType) {
 }
 
 TEST_F(BindingTest, BadCallsRaiseClearLuaErrors) {
-    struct Case {
-        const char* code;
-        const char* message;
-    } cases[] = {
+    const ChunkCase cases[] = {
         {"local c = Vesk.Counter() c:Add({})", "no overload of 'Vesk.Counter:Add' takes (table)"},
         {"Vesk.Counter.Sum('x', 1)", "bad argument #1 to 'Vesk.Counter.Sum' (integer expected, got string)"},
         {"local c = Vesk.Counter() c:Fail()", "test:1: Vesk.Counter:Fail: counter broke"},
@@ -123,7 +123,7 @@ TEST_F(BindingTest, BadCallsRaiseClearLuaErrors) {
         {"Vesk.Shape()", "Vesk.Shape has no constructor"},
         {"local s = Vesk.Square() Vesk.Counter.Fire(s, 1)", "Vesk.Counter expected, got Vesk.Square"},
     };
-    for (auto& c : cases) EXPECT_NE(ErrorOf(c.code).find(c.message), std::string::npos) << c.code << " -> " << ErrorOf(c.code);
+    for (auto& c : cases) EXPECT_NE(ErrorOf(c.code).find(c.expected), std::string::npos) << c.code << " -> " << ErrorOf(c.code);
 }
 
 // Tracks live instances, so a skipped destructor shows.

@@ -14,7 +14,7 @@
 #include "framework/EntityComponent.h"
 #include "framework/ProcedureComponent.h"
 #include "lua/LuaComponent.h"
-#include "support/Support.h"
+#include "support/Sandbox.h"
 
 namespace Vesk::Test {
 
@@ -31,11 +31,6 @@ public:
 
 protected:
     void SetUp() override {
-        m_OldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(tmp.path());
-        Engine::Application::persistentDataPath = tmp / "persist";
-        Engine::Application::streamingAssetsPath = tmp / "stream";
-        std::filesystem::create_directories(Engine::Application::persistentDataPath);
         std::filesystem::create_directories(tmp / "Product/Lua");
         auto registry = std::make_shared<Framework::ProcedureRegistry>();
         registry->Register<Idle>();
@@ -49,7 +44,6 @@ protected:
     void TearDown() override {
         player->Quit();
         player.reset();
-        std::filesystem::current_path(m_OldCwd);
     }
 
     void Frames(int n) {
@@ -69,14 +63,11 @@ protected:
         Asset("Molds/" + name + ".mold", R"({"name": ")" + name + R"("})");
     }
 
-    TempDir tmp;
+    Sandbox tmp;
     Framework::ScopedLogCapture log;
     Engine::Scene scene;
     std::unique_ptr<Engine::Player> player;
     std::vector<std::string> errors;
-
-private:
-    std::filesystem::path m_OldCwd;
 };
 
 }  // namespace Vesk::Test

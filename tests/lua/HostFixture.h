@@ -11,7 +11,7 @@
 #include "framework/CaptureLogSink.h"
 #include "framework/EventComponent.h"
 #include "lua/LuaComponent.h"
-#include "support/Support.h"
+#include "support/Sandbox.h"
 
 namespace Vesk::Test {
 
@@ -21,11 +21,6 @@ namespace Vesk::Test {
 class HostFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_OldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(tmp.path());
-        Engine::Application::persistentDataPath = tmp / "persist";
-        Engine::Application::streamingAssetsPath = tmp / "stream";
-        std::filesystem::create_directories(Engine::Application::persistentDataPath);
         auto go = scene.CreateGameObject("Host");
         base = go->AddComponent<Framework::BaseComponent>();
         base->EditorResourceMode = false;
@@ -42,7 +37,6 @@ protected:
         Game::SetBase(nullptr);
         Game::SetLua(nullptr);
         Game::SetEvent(nullptr);
-        std::filesystem::current_path(m_OldCwd);
     }
     LuaEnv& env() { return *lua->Env(); }
     // The first result of a chunk as T.
@@ -53,16 +47,13 @@ protected:
 
     void Run(const std::string& code) { env().DoString(code, "test"); }
 
-    TempDir tmp;
+    Sandbox tmp;
     Framework::ScopedLogCapture log;
     std::vector<std::string> console;
     Engine::Scene scene;
     Framework::BaseComponent* base = nullptr;
     Framework::EventComponent* events = nullptr;
     LuaComponent* lua = nullptr;
-
-private:
-    std::filesystem::path m_OldCwd;
 };
 
 inline std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }

@@ -20,7 +20,7 @@
 #include "framework/UIComponent.h"
 #include "lua/LuaComponent.h"
 #include "lua/LuaUIFormLogic.h"
-#include "support/Support.h"
+#include "support/Sandbox.h"
 
 namespace Vesk::Test {
 
@@ -33,12 +33,7 @@ public:
     static constexpr float Dt = 1.0f / 60.0f;
 
     void SetUp() override {
-        m_OldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(tmp.path());
         Engine::Time::Reset();
-        Engine::Application::persistentDataPath = tmp / "persist";
-        Engine::Application::streamingAssetsPath = tmp / "stream";
-        std::filesystem::create_directories(Engine::Application::persistentDataPath);
         auto fw = scene.CreateGameObject("Framework");
         base = fw->AddComponent<Framework::BaseComponent>();
         base->EditorResourceMode = true;
@@ -75,7 +70,6 @@ public:
         Game::SetSound(nullptr);
         Game::SetLua(nullptr);
         LuaUIFormLogic::HideLayer = LuaUIFormLogic::ShowLayer = -1;
-        std::filesystem::current_path(m_OldCwd);
     }
 
     LuaEnv& env() { return *lua->Env(); }
@@ -113,7 +107,7 @@ public:
     void ClearCalls() { recorded.clear(); }
     size_t LogCount(const std::string& text) { return log->Count(text); }
 
-    TempDir tmp;
+    Sandbox tmp;
     Framework::ScopedLogCapture log;
     std::vector<std::string> console;
     std::vector<std::string> errors;
@@ -126,8 +120,6 @@ public:
     Framework::UIComponent* ui = nullptr;
     Framework::SoundComponent* sound = nullptr;
     LuaComponent* lua = nullptr;
-
-    std::filesystem::path m_OldCwd;
 };
 
 }  // namespace Vesk::Test

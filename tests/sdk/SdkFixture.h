@@ -18,12 +18,12 @@
 #include "sdk/KelSystemTool.h"
 #include "sdk/SDKHelper.h"
 #include "sdk/TrakHelper.h"
-#include "support/Support.h"
+#include "support/Sandbox.h"
 
 namespace Vesk::Test {
 
-// A scene with the web-request component and SDKHelper on "Game", a fresh data directory, and
-// no process-wide SDK state left from an earlier case.
+// A scene with the web-request component and SDKHelper on "Game", a sandbox that is also the
+// persistent-data directory, and no process-wide SDK state left from an earlier case.
 class SdkFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,7 +34,6 @@ protected:
         KelSystemTool::_javaClass.reset();
         DesktopSdk::sConfigFile.clear();
         DesktopSdk::sExtraMessages.clear();
-        Engine::Application::persistentDataPath = dir.path();
         Engine::PlayerPrefs::Reload();
         auto fw = scene.CreateGameObject("Framework");
         events = fw->AddComponent<Framework::EventComponent>();
@@ -62,7 +61,7 @@ protected:
         JavaInterop::Install(sdk, sdk);
     }
 
-    TempDir dir;
+    Sandbox dir{{.persistent = ""}};
     Framework::ScopedLogCapture log;
     Engine::Scene scene;
     std::unique_ptr<Engine::Player> player;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -44,6 +45,18 @@ std::string ReadFile(const std::filesystem::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : m_Name(name) {
+    if (const char* old = std::getenv(name)) m_Old = old;
+    Set(value ? value->c_str() : nullptr);
+}
+
+ScopedEnv::~ScopedEnv() { Set(m_Old ? m_Old->c_str() : nullptr); }
+
+void ScopedEnv::Set(const char* value) const {
+    if (value) ::setenv(m_Name, value, 1);
+    else ::unsetenv(m_Name);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -2,7 +2,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Vesk::Test {
 
@@ -23,6 +25,22 @@ private:
 };
 
 std::string ReadFile(const std::filesystem::path& path);
+
+// Sets (or, given nothing, unsets) an environment variable while the object lives, for this
+// process and the children it starts; the previous value comes back with the object.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(const char* name, std::optional<std::string> value = std::nullopt);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    // Sets the variable again; a null value unsets it.
+    void Set(const char* value) const;
+
+private:
+    const char* m_Name;
+    std::optional<std::string> m_Old;
+};
 
 // Polls `condition` until it holds or `timeout` passes; returns whether it held.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -477,16 +477,26 @@ TEST_F(Wheel, SerialNumbersWrapAndReplaceMapEntries) {
     EXPECT_EQ(runs.size(), 3u);  // the replaced record still ran when due
 }
 
+// A linear congruential generator, so that a stress case replays the same operations every run.
+class Lcg {
+public:
+    Lcg(uint32_t seed, uint32_t multiplier, uint32_t increment)
+        : m_Seed(seed), m_Multiplier(multiplier), m_Increment(increment) {}
+    uint32_t operator()() {
+        m_Seed = m_Seed * m_Multiplier + m_Increment;
+        return m_Seed >> 8;
+    }
+
+private:
+    uint32_t m_Seed, m_Multiplier, m_Increment;
+};
+
 // Many timers with mixed operations against a simple model: every timer runs exactly once, in its
 // due jiffy, unless deleted first.
 TEST(TimerHelperStress, MixedAddDeleteMatchesAModel) {
     TimerHelper h;
     h.init();
-    uint32_t seed = 12345;
-    auto rnd = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
+    Lcg rnd(12345, 1664525u, 1013904223u);
     std::vector<int64_t> due(1, -1), ranAt(1, -1);
     std::vector<bool> deleted(1, false);
     int64_t j = 0;
@@ -528,11 +538,7 @@ TEST(TimerHelperStress, MixedAddDeleteMatchesAModel) {
 TEST(TimerHelperStress, HandlersDeletingOthers) {
     TimerHelper h;
     h.init();
-    uint32_t seed = 987654321;
-    auto rnd = [&] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 8;
-    };
+    Lcg rnd(987654321, 1103515245u, 12345u);
     std::vector<bool> live(1, false), deleted(1, false);
     std::vector<int> runsLeft(1, 0);
     int violations = 0;
