@@ -13,6 +13,8 @@
 
 namespace Vesk {
 
+// Shared by the development server's transports (defined beside the server).
+
 // Splits concatenated packets; false when the bytes do not end on a packet boundary (the
 // whole packets before the fault are still returned).
 bool SplitPackets(std::span<const uint8_t> bytes, std::vector<std::span<const uint8_t>>& out);
