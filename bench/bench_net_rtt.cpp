@@ -20,6 +20,7 @@
 #include "framework/NetworkComponent.h"
 #include "app/dev/DevServer.h"
 #include "net/NetworkChannelHelper.h"
+#include "net/NetworkChannels.h"
 
 using namespace Vesk;
 using namespace Vesk::Framework;
@@ -37,6 +38,7 @@ std::map<std::string, Figures> g_Results;
 class Link {
 public:
     Link(ServiceType type, int port) {
+        RegisterNetworkChannelKinds();
         auto go = scene.CreateGameObject("Game");
         events = go->AddComponent<EventComponent>();
         network = go->AddComponent<NetworkComponent>();

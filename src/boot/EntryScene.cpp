@@ -23,6 +23,7 @@
 #include "framework/WebRequestComponent.h"
 #include "fx/EffectComponent.h"
 #include "lua/LuaComponent.h"
+#include "net/NetworkChannels.h"
 #include "sdk/SDKHelper.h"
 #include "timer/TimerComponent.h"
 
@@ -30,6 +31,8 @@ namespace Vesk {
 
 void BuildEntryScene(Engine::Scene& scene, const EntrySceneOptions& options) {
     using namespace Framework;
+    // Before any Lua runs: Lua creates its channels by kind.
+    RegisterNetworkChannelKinds();
     auto fw = scene.CreateGameObject("Framework");
     fw->AddComponent<BaseComponent>();
     fw->AddComponent<ConfigComponent>();

@@ -178,6 +178,10 @@ bool NetworkChannelBase::BeginSocketConnect(const std::string& ipAddress, boost:
 
 bool NetworkChannelBase::ProcessPacketBody(MemoryStream& body, PoolRef<IPacketHeader> header) {
     ResetHeartBeatOnReceive();
+    return FirePacket(body, std::move(header));
+}
+
+bool NetworkChannelBase::FirePacket(MemoryStream& body, PoolRef<IPacketHeader> header) {
     std::any customErrorData;
     auto packet = m_Helper->DeserializePacket(std::move(header), body, customErrorData);
     if (customErrorData.has_value()) RaiseCustomError(customErrorData);

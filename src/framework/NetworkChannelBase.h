@@ -12,6 +12,7 @@
 #include "framework/INetworkChannel.h"
 #include "framework/INetworkChannelHelper.h"
 #include "framework/MemoryStream.h"
+#include "framework/PacketFramer.h"
 #include "framework/PacketPool.h"
 
 namespace Vesk::Framework {
@@ -101,6 +102,8 @@ protected:
     // Decodes one packet body (the whole of `body`) and fires the packet; custom error data of
     // the helper is raised. Returns false when the body could not be decoded.
     bool ProcessPacketBody(MemoryStream& body, PoolRef<IPacketHeader> header);
+    // ProcessPacketBody without the heartbeat reset, for channels that reset it on arrival.
+    bool FirePacket(MemoryStream& body, PoolRef<IPacketHeader> header);
     void CountSent() { ++m_SentPacketCount; }
     void CountReceived() { ++m_ReceivedPacketCount; }
 
@@ -118,8 +121,11 @@ protected:
     std::atomic<bool> m_Active{false};
     std::atomic<bool> mKcpConnected{false};
     std::recursive_mutex m_ChannelMutex;  // the channel's own lock, held while closing
+    PacketFramer m_Framer{*this};  // decodes what arrives into packets of this channel
 
 private:
+    friend class PacketFramer;
+
     mutable std::mutex m_SendQueueMutex;
     std::deque<PoolRef<Packet>> m_SendQueue;
     mutable std::mutex m_HeartBeatMutex;

@@ -178,33 +178,8 @@ void KcpNetworkChannel::ProcessReceive() {
     while (!m_Processing.empty()) {
         PoolRef<ByteBuf> bb = std::move(m_Processing.front());
         m_Processing.pop_front();
-        Decode(*bb);
+        m_Framer.TakeMessage(bb->Readable(), "kcp");
     }
-}
-
-void KcpNetworkChannel::Decode(ByteBuf& bb) {
-    const int32_t headerLength = m_Helper->PacketHeaderLength();
-    CountReceived();
-    if (bb.ReadableBytes() < headerLength) {
-        RaiseCustomError(std::string("kcp receive byte < 4"));
-        return;
-    }
-    int32_t length = bb.ReadInt();
-    int32_t remaining = bb.ReadableBytes();
-    if (length != remaining) {
-        RaiseCustomError(fmt::format("kcp receive want size:{0} not equal actual size {1}", length, remaining));
-        return;
-    }
-    m_ReceiveStream.Reset();
-    m_ReceiveStream.Write(bb.Readable());
-    m_ReceiveStream.SetPosition(0);
-    std::any customErrorData;
-    auto packet = m_Helper->DeserializePacket(nullptr, m_ReceiveStream, customErrorData);
-    if (customErrorData.has_value()) {
-        RaiseCustomError(customErrorData);
-        return;
-    }
-    if (packet) m_ReceivePacketPool.Fire(Sender(static_cast<INetworkChannel*>(this)), std::move(packet));
 }
 
 void KcpNetworkChannel::DoClose() {

@@ -56,7 +56,6 @@ private:
     void destroyKcp();
     void OnConnected();
     void OnError(int code, int socketErrorCode, const std::string& message);
-    void Decode(ByteBuf& bb);
 
     KcpEvent<>::Token m_ConnectedToken = 0, m_ClosedToken = 0;
     KcpEvent<Framework::PoolRef<ByteBuf>&>::Token m_ReceiveToken = 0;

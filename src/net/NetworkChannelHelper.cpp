@@ -7,7 +7,6 @@
 #include "framework/EventComponent.h"
 #include "framework/GameEntry.h"
 #include "framework/Log.h"
-#include "net/NetworkChannels.h"
 #include "net/PacketHeader.h"
 #include "net/ProtoPacketHandler.h"
 
@@ -29,10 +28,7 @@ EventComponent* FindEvents() {
 
 }  // namespace
 
-NetworkChannelHelper::NetworkChannelHelper() {
-    // Lua creates a helper before it creates any channel, so the host's kinds are known by then.
-    RegisterNetworkChannelKinds();
-}
+NetworkChannelHelper::NetworkChannelHelper() = default;
 
 NetworkChannelHelper::~NetworkChannelHelper() {
     if (m_Subscribed) SubscribeEvents(false);

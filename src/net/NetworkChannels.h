@@ -3,7 +3,7 @@
 namespace Vesk {
 
 // Makes the host's channel kinds (UDP, KCP, WS, WSS) known to the framework's network
-// component. Idempotent; every NetworkChannelHelper calls it when created.
+// component. Idempotent; the host calls it when it builds its entry scene.
 void RegisterNetworkChannelKinds();
 
 }  // namespace Vesk

@@ -11,15 +11,22 @@ using namespace Vesk;
 using namespace Vesk::Framework;
 using namespace Vesk::Test;
 
+namespace {
+
+// Four heartbeat intervals: a channel that hears nothing misses the second, third and fourth
+// beat; one that hears back between beats misses none.
+struct HeartBeatCase {
+    const char* name;
+    bool hearsBack;
+    std::vector<int> misses;
+};
+const HeartBeatCase HeartBeatCases[] = {{"silent", false, {1, 2, 3}}, {"hearing back", true, {}}};
+
+}  // namespace
+
 // Heartbeats on a fixed-step clock: interval 1 s, frames of 0.25 s.
 TEST(ChannelHeartBeat, SilentChannelMissesOneTwoThreeBusyChannelNone) {
-    struct Case {
-        const char* name;
-        bool busy;
-        std::vector<int> misses;
-    };
-    const Case cases[] = {{"silent", false, {1, 2, 3}}, {"busy", true, {}}};
-    for (const auto& c : cases) {
+    for (const auto& c : HeartBeatCases) {
         SCOPED_TRACE(c.name);
         NetWorld world;
         auto h = world.MakeHelper();
@@ -31,7 +38,7 @@ TEST(ChannelHeartBeat, SilentChannelMissesOneTwoThreeBusyChannelNone) {
         channel->SetHeartBeatInterval(1.0f);
         channel->connected = true;
         for (int frame = 1; frame <= 16; ++frame) {  // 4 intervals
-            if (c.busy && frame % 4 == 2) channel->PacketArrived();
+            if (c.hearsBack && frame % 4 == 2) channel->PacketArrived();
             channel->UpdateHeartBteat(0.25f);
         }
         EXPECT_EQ(beats, 4);
@@ -81,22 +88,13 @@ TEST(ChannelHeartBeat, ResetOnReceiveFlagAlsoRestartsTheClock) {
 // The same on a real UDP channel: a server that never answers, and the dev server echoing each
 // heartbeat. Frames advance a fixed 0.25 s; the echo is awaited without advancing the clock.
 TEST(ChannelHeartBeat, RealChannelSilentAndBusyServers) {
-    struct Case {
-        const char* name;
-        bool echo;
-        std::vector<int> misses;
-    };
-    const Case cases[] = {{"silent server", false, {1, 2, 3}}, {"echoing server", true, {}}};
-    for (const auto& c : cases) {
+    for (const auto& c : HeartBeatCases) {
         SCOPED_TRACE(c.name);
-        DevServerOptions o;
-        o.udpPort = 0;
-        o.log = [](const std::string&) {};
-        DevServer server(o);
+        DevServer server(QuietDevServer(&DevServerOptions::udpPort));
         ASSERT_TRUE(server.Start());
         boost::asio::io_context io;
         boost::asio::ip::udp::socket silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        int port = c.echo ? server.UdpPort() : silent.local_endpoint().port();
+        int port = c.hearsBack ? server.UdpPort() : silent.local_endpoint().port();
 
         NetWorld world;
         auto h = world.MakeHelper();
@@ -113,7 +111,7 @@ TEST(ChannelHeartBeat, RealChannelSilentAndBusyServers) {
         for (int frame = 0; frame < 16; ++frame) {
             int before = beats;
             world.Step(0.25f);
-            if (c.echo && beats > before) {
+            if (c.hearsBack && beats > before) {
                 // The heartbeat goes out in the next frame; its echo comes back before the clock moves.
                 size_t want = world.received.size() + 1;
                 ASSERT_TRUE(world.StepUntil([&] { return world.received.size() >= want; }));

@@ -64,14 +64,9 @@ TEST(ChannelKcp, PacketsRoundTripAsOneMessageEach) {
         {65535, 65535, -1, Bytes({1, 2, 3})},
         {5, 6, 7, std::vector<uint8_t>(5000, 0x33)},  // several KCP fragments
     };
-    for (const auto& p : sent) h->SendMessage(p.cli, p.svr, p.proto, p.data);
+    SendAll(*h, sent);
     ASSERT_TRUE(world.StepUntil([&] { return world.received.size() == sent.size(); }));
-    for (size_t i = 0; i < sent.size(); ++i) {
-        EXPECT_EQ(world.received[i].cli, sent[i].cli);
-        EXPECT_EQ(world.received[i].svr, sent[i].svr);
-        EXPECT_EQ(world.received[i].proto, sent[i].proto);
-        EXPECT_EQ(world.received[i].data, sent[i].data);
-    }
+    ExpectReceived(world.received, sent);
     EXPECT_TRUE(f.Logged("conv 7"));
     EXPECT_TRUE(world.errors.empty());
 }

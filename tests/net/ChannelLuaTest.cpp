@@ -13,10 +13,7 @@ using namespace Vesk::Test;
 // The road a game's Lua takes: a helper with callbacks, a channel from the network component,
 // connect, send, and the echo arriving in OnReceiveMessage.
 TEST(ChannelLua, HelperCallbacksReachLua) {
-    DevServerOptions o;
-    o.udpPort = 0;
-    o.log = [](const std::string&) {};
-    DevServer server(o);
+    DevServer server(QuietDevServer(&DevServerOptions::udpPort));
     ASSERT_TRUE(server.Start());
     NetWorld world;
     LuaEnv env;

@@ -12,10 +12,7 @@ using namespace Vesk::Test;
 TEST(ChannelTcp, BothKindsRoundTripAndSeeTheServerGo) {
     for (auto type : {ServiceType::Tcp, ServiceType::TcpWithSyncReceive}) {
         SCOPED_TRACE(ToString(type));
-        DevServerOptions o;
-        o.tcpPort = 0;
-        o.log = [](const std::string&) {};
-        std::optional<DevServer> server(std::in_place, o);
+        std::optional<DevServer> server(std::in_place, QuietDevServer(&DevServerOptions::tcpPort));
         ASSERT_TRUE(server->Start());
         NetWorld world;
         auto h = world.MakeHelper();
@@ -32,14 +29,9 @@ TEST(ChannelTcp, BothKindsRoundTripAndSeeTheServerGo) {
             {65535, 65535, -1, Bytes({1, 2, 3})},
             {7, 8, 9, std::vector<uint8_t>(100000, 0x42)},
         };
-        for (const auto& p : sent) h->SendMessage(p.cli, p.svr, p.proto, p.data);
+        SendAll(*h, sent);
         ASSERT_TRUE(world.StepUntil([&] { return world.received.size() == sent.size(); }));
-        for (size_t i = 0; i < sent.size(); ++i) {
-            EXPECT_EQ(world.received[i].cli, sent[i].cli);
-            EXPECT_EQ(world.received[i].svr, sent[i].svr);
-            EXPECT_EQ(world.received[i].proto, sent[i].proto);
-            EXPECT_EQ(world.received[i].data, sent[i].data);
-        }
+        ExpectReceived(world.received, sent);
         EXPECT_EQ(channel->ReceivedPacketCount(), 3);
 
         server.reset();  // the server goes away: an ordinary close
@@ -50,16 +42,7 @@ TEST(ChannelTcp, BothKindsRoundTripAndSeeTheServerGo) {
 }
 
 TEST(ChannelTcp, ConnectRefusedIsErrorThree) {
-    // A port that was just free: bind, note it, release it.
-    int port;
-    {
-        DevServerOptions o;
-        o.tcpPort = 0;
-        o.log = [](const std::string&) {};
-        DevServer s(o);
-        ASSERT_TRUE(s.Start());
-        port = s.TcpPort();
-    }
+    const int port = JustFreedPort(&DevServerOptions::tcpPort, &DevServer::TcpPort);
     NetWorld world;
     auto h = world.MakeHelper();
     auto channel = world.network->CreateNetworkChannel("tcp", ServiceType::Tcp, h);

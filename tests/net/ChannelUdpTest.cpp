@@ -17,13 +17,6 @@ using asio::ip::udp;
 
 namespace {
 
-DevServerOptions UdpOnly() {
-    DevServerOptions o;
-    o.udpPort = 0;
-    o.log = [](const std::string&) {};
-    return o;
-}
-
 // A hand-driven UDP "server": the test reads what the channel sent and answers with raw bytes.
 class RawUdpPeer {
 public:
@@ -50,11 +43,10 @@ public:
 }  // namespace
 
 TEST(ChannelUdp, PacketsRoundTripThroughTheDevServer) {
-    DevServer server(UdpOnly());
+    DevServer server(QuietDevServer(&DevServerOptions::udpPort));
     ASSERT_TRUE(server.Start());
     NetWorld world;
-    auto h = world.MakeHelper();
-    auto channel = world.network->CreateNetworkChannel("udp", ServiceType::UDP, h);
+    auto [h, channel] = world.MakeChannel("udp", ServiceType::UDP);
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->GetServiceType(), ServiceType::UDP);
     EXPECT_EQ(channel->HeartBeatInterval(), 0.0f) << "datagram channels start without heartbeats";
@@ -140,8 +132,7 @@ TEST(ChannelUdp, MalformedDatagramsFromTheServer) {
 
 TEST(ChannelUdp, SendAndConnectFailures) {
     NetWorld world;
-    auto h = world.MakeHelper();
-    auto channel = world.network->CreateNetworkChannel("udp", ServiceType::UDP, h);
+    auto [h, channel] = world.MakeChannel("udp", ServiceType::UDP);
     h->SendMessage(1, 2, 3, {});
     channel->Connect("not-an-address", 1);
     ASSERT_TRUE(world.StepUntil([&] { return world.errors.size() == 2; }));
@@ -153,11 +144,10 @@ TEST(ChannelUdp, SendAndConnectFailures) {
 }
 
 TEST(ChannelUdp, CloseRaisesClosedAndReconnectWorks) {
-    DevServer server(UdpOnly());
+    DevServer server(QuietDevServer(&DevServerOptions::udpPort));
     ASSERT_TRUE(server.Start());
     NetWorld world;
-    auto h = world.MakeHelper();
-    auto channel = world.network->CreateNetworkChannel("udp", ServiceType::UDP, h);
+    auto [h, channel] = world.MakeChannel("udp", ServiceType::UDP);
     for (int round = 1; round <= 2; ++round) {
         channel->Connect("127.0.0.1", server.UdpPort());
         ASSERT_TRUE(world.StepUntil([&] { return world.connected == round; }));

@@ -102,23 +102,14 @@ private:
     std::thread m_Thread;
 };
 
-DevServerOptions Quiet() {
-    DevServerOptions o;
-    o.log = [](const std::string&) {};
-    return o;
-}
-
 }  // namespace
 
 TEST(ChannelWs, PacketsRoundTripAsOneMessageEach) {
-    auto o = Quiet();
-    o.wsPort = 0;
-    DevServer server(o);
+    DevServer server(QuietDevServer(&DevServerOptions::wsPort));
     ASSERT_TRUE(server.Start());
     NetWorld world;
     ScopedLogCapture cap;
-    auto h = world.MakeHelper();
-    auto channel = world.network->CreateNetworkChannel("ws", ServiceType::WS, h);
+    auto [h, channel] = world.MakeChannel("ws", ServiceType::WS);
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->GetServiceType(), ServiceType::WSS) << "both WebSocket kinds report 5";
     EXPECT_EQ(channel->HeartBeatInterval(), 30.0f);
@@ -144,14 +135,11 @@ TEST(ChannelWs, PacketsRoundTripAsOneMessageEach) {
 }
 
 TEST(ChannelWs, ConnectByDomainResolvesTheName) {
-    auto o = Quiet();
-    o.wsPort = 0;
-    DevServer server(o);
+    DevServer server(QuietDevServer(&DevServerOptions::wsPort));
     ASSERT_TRUE(server.Start());
     NetWorld world;
     ScopedLogCapture cap;
-    auto h = world.MakeHelper();
-    auto channel = world.network->CreateNetworkChannel("ws", ServiceType::WS, h);
+    auto [h, channel] = world.MakeChannel("ws", ServiceType::WS);
     channel->ConnectByDomain("localhost", server.WsPort());
     EXPECT_TRUE(cap->Contains(LogLevel::Warning, "websocket ws:localhost:" + std::to_string(server.WsPort())));
     ASSERT_TRUE(world.StepUntil([&] { return world.connected == 1 || !world.errors.empty(); }));
@@ -190,8 +178,7 @@ TEST(ChannelWs, BadMessagesFromTheServer) {
 TEST(ChannelWs, SecureChannelVerifiesTheServer) {
     TempDir dir;
     SelfSignedCert cert(dir);
-    auto o = Quiet();
-    o.wssPort = 0;
+    auto o = QuietDevServer(&DevServerOptions::wssPort);
     o.tlsCertFile = cert.cert.string();
     o.tlsKeyFile = cert.key.string();
     DevServer server(o);
@@ -249,14 +236,7 @@ TEST(ChannelWs, CaFileComesFromTheSettings) {
 }
 
 TEST(ChannelWs, ConnectRefusedIsErrorThree) {
-    int port;
-    {
-        auto o = Quiet();
-        o.wsPort = 0;
-        DevServer s(o);
-        ASSERT_TRUE(s.Start());
-        port = s.WsPort();
-    }
+    const int port = JustFreedPort(&DevServerOptions::wsPort, &DevServer::WsPort);
     NetWorld world;
     auto channel = world.network->CreateNetworkChannel("ws", ServiceType::WS, world.MakeHelper());
     channel->Connect("127.0.0.1", port);

@@ -7,14 +7,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/dev/DevServer.h"
 #include "boot/Game.h"
 #include "engine/Scene.h"
 #include "framework/EventComponent.h"
 #include "framework/NetworkComponent.h"
 #include "framework/NetworkEvents.h"
 #include "net/NetworkChannelHelper.h"
+#include "net/NetworkChannels.h"
 #include "support/Support.h"
 
 namespace Vesk::Test {
@@ -51,6 +54,7 @@ struct ErrorSeen {
 class NetWorld {
 public:
     NetWorld() {
+        RegisterNetworkChannelKinds();
         auto go = scene.CreateGameObject("Game");
         events = go->AddComponent<Framework::EventComponent>();
         network = go->AddComponent<Framework::NetworkComponent>();
@@ -85,6 +89,13 @@ public:
         return h;
     }
 
+    // A helper as above and a channel of `type` that uses it.
+    std::pair<std::shared_ptr<NetworkChannelHelper>, std::shared_ptr<Framework::NetworkChannelBase>> MakeChannel(
+        const std::string& name, Framework::ServiceType type) {
+        auto h = MakeHelper();
+        return {h, network->CreateNetworkChannel(name, type, h)};
+    }
+
     // One frame: channels, then the event queue.
     void Step(float dt = 0.0f) {
         network->UpdateChannels(dt, dt);
@@ -112,6 +123,38 @@ public:
     int closed = 0;
     std::any connectUserData;
 };
+
+// Sends each message through the helper, in order.
+inline void SendAll(NetworkChannelHelper& h, const std::vector<Received>& messages) {
+    for (const auto& m : messages) h.SendMessage(m.cli, m.svr, m.proto, m.data);
+}
+
+// The first want.size() messages that arrived are `want`, field by field and in order.
+inline void ExpectReceived(const std::vector<Received>& got, const std::vector<Received>& want) {
+    ASSERT_GE(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].cli, want[i].cli);
+        EXPECT_EQ(got[i].svr, want[i].svr);
+        EXPECT_EQ(got[i].proto, want[i].proto);
+        EXPECT_EQ(got[i].data, want[i].data);
+    }
+}
+
+// Options for an in-process dev server that serves the one transport `port` names, on a port
+// the system chooses, without log lines.
+inline DevServerOptions QuietDevServer(std::optional<int> DevServerOptions::*port) {
+    DevServerOptions o;
+    o.*port = 0;
+    o.log = [](const std::string&) {};
+    return o;
+}
+
+// A port that was just free: a dev server binds it for the transport, notes it and lets it go.
+inline int JustFreedPort(std::optional<int> DevServerOptions::*transport, int (DevServer::*boundPort)() const) {
+    DevServer server(QuietDevServer(transport));
+    EXPECT_TRUE(server.Start());
+    return (server.*boundPort)();
+}
 
 inline std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
     std::vector<uint8_t> out;

@@ -35,8 +35,6 @@ std::string ToString(const tcp::endpoint& ep) { return ep.address().to_string() 
 
 }  // namespace
 
-// Splits concatenated packets; false when the bytes do not end on a packet boundary (the
-// whole packets before the fault are still returned).
 bool SplitPackets(std::span<const uint8_t> bytes, std::vector<std::span<const uint8_t>>& out) {
     size_t at = 0;
     while (at < bytes.size()) {
@@ -48,6 +46,23 @@ bool SplitPackets(std::span<const uint8_t> bytes, std::vector<std::span<const ui
         at += 4 + len;
     }
     return true;
+}
+
+void SendThroughLink(asio::io_context& io, const DevServerOptions& options, const std::function<bool(double)>& chance,
+                     udp::socket& socket, const udp::endpoint& to, std::shared_ptr<const std::vector<uint8_t>> bytes) {
+    if (chance(options.loss)) return;
+    int copies = chance(options.dup) ? 2 : 1;
+    auto send = [&socket, to, bytes, copies] {
+        for (int i = 0; i < copies; ++i) {
+            boost::system::error_code ignored;
+            socket.send_to(asio::buffer(*bytes), to, 0, ignored);
+        }
+    };
+    if (options.delayMs <= 0) return send();
+    auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(options.delayMs));
+    timer->async_wait([timer, send](const boost::system::error_code& ec) {
+        if (!ec) send();
+    });
 }
 
 struct DevServer::Impl {
@@ -97,26 +112,10 @@ struct DevServer::Impl {
         if (!SplitPackets(std::span<const uint8_t>(udpBuffer.data(), n), packets))
             Log("udp: " + ToString(udpPeer) + " sent a datagram that is not whole packets; the rest is dropped");
         for (auto p : packets) {
-            SendDatagram(*udpSocket, udpPeer, std::make_shared<std::vector<uint8_t>>(p.begin(), p.end()));
+            SendThroughLink(io, options, [this](double chance) { return Chance(chance); }, *udpSocket, udpPeer,
+                            std::make_shared<std::vector<uint8_t>>(p.begin(), p.end()));
             ++echoed;
         }
-    }
-
-    // Sends one datagram through the simulated link: lost, duplicated or delayed.
-    void SendDatagram(udp::socket& socket, const udp::endpoint& to, std::shared_ptr<std::vector<uint8_t>> bytes) {
-        if (Chance(options.loss)) return;
-        int copies = Chance(options.dup) ? 2 : 1;
-        auto send = [&socket, to, bytes, copies] {
-            for (int i = 0; i < copies; ++i) {
-                boost::system::error_code ignored;
-                socket.send_to(asio::buffer(*bytes), to, 0, ignored);
-            }
-        };
-        if (options.delayMs <= 0) return send();
-        auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(options.delayMs));
-        timer->async_wait([timer, send](const boost::system::error_code& ec) {
-            if (!ec) send();
-        });
     }
 
     // ---- TCP ----

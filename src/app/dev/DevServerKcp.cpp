@@ -16,8 +16,6 @@ namespace Vesk {
 namespace asio = boost::asio;
 using asio::ip::udp;
 
-bool SplitPackets(std::span<const uint8_t> bytes, std::vector<std::span<const uint8_t>>& out);
-
 // The KCP server runs on its own thread. With a simulated bad network, peers talk to a relay
 // socket on the development server's thread instead, which forwards each datagram to the KCP
 // server through a socket of its own per peer, dropping, duplicating or delaying as told.
@@ -66,20 +64,8 @@ struct DevServerKcp::Impl {
     }
 
     void Forward(udp::socket& socket, const udp::endpoint& to, std::span<const uint8_t> bytes) {
-        if (Chance(options.loss)) return;
-        auto copy = std::make_shared<std::vector<uint8_t>>(bytes.begin(), bytes.end());
-        int copies = Chance(options.dup) ? 2 : 1;
-        auto send = [&socket, to, copy, copies] {
-            for (int i = 0; i < copies; ++i) {
-                boost::system::error_code ignored;
-                socket.send_to(asio::buffer(*copy), to, 0, ignored);
-            }
-        };
-        if (options.delayMs <= 0) return send();
-        auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(options.delayMs));
-        timer->async_wait([timer, send](const boost::system::error_code& ec) {
-            if (!ec) send();
-        });
+        SendThroughLink(io, options, [this](double p) { return Chance(p); }, socket, to,
+                        std::make_shared<std::vector<uint8_t>>(bytes.begin(), bytes.end()));
     }
 
     void FrontReceive() {

@@ -2,13 +2,28 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "app/dev/DevServer.h"
 
 namespace Vesk {
+
+// Shared by the development server's transports (defined beside the server).
+
+// Splits concatenated packets; false when the bytes do not end on a packet boundary (the
+// whole packets before the fault are still returned).
+bool SplitPackets(std::span<const uint8_t> bytes, std::vector<std::span<const uint8_t>>& out);
+
+// Sends one datagram through the simulated link of `options`: lost, duplicated or delayed, as
+// `chance` (the transport's seeded draw) decides.
+void SendThroughLink(boost::asio::io_context& io, const DevServerOptions& options,
+                     const std::function<bool(double)>& chance, boost::asio::ip::udp::socket& socket,
+                     const boost::asio::ip::udp::endpoint& to, std::shared_ptr<const std::vector<uint8_t>> bytes);
 
 // The KCP transport of the development server.
 class DevServerKcp {

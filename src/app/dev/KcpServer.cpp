@@ -46,16 +46,17 @@ KcpServer::KcpServer(KcpServerOptions options)
       m_Timer(m_Io),
       m_RecvBuffer(65536),
       m_Rng(m_Options.seed) {
-    udp::endpoint at(asio::ip::make_address(m_Options.address), m_Options.port);
-    m_Socket.open(at.protocol());
-    m_Socket.bind(at);
-    m_Socket.non_blocking(true);
-    m_Local = m_Socket.local_endpoint();
-    m_Port = m_Local.port();
+    Bind();
 }
 
 KcpServer::KcpServer(asio::io_context& io, KcpServerOptions options)
     : m_Options(std::move(options)), m_Io(io), m_Socket(m_Io), m_Timer(m_Io), m_RecvBuffer(65536), m_Rng(m_Options.seed) {
+    Bind();
+}
+
+KcpServer::~KcpServer() { Stop(); }
+
+void KcpServer::Bind() {
     udp::endpoint at(asio::ip::make_address(m_Options.address), m_Options.port);
     m_Socket.open(at.protocol());
     m_Socket.bind(at);
@@ -63,8 +64,6 @@ KcpServer::KcpServer(asio::io_context& io, KcpServerOptions options)
     m_Local = m_Socket.local_endpoint();
     m_Port = m_Local.port();
 }
-
-KcpServer::~KcpServer() { Stop(); }
 
 void KcpServer::Start() {
     if (m_Started || m_Stopped.load()) return;

@@ -83,6 +83,8 @@ public:
 
 private:
     struct Session;
+    // Opens and binds the socket at the configured address.
+    void Bind();
     void StartReceive();
     void OnDatagram(size_t bytes);
     Session* Find(const KcpPeer& peer, bool create);

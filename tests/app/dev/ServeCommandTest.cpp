@@ -39,9 +39,7 @@ TEST(ServeCommand, RefusesBadRequests) {
 }
 
 TEST(ServeDevServer, TakenPortFailsAndLeavesNothingRunning) {
-    DevServerOptions o;
-    o.tcpPort = 0;
-    o.log = [](const std::string&) {};
+    auto o = QuietDevServer(&DevServerOptions::tcpPort);
     DevServer first(o);
     ASSERT_TRUE(first.Start());
     DevServerOptions again = o;
@@ -68,12 +66,10 @@ TEST(ServeDevServer, SimulatedDatagramNetwork) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DevServerOptions o;
-        o.udpPort = 0;
+        auto o = QuietDevServer(&DevServerOptions::udpPort);
         o.loss = c.loss;
         o.dup = c.dup;
         o.delayMs = c.delayMs;
-        o.log = [](const std::string&) {};
         DevServer server(o);
         ASSERT_TRUE(server.Start());
         NetWorld world;
