@@ -42,16 +42,10 @@ public:
 };
 
 // Progress, at most once per frame and only when bytes arrived.
-class DownloadUpdateEventArgs : public GameEventArgsWith<DownloadUpdateEventArgs, DownloadEventFields> {
-public:
-    void Clear() override { ClearFields(); }
-};
+class DownloadUpdateEventArgs : public GameEventArgsWith<DownloadUpdateEventArgs, DownloadEventFields> {};
 
 // The file is complete, verified and in place under DownloadPath.
-class DownloadSuccessEventArgs : public GameEventArgsWith<DownloadSuccessEventArgs, DownloadEventFields> {
-public:
-    void Clear() override { ClearFields(); }
-};
+class DownloadSuccessEventArgs : public GameEventArgsWith<DownloadSuccessEventArgs, DownloadEventFields> {};
 
 // An attempt failed. WillRetry tells whether another attempt follows; the download has failed
 // for good when RetryCount >= TotalRetryCount.

@@ -62,7 +62,8 @@ public:
     static inline const int EventId = EventIdOf<T>();
 };
 
-// A record type whose shared fields are one struct: Create copies them in.
+// A record type whose shared fields are one struct with a ClearFields(): Create copies them in,
+// Clear resets them (a record with fields of its own overrides it).
 template <class T, class Fields>
 class GameEventArgsWith : public GameEventArgsOf<T>, public Fields {
 public:
@@ -71,6 +72,7 @@ public:
         static_cast<Fields&>(*e) = f;
         return e;
     }
+    void Clear() override { Fields::ClearFields(); }
 };
 
 // Who fired an event: any value (a component, a Lua value, nothing).

@@ -24,7 +24,8 @@ struct ResourceUpdateFields {
 };
 
 // A download attempt of one resource begins (also each retry).
-class ResourceUpdateStartEventArgs : public GameEventArgsWith<ResourceUpdateStartEventArgs, ResourceUpdateFields> {
+class ResourceUpdateStartEventArgs
+    : public GameEventArgsWith<ResourceUpdateStartEventArgs, ResourceUpdateFields> {
 public:
     int RetryCount = 0;
     void Clear() override {
@@ -34,19 +35,16 @@ public:
 };
 
 // Bytes arrived; CurrentLength is the compressed bytes so far.
-class ResourceUpdateChangedEventArgs : public GameEventArgsWith<ResourceUpdateChangedEventArgs, ResourceUpdateFields> {
-public:
-    void Clear() override { ClearFields(); }
-};
+class ResourceUpdateChangedEventArgs
+    : public GameEventArgsWith<ResourceUpdateChangedEventArgs, ResourceUpdateFields> {};
 
 // Downloaded, verified and installed.
-class ResourceUpdateSuccessEventArgs : public GameEventArgsWith<ResourceUpdateSuccessEventArgs, ResourceUpdateFields> {
-public:
-    void Clear() override { ClearFields(); }
-};
+class ResourceUpdateSuccessEventArgs
+    : public GameEventArgsWith<ResourceUpdateSuccessEventArgs, ResourceUpdateFields> {};
 
 // An attempt failed; final when RetryCount >= TotalRetryCount.
-class ResourceUpdateFailureEventArgs : public GameEventArgsWith<ResourceUpdateFailureEventArgs, ResourceUpdateFields> {
+class ResourceUpdateFailureEventArgs
+    : public GameEventArgsWith<ResourceUpdateFailureEventArgs, ResourceUpdateFields> {
 public:
     int RetryCount = 0;
     int TotalRetryCount = 0;

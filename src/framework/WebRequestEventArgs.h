@@ -17,7 +17,8 @@ public:
     std::any UserData;
 
     static PoolRef<WebRequestStartEventArgs> Create(int serialId, std::string uri, std::any userData) {
-        return Make<&Self::SerialId, &Self::WebRequestUri, &Self::UserData>(serialId, std::move(uri), std::move(userData));
+        return Make<&Self::SerialId, &Self::WebRequestUri, &Self::UserData>(serialId, std::move(uri),
+                                                                            std::move(userData));
     }
     void Clear() override {
         SerialId = 0;
@@ -41,8 +42,8 @@ public:
 
     static PoolRef<WebRequestSuccessEventArgs> Create(int serialId, std::string uri, long status,
                                                        std::vector<uint8_t> bytes, std::any userData) {
-        return Make<&Self::SerialId, &Self::WebRequestUri, &Self::StatusCode, &Self::m_Bytes, &Self::UserData>(
-            serialId, std::move(uri), status, std::move(bytes), std::move(userData));
+        return Make<&Self::SerialId, &Self::WebRequestUri, &Self::StatusCode, &Self::m_Bytes,
+                    &Self::UserData>(serialId, std::move(uri), status, std::move(bytes), std::move(userData));
     }
     void Clear() override {
         SerialId = 0;
@@ -68,8 +69,9 @@ public:
 
     static PoolRef<WebRequestFailureEventArgs> Create(int serialId, std::string uri, long status,
                                                        std::string errorMessage, std::any userData) {
-        return Make<&Self::SerialId, &Self::WebRequestUri, &Self::StatusCode, &Self::ErrorMessage, &Self::UserData>(
-            serialId, std::move(uri), status, std::move(errorMessage), std::move(userData));
+        return Make<&Self::SerialId, &Self::WebRequestUri, &Self::StatusCode, &Self::ErrorMessage,
+                    &Self::UserData>(serialId, std::move(uri), status, std::move(errorMessage),
+                                     std::move(userData));
     }
     void Clear() override {
         SerialId = 0;

@@ -75,8 +75,8 @@ public:
                                                                   std::shared_ptr<Engine::SpriteAtlas> atlas,
                                                                   float duration, std::any userData) {
         return Make<&Self::SpriteName, &Self::AtlasName, &Self::Sprite, &Self::SpriteAtlas, &Self::Duration,
-                    &Self::UserData>(std::move(spriteName), std::move(atlasName), std::move(sprite), std::move(atlas),
-                                     duration, std::move(userData));
+                    &Self::UserData>(std::move(spriteName), std::move(atlasName), std::move(sprite),
+                                     std::move(atlas), duration, std::move(userData));
     }
 };
 
