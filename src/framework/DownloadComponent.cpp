@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <list>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "framework/GameEntry.h"
 #include "framework/Log.h"
 #include "framework/SpeedMeter.h"
+#include "framework/TransferQueue.h"
 
 namespace Vesk::Framework {
 
@@ -262,18 +261,32 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 struct DownloadComponent::Impl {
-    Detail::CurlMulti multi;
-    int nextSerial = 1;
-    std::list<std::unique_ptr<Task>> waiting;
-    std::map<CURL*, std::unique_ptr<Task>> working;
-    std::vector<std::pair<CURL*, CURLcode>> done;
+    explicit Impl(DownloadComponent& o) : owner(o) {}
+
+    DownloadComponent& owner;
+    Detail::TransferQueue<Task> queue;
     SpeedMeter meter;
     int64_t frameBytes = 0;
     int64_t frameBudget = 0;
     Task* dispatching = nullptr;
+    double now = 0.0;  // the clock when the current Update began
+
+    // The steps of one Update.
+    void BeginFrame();
+    size_t StartReady();
+    void Start(std::unique_ptr<Task> task);
+    int64_t OpenPartial(Task& t);
+    void Transfer(std::unique_ptr<Task> task, int64_t have);
+    void ReportProgress();
+    void Finish(CURL* easy, CURLcode code);
+    void Install(std::unique_ptr<Task> task);
+    void Fail(std::unique_ptr<Task> task, std::string message);
+
+    template <class Args, class Callback>
+    void Dispatch(Task& task, const Callback& callback, PoolRef<Args> e);
 };
 
-DownloadComponent::DownloadComponent() : m_Impl(std::make_unique<Impl>()) {}
+DownloadComponent::DownloadComponent() : m_Impl(std::make_unique<Impl>(*this)) {}
 DownloadComponent::~DownloadComponent() { RemoveAllDownloads(); }
 
 std::filesystem::path DownloadComponent::PartialPath(const std::filesystem::path& downloadPath) {
@@ -297,14 +310,12 @@ int DownloadComponent::AddDownload(DownloadInfo info) {
                    info.downloadUri);
         return 0;
     }
-    auto samePath = [&](const std::unique_ptr<Task>& t) { return t->info.downloadPath == info.downloadPath; };
-    if (std::any_of(im.waiting.begin(), im.waiting.end(), samePath) ||
-        std::any_of(im.working.begin(), im.working.end(), [&](auto& p) { return samePath(p.second); })) {
+    if (im.queue.Any([&](const Task& t) { return t.info.downloadPath == info.downloadPath; })) {
         Log::Error("Download to '{0}' is already in progress.", info.downloadPath.string());
         return 0;
     }
     auto task = std::make_unique<Task>();
-    task->serialId = im.nextSerial++;
+    task->serialId = im.queue.NextSerial();
     task->info = std::move(info);
     task->addedFrame = Engine::Time::frameCount;
     task->maxRetries = task->info.maxRetries >= 0 ? task->info.maxRetries : std::max(0, retryCount);
@@ -312,7 +323,7 @@ int DownloadComponent::AddDownload(DownloadInfo info) {
     task->frameBudget = &im.frameBudget;
     task->hasher.Configure(task->info.expectedCrc32.has_value(), !task->info.expectedMd5.empty());
     int id = task->serialId;
-    im.waiting.push_back(std::move(task));
+    im.queue.Waiting().push_back(std::move(task));
     return id;
 }
 
@@ -322,297 +333,290 @@ bool DownloadComponent::RemoveDownload(int serialId) {
         im.dispatching->cancelled = true;
         return true;
     }
-    for (auto it = im.waiting.begin(); it != im.waiting.end(); ++it) {
-        if ((*it)->serialId != serialId) continue;
-        im.waiting.erase(it);
-        return true;
-    }
-    for (auto it = im.working.begin(); it != im.working.end(); ++it) {
-        if (it->second->serialId != serialId) continue;
-        im.multi.Remove(it->first);
-        im.working.erase(it);  // closes the ".download" file, which stays for a resume
-        return true;
-    }
-    return false;
+    // A working download's ".download" file is closed and stays for a resume.
+    return im.queue.Remove(serialId);
 }
 
 int DownloadComponent::RemoveAllDownloads() {
     auto& im = *m_Impl;
-    int n = static_cast<int>(im.waiting.size() + im.working.size());
+    int n = 0;
     if (im.dispatching && !im.dispatching->cancelled) {
         im.dispatching->cancelled = true;
         ++n;
     }
-    for (auto& [easy, task] : im.working) im.multi.Remove(easy);
-    im.working.clear();
-    im.waiting.clear();
-    return n;
+    return n + im.queue.RemoveAll();
 }
 
 bool DownloadComponent::HasDownload(int serialId) const {
     auto& im = *m_Impl;
     if (im.dispatching && im.dispatching->serialId == serialId) return !im.dispatching->cancelled;
-    for (auto& t : im.waiting)
-        if (t->serialId == serialId) return true;
-    for (auto& [easy, t] : im.working)
-        if (t->serialId == serialId) return true;
-    return false;
+    return im.queue.Has(serialId);
 }
 
 float DownloadComponent::CurrentSpeed() const {
     return static_cast<float>(m_Impl->meter.Speed(clock ? clock() : SteadySeconds()));
 }
-size_t DownloadComponent::WaitingTaskCount() const { return m_Impl->waiting.size(); }
-size_t DownloadComponent::WorkingAgentCount() const { return m_Impl->working.size(); }
+size_t DownloadComponent::WaitingTaskCount() const { return m_Impl->queue.WaitingCount(); }
+size_t DownloadComponent::WorkingAgentCount() const { return m_Impl->queue.WorkingCount(); }
 
 void DownloadComponent::OnDestroy() {
     RemoveAllDownloads();
     FrameworkComponent::OnDestroy();
 }
 
-namespace {
+void DownloadComponent::Update() {
+    auto& im = *m_Impl;
+    im.meter.SetWindow(speedWindow);
+    im.now = clock ? clock() : SteadySeconds();
+    im.BeginFrame();
+
+    // A second pass refills the slots that finished transfers freed, so a queue of small files
+    // does not wait a frame between one file and the next.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (im.StartReady() == 0 && pass > 0) break;
+        const auto& done = im.queue.Perform();
+        // Progress first, so that a finished download reports its last bytes before its success.
+        im.ReportProgress();
+        for (auto& [easy, code] : done) im.Finish(easy, code);
+        if (done.empty()) break;
+    }
+    im.meter.Poll(im.now, im.frameBytes);
+}
 
 // Runs a task's callback and event with the task marked as being dispatched, so that the
 // callback can cancel it.
 template <class Args, class Callback>
-void Dispatch(DownloadComponent* self, Task*& dispatching, Task& task, const Callback& callback, PoolRef<Args> e) {
+void DownloadComponent::Impl::Dispatch(Task& task, const Callback& callback, PoolRef<Args> e) {
     dispatching = &task;
     struct Reset {
         Task*& p;
         ~Reset() { p = nullptr; }
     } reset{dispatching};
     if (callback) callback(*e);
-    if (auto* events = GameEntry::GetComponent<EventComponent>()) events->Fire(self, std::move(e));
+    if (auto* events = GameEntry::GetComponent<EventComponent>()) events->Fire(&owner, std::move(e));
 }
 
-}  // namespace
-
-void DownloadComponent::Update() {
-    auto& im = *m_Impl;
-    im.meter.SetWindow(speedWindow);
-    const double now = clock ? clock() : SteadySeconds();
-
-    // An attempt that ended without a transfer, or a transfer that ended.
-    auto fail = [&](std::unique_ptr<Task> task, std::string message) {
-        if (task->file) {
-            std::fclose(task->file);
-            task->file = nullptr;
-        }
-        if (task->discard) {
-            std::error_code ec;
-            std::filesystem::remove(task->part, ec);
-            task->discard = false;
-        }
-        bool retry = task->retriesUsed < task->maxRetries;
-        if (retry)
-            Log::Info("Download '{0}' to '{1}' failed, retrying ({2}/{3}): {4}", task->info.downloadUri,
-                      task->info.downloadPath.string(), task->retriesUsed + 1, task->maxRetries, message);
-        else
-            Log::Warning("Download '{0}' to '{1}' failed: {2}", task->info.downloadUri,
-                         task->info.downloadPath.string(), message);
-        Dispatch(this, im.dispatching, *task, task->info.onFailure,
-                 DownloadFailureEventArgs::Create(task->Fields(), message, task->retriesUsed, task->maxRetries, retry));
-        if (retry && !task->cancelled) {
-            ++task->retriesUsed;
-            task->notBefore = now + std::max(0.0f, retryDelay);
-            im.waiting.push_back(std::move(task));
-        }
-    };
-
-    // The data is complete: check it, then put it in place.
-    auto install = [&](std::unique_ptr<Task> task) {
-        auto& t = *task;
-        bool flushed = std::fflush(t.file) == 0 && (!syncOnInstall || ::fsync(::fileno(t.file)) == 0);
-        bool closed = std::fclose(t.file) == 0;
-        t.file = nullptr;
-        if (!flushed || !closed)
-            return fail(std::move(task), "Can not write '" + t.part.string() + "': " + std::strerror(errno));
-        if (t.total >= 0 && t.current != t.total)
-            return fail(std::move(task), "Incomplete download: " + std::to_string(t.current) + " of " +
-                                             std::to_string(t.total) + " bytes.");
-        auto& in = t.info;
-        if (in.expectedLength && t.current != *in.expectedLength) {
-            t.discard = true;
-            return fail(std::move(task), "Length mismatch: expected " + std::to_string(*in.expectedLength) +
-                                             " bytes, got " + std::to_string(t.current) + ".");
-        }
-        if (in.expectedCrc32 && t.hasher.Crc() != *in.expectedCrc32) {
-            t.discard = true;
-            return fail(std::move(task), fmt::format("CRC32 mismatch: expected {0:08x}, got {1:08x}.",
-                                                     *in.expectedCrc32, t.hasher.Crc()));
-        }
-        if (!in.expectedMd5.empty()) {
-            auto got = t.hasher.Md5Hex();
-            if (got != Lower(in.expectedMd5)) {
-                t.discard = true;
-                return fail(std::move(task), "MD5 mismatch: expected " + Lower(in.expectedMd5) + ", got " + got + ".");
-            }
-        }
-        std::error_code ec;
-        std::filesystem::rename(t.part, in.downloadPath, ec);
-        if (ec) return fail(std::move(task), "Can not install '" + in.downloadPath.string() + "': " + ec.message());
-        t.reported = t.current;
-        Dispatch(this, im.dispatching, t, in.onSuccess, DownloadSuccessEventArgs::Create(t.Fields()));
-    };
-
-    // Starts an attempt: opens (or resumes) the ".download" file and hands the transfer to curl.
-    auto start = [&](std::unique_ptr<Task> task) {
-        auto& t = *task;
-        t.part = PartialPath(t.info.downloadPath);
-        t.offset = t.current = 0;
-        t.total = -1;
-        t.reported = -1;
-        t.decided = t.rangeRefused = t.discard = false;
-        t.error.clear();
-        t.contentRange.clear();
-        t.contentLength = -1;
-        t.hasher.Reset();
-        std::error_code ec;
-        if (t.info.downloadPath.has_parent_path()) std::filesystem::create_directories(t.info.downloadPath.parent_path(), ec);
-        int64_t have = 0;
-        if (resume && !t.noRange && std::filesystem::exists(t.part, ec)) {
-            auto size = std::filesystem::file_size(t.part, ec);
-            have = ec ? 0 : static_cast<int64_t>(size);
-            if (t.info.expectedLength && have > *t.info.expectedLength) have = 0;
-        }
-        t.noRange = false;
-        if (have > 0) {
-            t.file = std::fopen(t.part.c_str(), "r+b");
-            // The checks cover the whole file: hash what an earlier run left.
-            std::vector<char> buf(1 << 20);
-            int64_t left = have;
-            while (t.file && left > 0) {
-                size_t n = std::fread(buf.data(), 1, static_cast<size_t>(std::min<int64_t>(left, buf.size())), t.file);
-                if (n == 0) break;
-                t.hasher.Update(buf.data(), n);
-                left -= static_cast<int64_t>(n);
-            }
-            if (t.file && (left != 0 || std::fseek(t.file, have, SEEK_SET) != 0 || ::ftruncate(::fileno(t.file), have) != 0)) {
-                std::fclose(t.file);
-                t.file = nullptr;
-            }
-            if (!t.file) {
-                have = 0;
-                t.hasher.Reset();
-            }
-        }
-        if (!t.file) t.file = std::fopen(t.part.c_str(), "wb");
-        if (!t.file)
-            return fail(std::move(task), "Can not open '" + t.part.string() + "' for writing: " + std::strerror(errno));
-        t.offset = t.current = t.reported = have;
-        Dispatch(this, im.dispatching, t, t.info.onStart, DownloadStartEventArgs::Create(t.Fields(), t.retriesUsed));
-        if (t.cancelled) return;
-        // A file an earlier run finished but did not install needs no transfer.
-        if (have > 0 && t.info.expectedLength && have == *t.info.expectedLength) {
-            t.total = have;
-            return install(std::move(task));
-        }
-        t.easy = curl_easy_init();
-        if (!t.easy) return fail(std::move(task), "Can not create a transfer handle.");
-        Detail::ApplyCommonOptions(t.easy, t.errorBuffer);
-        curl_easy_setopt(t.easy, CURLOPT_URL, t.info.downloadUri.c_str());
-        curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &OnData);
-        curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &OnHeader);
-        curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(t.easy, CURLOPT_BUFFERSIZE, 256L * 1024);
-        if (timeout > 0.0f) {
-            curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000.0f));
-            curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(timeout + 0.5f)));
-        }
-        if (have > 0) curl_easy_setopt(t.easy, CURLOPT_RANGE, (std::to_string(have) + "-").c_str());
-        if (!im.multi.Add(t.easy)) return fail(std::move(task), "Can not start the transfer.");
-        im.working.emplace(t.easy, std::move(task));
-    };
-
-    // Start what may start: added in an earlier frame, past its retry delay, within the limit.
-    auto startReady = [&] {
-        // Ids, not tasks: a start callback may cancel one that has not started yet.
-        std::vector<int> ready;
-        size_t slots = static_cast<size_t>(std::max(1, maxConcurrentDownloads));
-        for (auto& t : im.waiting) {
-            if (im.working.size() + ready.size() >= slots) break;
-            if (t->addedFrame < Engine::Time::frameCount && t->notBefore <= now) ready.push_back(t->serialId);
-        }
-        for (int id : ready) {
-            auto it = std::find_if(im.waiting.begin(), im.waiting.end(), [&](auto& t) { return t->serialId == id; });
-            if (it == im.waiting.end()) continue;
-            auto task = std::move(*it);
-            im.waiting.erase(it);
-            start(std::move(task));
-        }
-        return ready.size();
-    };
-
-    im.frameBytes = 0;
-    im.frameBudget = static_cast<int64_t>(maxBytesPerFrame);
-    for (auto& [easy, t] : im.working) {
+// A new byte budget for the frame; transfers that ran out of the last one go on.
+void DownloadComponent::Impl::BeginFrame() {
+    frameBytes = 0;
+    frameBudget = static_cast<int64_t>(owner.maxBytesPerFrame);
+    for (auto& [easy, t] : queue.Working()) {
         if (!t->paused) continue;
         t->paused = false;
         curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver the held data at once
     }
+}
 
-    // A second pass refills the slots that finished transfers freed, so a queue of small files
-    // does not wait a frame between one file and the next.
-    for (int pass = 0; pass < 2; ++pass) {
-        if (startReady() == 0 && pass > 0) break;
-        im.done.clear();
-        if (!im.working.empty()) im.multi.Perform(im.done);
-
-        // Progress first, so that a finished download reports its last bytes before its success.
-        std::vector<int> progressed;
-        for (auto& [easy, t] : im.working)
-            if (t->current != t->reported) progressed.push_back(t->serialId);
-        for (int id : progressed) {
-            // Look it up again: an earlier callback of this loop may have cancelled it.
-            auto it = std::find_if(im.working.begin(), im.working.end(), [&](auto& p) { return p.second->serialId == id; });
-            if (it == im.working.end()) continue;
-            Task& t = *it->second;
-            t.reported = t.current;
-            Dispatch(this, im.dispatching, t, t.info.onUpdate, DownloadUpdateEventArgs::Create(t.Fields()));
-            if (t.cancelled) RemoveDownload(id);
-        }
-
-        for (auto& [easy, code] : im.done) {
-            auto it = im.working.find(easy);
-            if (it == im.working.end()) continue;
-            auto task = std::move(it->second);
-            im.working.erase(it);
-            im.multi.Remove(easy);
-            auto& t = *task;
-            if (!t.decided && t.error.empty() && !t.rangeRefused && code == CURLE_OK) t.Decide();
-            std::string curlError = code == CURLE_OK ? std::string() : Detail::DescribeCurlError(code, t.errorBuffer);
-            curl_easy_cleanup(t.easy);
-            t.easy = nullptr;
-            if (t.rangeRefused) {
-                // Nothing after our offset: the partial file is the whole file, or longer than it.
-                auto r = ParseContentRange(t.contentRange);
-                if (r && r->total == t.offset) {
-                    t.total = t.offset;
-                    install(std::move(task));
-                } else {
-                    // Start over at once; this is not a failed attempt.
-                    std::fclose(t.file);
-                    t.file = nullptr;
-                    std::error_code ec;
-                    std::filesystem::remove(t.part, ec);
-                    t.noRange = true;
-                    t.notBefore = 0.0;
-                    im.waiting.push_front(std::move(task));
-                }
-            } else if (!t.error.empty()) {
-                auto message = t.error;
-                fail(std::move(task), message);
-            } else if (code != CURLE_OK) {
-                fail(std::move(task), curlError);
-            } else {
-                install(std::move(task));
-            }
-        }
-        if (im.done.empty()) break;
+// Start what may start: added in an earlier frame, past its retry delay, within the limit.
+size_t DownloadComponent::Impl::StartReady() {
+    // Ids, not tasks: a start callback may cancel one that has not started yet.
+    std::vector<int> ready;
+    size_t slots = static_cast<size_t>(std::max(1, owner.maxConcurrentDownloads));
+    for (auto& t : queue.Waiting()) {
+        if (queue.WorkingCount() + ready.size() >= slots) break;
+        if (t->addedFrame < Engine::Time::frameCount && t->notBefore <= now) ready.push_back(t->serialId);
     }
-    im.meter.Poll(now, im.frameBytes);
+    for (int id : ready)
+        if (auto task = queue.TakeWaiting(id)) Start(std::move(task));
+    return ready.size();
+}
+
+// Starts an attempt: opens (or resumes) the ".download" file and hands the transfer to curl.
+void DownloadComponent::Impl::Start(std::unique_ptr<Task> task) {
+    auto& t = *task;
+    int64_t have = OpenPartial(t);
+    if (have < 0)
+        return Fail(std::move(task), "Can not open '" + t.part.string() + "' for writing: " + std::strerror(errno));
+    t.offset = t.current = t.reported = have;
+    Dispatch(t, t.info.onStart, DownloadStartEventArgs::Create(t.Fields(), t.retriesUsed));
+    if (t.cancelled) return;
+    // A file an earlier run finished but did not install needs no transfer.
+    if (have > 0 && t.info.expectedLength && have == *t.info.expectedLength) {
+        t.total = have;
+        return Install(std::move(task));
+    }
+    Transfer(std::move(task), have);
+}
+
+// Resets the attempt and opens its ".download" file; returns the bytes kept from an earlier
+// attempt, or -1 (errno set) when the file can not be opened.
+int64_t DownloadComponent::Impl::OpenPartial(Task& t) {
+    t.part = PartialPath(t.info.downloadPath);
+    t.offset = t.current = 0;
+    t.total = -1;
+    t.reported = -1;
+    t.decided = t.rangeRefused = t.discard = false;
+    t.error.clear();
+    t.contentRange.clear();
+    t.contentLength = -1;
+    t.hasher.Reset();
+    std::error_code ec;
+    if (t.info.downloadPath.has_parent_path()) std::filesystem::create_directories(t.info.downloadPath.parent_path(), ec);
+    int64_t have = 0;
+    if (owner.resume && !t.noRange && std::filesystem::exists(t.part, ec)) {
+        auto size = std::filesystem::file_size(t.part, ec);
+        have = ec ? 0 : static_cast<int64_t>(size);
+        if (t.info.expectedLength && have > *t.info.expectedLength) have = 0;
+    }
+    t.noRange = false;
+    if (have > 0) {
+        t.file = std::fopen(t.part.c_str(), "r+b");
+        // The checks cover the whole file: hash what an earlier run left.
+        std::vector<char> buf(1 << 20);
+        int64_t left = have;
+        while (t.file && left > 0) {
+            size_t n = std::fread(buf.data(), 1, static_cast<size_t>(std::min<int64_t>(left, buf.size())), t.file);
+            if (n == 0) break;
+            t.hasher.Update(buf.data(), n);
+            left -= static_cast<int64_t>(n);
+        }
+        if (t.file && (left != 0 || std::fseek(t.file, have, SEEK_SET) != 0 || ::ftruncate(::fileno(t.file), have) != 0)) {
+            std::fclose(t.file);
+            t.file = nullptr;
+        }
+        if (!t.file) {
+            have = 0;
+            t.hasher.Reset();
+        }
+    }
+    if (!t.file) t.file = std::fopen(t.part.c_str(), "wb");
+    return t.file ? have : -1;
+}
+
+// Hands the attempt to curl, asking for the bytes after `have`.
+void DownloadComponent::Impl::Transfer(std::unique_ptr<Task> task, int64_t have) {
+    auto& t = *task;
+    t.easy = curl_easy_init();
+    if (!t.easy) return Fail(std::move(task), "Can not create a transfer handle.");
+    Detail::ApplyCommonOptions(t.easy, t.errorBuffer);
+    curl_easy_setopt(t.easy, CURLOPT_URL, t.info.downloadUri.c_str());
+    curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &OnData);
+    curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(t.easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+    const float timeout = owner.timeout;
+    if (timeout > 0.0f) {
+        curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000.0f));
+        curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(timeout + 0.5f)));
+    }
+    if (have > 0) curl_easy_setopt(t.easy, CURLOPT_RANGE, (std::to_string(have) + "-").c_str());
+    if (!queue.Launch(t.easy)) return Fail(std::move(task), "Can not start the transfer.");
+    queue.Track(std::move(task));
+}
+
+// One update event per download that received bytes since it last reported.
+void DownloadComponent::Impl::ReportProgress() {
+    std::vector<int> progressed;
+    for (auto& [easy, t] : queue.Working())
+        if (t->current != t->reported) progressed.push_back(t->serialId);
+    for (int id : progressed) {
+        // Look it up again: an earlier callback of this loop may have cancelled it.
+        Task* t = queue.FindWorking(id);
+        if (!t) continue;
+        t->reported = t->current;
+        Dispatch(*t, t->info.onUpdate, DownloadUpdateEventArgs::Create(t->Fields()));
+        if (t->cancelled) owner.RemoveDownload(id);
+    }
+}
+
+// A transfer curl reports ended: install it, fail it, or start over without a Range.
+void DownloadComponent::Impl::Finish(CURL* easy, CURLcode code) {
+    auto task = queue.Detach(easy);
+    if (!task) return;
+    auto& t = *task;
+    if (!t.decided && t.error.empty() && !t.rangeRefused && code == CURLE_OK) t.Decide();
+    std::string curlError = code == CURLE_OK ? std::string() : Detail::DescribeCurlError(code, t.errorBuffer);
+    curl_easy_cleanup(t.easy);
+    t.easy = nullptr;
+    if (t.rangeRefused) {
+        // Nothing after our offset: the partial file is the whole file, or longer than it.
+        auto r = ParseContentRange(t.contentRange);
+        if (r && r->total == t.offset) {
+            t.total = t.offset;
+            Install(std::move(task));
+        } else {
+            // Start over at once; this is not a failed attempt.
+            std::fclose(t.file);
+            t.file = nullptr;
+            std::error_code ec;
+            std::filesystem::remove(t.part, ec);
+            t.noRange = true;
+            t.notBefore = 0.0;
+            queue.Waiting().push_front(std::move(task));
+        }
+    } else if (!t.error.empty()) {
+        auto message = t.error;
+        Fail(std::move(task), message);
+    } else if (code != CURLE_OK) {
+        Fail(std::move(task), curlError);
+    } else {
+        Install(std::move(task));
+    }
+}
+
+// The data is complete: check it, then put it in place.
+void DownloadComponent::Impl::Install(std::unique_ptr<Task> task) {
+    auto& t = *task;
+    bool flushed = std::fflush(t.file) == 0 && (!owner.syncOnInstall || ::fsync(::fileno(t.file)) == 0);
+    bool closed = std::fclose(t.file) == 0;
+    t.file = nullptr;
+    if (!flushed || !closed)
+        return Fail(std::move(task), "Can not write '" + t.part.string() + "': " + std::strerror(errno));
+    if (t.total >= 0 && t.current != t.total)
+        return Fail(std::move(task), "Incomplete download: " + std::to_string(t.current) + " of " +
+                                         std::to_string(t.total) + " bytes.");
+    auto& in = t.info;
+    if (in.expectedLength && t.current != *in.expectedLength) {
+        t.discard = true;
+        return Fail(std::move(task), "Length mismatch: expected " + std::to_string(*in.expectedLength) +
+                                         " bytes, got " + std::to_string(t.current) + ".");
+    }
+    if (in.expectedCrc32 && t.hasher.Crc() != *in.expectedCrc32) {
+        t.discard = true;
+        return Fail(std::move(task), fmt::format("CRC32 mismatch: expected {0:08x}, got {1:08x}.",
+                                                 *in.expectedCrc32, t.hasher.Crc()));
+    }
+    if (!in.expectedMd5.empty()) {
+        auto got = t.hasher.Md5Hex();
+        if (got != Lower(in.expectedMd5)) {
+            t.discard = true;
+            return Fail(std::move(task), "MD5 mismatch: expected " + Lower(in.expectedMd5) + ", got " + got + ".");
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(t.part, in.downloadPath, ec);
+    if (ec) return Fail(std::move(task), "Can not install '" + in.downloadPath.string() + "': " + ec.message());
+    t.reported = t.current;
+    Dispatch(t, in.onSuccess, DownloadSuccessEventArgs::Create(t.Fields()));
+}
+
+// An attempt that ended without a transfer, or a transfer that ended: queue a retry or give up.
+void DownloadComponent::Impl::Fail(std::unique_ptr<Task> task, std::string message) {
+    if (task->file) {
+        std::fclose(task->file);
+        task->file = nullptr;
+    }
+    if (task->discard) {
+        std::error_code ec;
+        std::filesystem::remove(task->part, ec);
+        task->discard = false;
+    }
+    bool retry = task->retriesUsed < task->maxRetries;
+    if (retry)
+        Log::Info("Download '{0}' to '{1}' failed, retrying ({2}/{3}): {4}", task->info.downloadUri,
+                  task->info.downloadPath.string(), task->retriesUsed + 1, task->maxRetries, message);
+    else
+        Log::Warning("Download '{0}' to '{1}' failed: {2}", task->info.downloadUri,
+                     task->info.downloadPath.string(), message);
+    Dispatch(*task, task->info.onFailure,
+             DownloadFailureEventArgs::Create(task->Fields(), message, task->retriesUsed, task->maxRetries, retry));
+    if (retry && !task->cancelled) {
+        ++task->retriesUsed;
+        task->notBefore = now + std::max(0.0f, owner.retryDelay);
+        queue.Waiting().push_back(std::move(task));
+    }
 }
 
 }  // namespace Vesk::Framework

@@ -27,14 +27,11 @@ struct DownloadEventFields {
 };
 
 // An attempt begins (also each retry). CurrentLength is what a resumed attempt already has.
-class DownloadStartEventArgs : public GameEventArgs, public DownloadEventFields {
+class DownloadStartEventArgs : public GameEventArgsWith<DownloadStartEventArgs, DownloadEventFields> {
 public:
-    static int EventId() { return EventIdOf<DownloadStartEventArgs>(); }
-    int Id() const override { return EventId(); }
     int RetryCount = 0;  // retries spent before this attempt
     static PoolRef<DownloadStartEventArgs> Create(const DownloadEventFields& f, int retryCount) {
-        auto e = ReferencePool::Acquire<DownloadStartEventArgs>();
-        static_cast<DownloadEventFields&>(*e) = f;
+        auto e = GameEventArgsWith::Create(f);
         e->RetryCount = retryCount;
         return e;
     }
@@ -45,45 +42,22 @@ public:
 };
 
 // Progress, at most once per frame and only when bytes arrived.
-class DownloadUpdateEventArgs : public GameEventArgs, public DownloadEventFields {
-public:
-    static int EventId() { return EventIdOf<DownloadUpdateEventArgs>(); }
-    int Id() const override { return EventId(); }
-    static PoolRef<DownloadUpdateEventArgs> Create(const DownloadEventFields& f) {
-        auto e = ReferencePool::Acquire<DownloadUpdateEventArgs>();
-        static_cast<DownloadEventFields&>(*e) = f;
-        return e;
-    }
-    void Clear() override { ClearFields(); }
-};
+class DownloadUpdateEventArgs : public GameEventArgsWith<DownloadUpdateEventArgs, DownloadEventFields> {};
 
 // The file is complete, verified and in place under DownloadPath.
-class DownloadSuccessEventArgs : public GameEventArgs, public DownloadEventFields {
-public:
-    static int EventId() { return EventIdOf<DownloadSuccessEventArgs>(); }
-    int Id() const override { return EventId(); }
-    static PoolRef<DownloadSuccessEventArgs> Create(const DownloadEventFields& f) {
-        auto e = ReferencePool::Acquire<DownloadSuccessEventArgs>();
-        static_cast<DownloadEventFields&>(*e) = f;
-        return e;
-    }
-    void Clear() override { ClearFields(); }
-};
+class DownloadSuccessEventArgs : public GameEventArgsWith<DownloadSuccessEventArgs, DownloadEventFields> {};
 
 // An attempt failed. WillRetry tells whether another attempt follows; the download has failed
 // for good when RetryCount >= TotalRetryCount.
-class DownloadFailureEventArgs : public GameEventArgs, public DownloadEventFields {
+class DownloadFailureEventArgs : public GameEventArgsWith<DownloadFailureEventArgs, DownloadEventFields> {
 public:
-    static int EventId() { return EventIdOf<DownloadFailureEventArgs>(); }
-    int Id() const override { return EventId(); }
     std::string ErrorMessage;
     int RetryCount = 0;       // retries spent before the attempt that failed
     int TotalRetryCount = 0;  // retries allowed
     bool WillRetry = false;
     static PoolRef<DownloadFailureEventArgs> Create(const DownloadEventFields& f, std::string error, int retryCount,
                                                     int totalRetryCount, bool willRetry) {
-        auto e = ReferencePool::Acquire<DownloadFailureEventArgs>();
-        static_cast<DownloadEventFields&>(*e) = f;
+        auto e = GameEventArgsWith::Create(f);
         e->ErrorMessage = std::move(error);
         e->RetryCount = retryCount;
         e->TotalRetryCount = totalRetryCount;

@@ -10,10 +10,8 @@ class Entity;
 
 // Outcome records of the entity manager, fired through the event pool (sender: the
 // EntityComponent). Pooled; the pool's release calls Clear.
-class ShowEntitySuccessEventArgs : public GameEventArgs {
+class ShowEntitySuccessEventArgs : public ConstantIdGameEventArgsOf<ShowEntitySuccessEventArgs> {
 public:
-    static inline const int EventId = EventIdOf<ShowEntitySuccessEventArgs>();
-    int Id() const override { return EventId; }
     std::string EntityLogicTypeName;
     int EntityId = 0;
     Entity* EntityRef = nullptr;  // valid while the entity is shown
@@ -28,10 +26,8 @@ public:
     }
 };
 
-class ShowEntityFailureEventArgs : public GameEventArgs {
+class ShowEntityFailureEventArgs : public ConstantIdGameEventArgsOf<ShowEntityFailureEventArgs> {
 public:
-    static inline const int EventId = EventIdOf<ShowEntityFailureEventArgs>();
-    int Id() const override { return EventId; }
     int EntityId = 0;
     std::string EntityAssetName, EntityGroupName, ErrorMessage;
     std::any UserData;
@@ -44,10 +40,8 @@ public:
     }
 };
 
-class ShowEntityUpdateEventArgs : public GameEventArgs {
+class ShowEntityUpdateEventArgs : public ConstantIdGameEventArgsOf<ShowEntityUpdateEventArgs> {
 public:
-    static inline const int EventId = EventIdOf<ShowEntityUpdateEventArgs>();
-    int Id() const override { return EventId; }
     int EntityId = 0;
     std::string EntityAssetName, EntityGroupName;
     float Progress = 0;
@@ -62,10 +56,9 @@ public:
 };
 
 // One asset the entity's asset depends on was loaded.
-class ShowEntityDependencyAssetEventArgs : public GameEventArgs {
+class ShowEntityDependencyAssetEventArgs
+    : public ConstantIdGameEventArgsOf<ShowEntityDependencyAssetEventArgs> {
 public:
-    static inline const int EventId = EventIdOf<ShowEntityDependencyAssetEventArgs>();
-    int Id() const override { return EventId; }
     int EntityId = 0;
     std::string EntityAssetName, EntityGroupName, DependencyAssetName;
     int LoadedCount = 0, TotalCount = 0;
@@ -80,10 +73,8 @@ public:
     }
 };
 
-class HideEntityCompleteEventArgs : public GameEventArgs {
+class HideEntityCompleteEventArgs : public ConstantIdGameEventArgsOf<HideEntityCompleteEventArgs> {
 public:
-    static inline const int EventId = EventIdOf<HideEntityCompleteEventArgs>();
-    int Id() const override { return EventId; }
     int EntityId = 0;
     std::string EntityAssetName, EntityGroupName;
     std::any UserData;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 
 #include "framework/ReferencePool.h"
 
@@ -25,6 +26,54 @@ int EventIdOf() {
     }();
     return s_Id;
 }
+
+// The plumbing every pooled record type T shares (CRTP): its id and acquiring a T from its pool.
+// A record derives from GameEventArgsOf<T> or ConstantIdGameEventArgsOf<T> (or GameEventArgsWith)
+// and keeps only its fields, its Clear and, when it has one, its typed Create.
+template <class T>
+class PooledGameEventArgs : public GameEventArgs {
+public:
+    int Id() const override { return EventIdOf<T>(); }
+
+protected:
+    using Self = T;
+
+    // A T from its pool with Members set to values, in order: the body of a typed Create.
+    template <auto... Members, class... V>
+    static PoolRef<T> Make(V&&... values) {
+        static_assert(sizeof...(Members) == sizeof...(V));
+        auto e = ReferencePool::Acquire<T>();
+        ((e.get()->*Members = std::forward<V>(values)), ...);
+        return e;
+    }
+};
+
+// A record type whose id callers ask for: T::EventId().
+template <class T>
+class GameEventArgsOf : public PooledGameEventArgs<T> {
+public:
+    static int EventId() { return EventIdOf<T>(); }
+};
+
+// A record type whose id is a constant, T::EventId, as its Lua binding publishes it.
+template <class T>
+class ConstantIdGameEventArgsOf : public PooledGameEventArgs<T> {
+public:
+    static inline const int EventId = EventIdOf<T>();
+};
+
+// A record type whose shared fields are one struct with a ClearFields(): Create copies them in,
+// Clear resets them (a record with fields of its own overrides it).
+template <class T, class Fields>
+class GameEventArgsWith : public GameEventArgsOf<T>, public Fields {
+public:
+    static PoolRef<T> Create(const Fields& f) {
+        auto e = ReferencePool::Acquire<T>();
+        static_cast<Fields&>(*e) = f;
+        return e;
+    }
+    void Clear() override { Fields::ClearFields(); }
+};
 
 // Who fired an event: any value (a component, a Lua value, nothing).
 using Sender = std::any;

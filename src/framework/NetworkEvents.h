@@ -12,17 +12,12 @@ namespace Vesk::Framework {
 // The five network events the network component fires on the event component. Each holds its
 // channel alive until delivered; Lua reads the fields.
 
-class NetworkConnectedEventArgs : public GameEventArgs {
+class NetworkConnectedEventArgs : public GameEventArgsOf<NetworkConnectedEventArgs> {
 public:
-    static int EventId() { return EventIdOf<NetworkConnectedEventArgs>(); }
-    int Id() const override { return EventId(); }
     std::shared_ptr<INetworkChannel> NetworkChannel;
     std::any UserData;
     static PoolRef<NetworkConnectedEventArgs> Create(std::shared_ptr<INetworkChannel> channel, std::any userData) {
-        auto e = ReferencePool::Acquire<NetworkConnectedEventArgs>();
-        e->NetworkChannel = std::move(channel);
-        e->UserData = std::move(userData);
-        return e;
+        return Make<&Self::NetworkChannel, &Self::UserData>(std::move(channel), std::move(userData));
     }
     void Clear() override {
         NetworkChannel.reset();
@@ -30,30 +25,21 @@ public:
     }
 };
 
-class NetworkClosedEventArgs : public GameEventArgs {
+class NetworkClosedEventArgs : public GameEventArgsOf<NetworkClosedEventArgs> {
 public:
-    static int EventId() { return EventIdOf<NetworkClosedEventArgs>(); }
-    int Id() const override { return EventId(); }
     std::shared_ptr<INetworkChannel> NetworkChannel;
     static PoolRef<NetworkClosedEventArgs> Create(std::shared_ptr<INetworkChannel> channel) {
-        auto e = ReferencePool::Acquire<NetworkClosedEventArgs>();
-        e->NetworkChannel = std::move(channel);
-        return e;
+        return Make<&Self::NetworkChannel>(std::move(channel));
     }
     void Clear() override { NetworkChannel.reset(); }
 };
 
-class NetworkMissHeartBeatEventArgs : public GameEventArgs {
+class NetworkMissHeartBeatEventArgs : public GameEventArgsOf<NetworkMissHeartBeatEventArgs> {
 public:
-    static int EventId() { return EventIdOf<NetworkMissHeartBeatEventArgs>(); }
-    int Id() const override { return EventId(); }
     std::shared_ptr<INetworkChannel> NetworkChannel;
     int MissCount = 0;
     static PoolRef<NetworkMissHeartBeatEventArgs> Create(std::shared_ptr<INetworkChannel> channel, int missCount) {
-        auto e = ReferencePool::Acquire<NetworkMissHeartBeatEventArgs>();
-        e->NetworkChannel = std::move(channel);
-        e->MissCount = missCount;
-        return e;
+        return Make<&Self::NetworkChannel, &Self::MissCount>(std::move(channel), missCount);
     }
     void Clear() override {
         NetworkChannel.reset();
@@ -61,22 +47,16 @@ public:
     }
 };
 
-class NetworkErrorEventArgs : public GameEventArgs {
+class NetworkErrorEventArgs : public GameEventArgsOf<NetworkErrorEventArgs> {
 public:
-    static int EventId() { return EventIdOf<NetworkErrorEventArgs>(); }
-    int Id() const override { return EventId(); }
     std::shared_ptr<INetworkChannel> NetworkChannel;
     NetworkErrorCode ErrorCode = NetworkErrorCode::Unknown;
     int SocketErrorCode = 0;
     std::string ErrorMessage;
     static PoolRef<NetworkErrorEventArgs> Create(std::shared_ptr<INetworkChannel> channel, NetworkErrorCode code,
                                                  int socketErrorCode, std::string message) {
-        auto e = ReferencePool::Acquire<NetworkErrorEventArgs>();
-        e->NetworkChannel = std::move(channel);
-        e->ErrorCode = code;
-        e->SocketErrorCode = socketErrorCode;
-        e->ErrorMessage = std::move(message);
-        return e;
+        return Make<&Self::NetworkChannel, &Self::ErrorCode, &Self::SocketErrorCode, &Self::ErrorMessage>(
+            std::move(channel), code, socketErrorCode, std::move(message));
     }
     void Clear() override {
         NetworkChannel.reset();
@@ -86,17 +66,12 @@ public:
     }
 };
 
-class NetworkCustomErrorEventArgs : public GameEventArgs {
+class NetworkCustomErrorEventArgs : public GameEventArgsOf<NetworkCustomErrorEventArgs> {
 public:
-    static int EventId() { return EventIdOf<NetworkCustomErrorEventArgs>(); }
-    int Id() const override { return EventId(); }
     std::shared_ptr<INetworkChannel> NetworkChannel;
     std::any CustomErrorData;
     static PoolRef<NetworkCustomErrorEventArgs> Create(std::shared_ptr<INetworkChannel> channel, std::any data) {
-        auto e = ReferencePool::Acquire<NetworkCustomErrorEventArgs>();
-        e->NetworkChannel = std::move(channel);
-        e->CustomErrorData = std::move(data);
-        return e;
+        return Make<&Self::NetworkChannel, &Self::CustomErrorData>(std::move(channel), std::move(data));
     }
     void Clear() override {
         NetworkChannel.reset();

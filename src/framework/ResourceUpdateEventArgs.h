@@ -23,19 +23,10 @@ struct ResourceUpdateFields {
     }
 };
 
-#define VESK_RESOURCE_EVENT(Type)                                                       \
-    static int EventId() { return EventIdOf<Type>(); }                                  \
-    int Id() const override { return EventId(); }                                       \
-    static PoolRef<Type> Create(const ResourceUpdateFields& f) {                        \
-        auto e = ReferencePool::Acquire<Type>();                                        \
-        static_cast<ResourceUpdateFields&>(*e) = f;                                     \
-        return e;                                                                       \
-    }
-
 // A download attempt of one resource begins (also each retry).
-class ResourceUpdateStartEventArgs : public GameEventArgs, public ResourceUpdateFields {
+class ResourceUpdateStartEventArgs
+    : public GameEventArgsWith<ResourceUpdateStartEventArgs, ResourceUpdateFields> {
 public:
-    VESK_RESOURCE_EVENT(ResourceUpdateStartEventArgs)
     int RetryCount = 0;
     void Clear() override {
         ClearFields();
@@ -44,23 +35,17 @@ public:
 };
 
 // Bytes arrived; CurrentLength is the compressed bytes so far.
-class ResourceUpdateChangedEventArgs : public GameEventArgs, public ResourceUpdateFields {
-public:
-    VESK_RESOURCE_EVENT(ResourceUpdateChangedEventArgs)
-    void Clear() override { ClearFields(); }
-};
+class ResourceUpdateChangedEventArgs
+    : public GameEventArgsWith<ResourceUpdateChangedEventArgs, ResourceUpdateFields> {};
 
 // Downloaded, verified and installed.
-class ResourceUpdateSuccessEventArgs : public GameEventArgs, public ResourceUpdateFields {
-public:
-    VESK_RESOURCE_EVENT(ResourceUpdateSuccessEventArgs)
-    void Clear() override { ClearFields(); }
-};
+class ResourceUpdateSuccessEventArgs
+    : public GameEventArgsWith<ResourceUpdateSuccessEventArgs, ResourceUpdateFields> {};
 
 // An attempt failed; final when RetryCount >= TotalRetryCount.
-class ResourceUpdateFailureEventArgs : public GameEventArgs, public ResourceUpdateFields {
+class ResourceUpdateFailureEventArgs
+    : public GameEventArgsWith<ResourceUpdateFailureEventArgs, ResourceUpdateFields> {
 public:
-    VESK_RESOURCE_EVENT(ResourceUpdateFailureEventArgs)
     int RetryCount = 0;
     int TotalRetryCount = 0;
     std::string ErrorMessage;
@@ -70,7 +55,5 @@ public:
         ErrorMessage.clear();
     }
 };
-
-#undef VESK_RESOURCE_EVENT
 
 }  // namespace Vesk::Framework

@@ -107,10 +107,8 @@ private:
 };
 
 // Fired on the event component when a sound starts.
-class PlaySoundSuccessEventArgs : public GameEventArgs {
+class PlaySoundSuccessEventArgs : public GameEventArgsOf<PlaySoundSuccessEventArgs> {
 public:
-    static int EventId() { return EventIdOf<PlaySoundSuccessEventArgs>(); }
-    int Id() const override { return EventId(); }
     int SerialId = 0;
     std::string SoundAssetName;
     std::string SoundGroupName;
@@ -122,10 +120,8 @@ public:
 };
 
 // Fired on the event component when a sound cannot start.
-class PlaySoundFailureEventArgs : public GameEventArgs {
+class PlaySoundFailureEventArgs : public GameEventArgsOf<PlaySoundFailureEventArgs> {
 public:
-    static int EventId() { return EventIdOf<PlaySoundFailureEventArgs>(); }
-    int Id() const override { return EventId(); }
     int SerialId = 0;
     std::string SoundAssetName;
     std::string SoundGroupName;

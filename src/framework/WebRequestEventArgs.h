@@ -10,21 +10,15 @@
 namespace Vesk::Framework {
 
 // Fired when a web request is handed to the network (in the frame after it was added or later).
-class WebRequestStartEventArgs : public GameEventArgs {
+class WebRequestStartEventArgs : public GameEventArgsOf<WebRequestStartEventArgs> {
 public:
-    static int EventId() { return EventIdOf<WebRequestStartEventArgs>(); }
-    int Id() const override { return EventId(); }
-
     int SerialId = 0;
     std::string WebRequestUri;
     std::any UserData;
 
     static PoolRef<WebRequestStartEventArgs> Create(int serialId, std::string uri, std::any userData) {
-        auto e = ReferencePool::Acquire<WebRequestStartEventArgs>();
-        e->SerialId = serialId;
-        e->WebRequestUri = std::move(uri);
-        e->UserData = std::move(userData);
-        return e;
+        return Make<&Self::SerialId, &Self::WebRequestUri, &Self::UserData>(serialId, std::move(uri),
+                                                                            std::move(userData));
     }
     void Clear() override {
         SerialId = 0;
@@ -34,11 +28,8 @@ public:
 };
 
 // A 2xx answer: its status and its body.
-class WebRequestSuccessEventArgs : public GameEventArgs {
+class WebRequestSuccessEventArgs : public GameEventArgsOf<WebRequestSuccessEventArgs> {
 public:
-    static int EventId() { return EventIdOf<WebRequestSuccessEventArgs>(); }
-    int Id() const override { return EventId(); }
-
     int SerialId = 0;
     std::string WebRequestUri;
     long StatusCode = 0;
@@ -51,13 +42,8 @@ public:
 
     static PoolRef<WebRequestSuccessEventArgs> Create(int serialId, std::string uri, long status,
                                                        std::vector<uint8_t> bytes, std::any userData) {
-        auto e = ReferencePool::Acquire<WebRequestSuccessEventArgs>();
-        e->SerialId = serialId;
-        e->WebRequestUri = std::move(uri);
-        e->StatusCode = status;
-        e->m_Bytes = std::move(bytes);
-        e->UserData = std::move(userData);
-        return e;
+        return Make<&Self::SerialId, &Self::WebRequestUri, &Self::StatusCode, &Self::m_Bytes,
+                    &Self::UserData>(serialId, std::move(uri), status, std::move(bytes), std::move(userData));
     }
     void Clear() override {
         SerialId = 0;
@@ -73,11 +59,8 @@ private:
 };
 
 // No answer (connection, timeout, too large) or a non-2xx answer; StatusCode is 0 without one.
-class WebRequestFailureEventArgs : public GameEventArgs {
+class WebRequestFailureEventArgs : public GameEventArgsOf<WebRequestFailureEventArgs> {
 public:
-    static int EventId() { return EventIdOf<WebRequestFailureEventArgs>(); }
-    int Id() const override { return EventId(); }
-
     int SerialId = 0;
     std::string WebRequestUri;
     long StatusCode = 0;
@@ -86,13 +69,9 @@ public:
 
     static PoolRef<WebRequestFailureEventArgs> Create(int serialId, std::string uri, long status,
                                                        std::string errorMessage, std::any userData) {
-        auto e = ReferencePool::Acquire<WebRequestFailureEventArgs>();
-        e->SerialId = serialId;
-        e->WebRequestUri = std::move(uri);
-        e->StatusCode = status;
-        e->ErrorMessage = std::move(errorMessage);
-        e->UserData = std::move(userData);
-        return e;
+        return Make<&Self::SerialId, &Self::WebRequestUri, &Self::StatusCode, &Self::ErrorMessage,
+                    &Self::UserData>(serialId, std::move(uri), status, std::move(errorMessage),
+                                     std::move(userData));
     }
     void Clear() override {
         SerialId = 0;

@@ -13,15 +13,13 @@ namespace Vesk {
 // Create acquires one with every field set, the pool's release calls Clear. Status is the
 // resource manager's load status (0 Ok … 5 AssetError); the host's own failures use 1.
 
-class LoadAssetSuccessEventArgs : public Framework::GameEventArgs {
+class LoadAssetSuccessEventArgs : public Framework::ConstantIdGameEventArgsOf<LoadAssetSuccessEventArgs> {
 public:
-    static inline const int EventId = Framework::EventIdOf<LoadAssetSuccessEventArgs>();
     std::string AssetName;
     std::shared_ptr<Engine::Object> Asset;
     float Duration = 0.0f;
     std::any UserData;
 
-    int Id() const override { return EventId; }
     void Clear() override {
         AssetName.clear();
         Asset.reset();
@@ -30,24 +28,18 @@ public:
     }
     static Framework::PoolRef<LoadAssetSuccessEventArgs> Create(std::string assetName, std::shared_ptr<Engine::Object> asset,
                                                                  float duration, std::any userData) {
-        auto e = Framework::ReferencePool::Acquire<LoadAssetSuccessEventArgs>();
-        e->AssetName = std::move(assetName);
-        e->Asset = std::move(asset);
-        e->Duration = duration;
-        e->UserData = std::move(userData);
-        return e;
+        return Make<&Self::AssetName, &Self::Asset, &Self::Duration, &Self::UserData>(
+            std::move(assetName), std::move(asset), duration, std::move(userData));
     }
 };
 
-class LoadAssetFailureEventArgs : public Framework::GameEventArgs {
+class LoadAssetFailureEventArgs : public Framework::ConstantIdGameEventArgsOf<LoadAssetFailureEventArgs> {
 public:
-    static inline const int EventId = Framework::EventIdOf<LoadAssetFailureEventArgs>();
     std::string AssetName;
     uint8_t Status = 0;
     std::string Message;
     std::any UserData;
 
-    int Id() const override { return EventId; }
     void Clear() override {
         AssetName.clear();
         Status = 0;
@@ -56,18 +48,13 @@ public:
     }
     static Framework::PoolRef<LoadAssetFailureEventArgs> Create(std::string assetName, uint8_t status, std::string message,
                                                                  std::any userData) {
-        auto e = Framework::ReferencePool::Acquire<LoadAssetFailureEventArgs>();
-        e->AssetName = std::move(assetName);
-        e->Status = status;
-        e->Message = std::move(message);
-        e->UserData = std::move(userData);
-        return e;
+        return Make<&Self::AssetName, &Self::Status, &Self::Message, &Self::UserData>(
+            std::move(assetName), status, std::move(message), std::move(userData));
     }
 };
 
-class LoadSpriteSuccessEventArgs : public Framework::GameEventArgs {
+class LoadSpriteSuccessEventArgs : public Framework::ConstantIdGameEventArgsOf<LoadSpriteSuccessEventArgs> {
 public:
-    static inline const int EventId = Framework::EventIdOf<LoadSpriteSuccessEventArgs>();
     std::string SpriteName;
     std::string AtlasName;
     std::shared_ptr<Engine::Sprite> Sprite;
@@ -75,7 +62,6 @@ public:
     float Duration = 0.0f;
     std::any UserData;
 
-    int Id() const override { return EventId; }
     void Clear() override {
         SpriteName.clear();
         AtlasName.clear();
@@ -88,27 +74,20 @@ public:
                                                                   std::shared_ptr<Engine::Sprite> sprite,
                                                                   std::shared_ptr<Engine::SpriteAtlas> atlas,
                                                                   float duration, std::any userData) {
-        auto e = Framework::ReferencePool::Acquire<LoadSpriteSuccessEventArgs>();
-        e->SpriteName = std::move(spriteName);
-        e->AtlasName = std::move(atlasName);
-        e->Sprite = std::move(sprite);
-        e->SpriteAtlas = std::move(atlas);
-        e->Duration = duration;
-        e->UserData = std::move(userData);
-        return e;
+        return Make<&Self::SpriteName, &Self::AtlasName, &Self::Sprite, &Self::SpriteAtlas, &Self::Duration,
+                    &Self::UserData>(std::move(spriteName), std::move(atlasName), std::move(sprite),
+                                     std::move(atlas), duration, std::move(userData));
     }
 };
 
-class LoadSpriteFailureEventArgs : public Framework::GameEventArgs {
+class LoadSpriteFailureEventArgs : public Framework::ConstantIdGameEventArgsOf<LoadSpriteFailureEventArgs> {
 public:
-    static inline const int EventId = Framework::EventIdOf<LoadSpriteFailureEventArgs>();
     std::string SpriteName;
     std::string AtlasName;
     uint8_t Status = 0;
     std::string Message;
     std::any UserData;
 
-    int Id() const override { return EventId; }
     void Clear() override {
         SpriteName.clear();
         AtlasName.clear();
@@ -118,13 +97,8 @@ public:
     }
     static Framework::PoolRef<LoadSpriteFailureEventArgs> Create(std::string spriteName, std::string atlasName,
                                                                   uint8_t status, std::string message, std::any userData) {
-        auto e = Framework::ReferencePool::Acquire<LoadSpriteFailureEventArgs>();
-        e->SpriteName = std::move(spriteName);
-        e->AtlasName = std::move(atlasName);
-        e->Status = status;
-        e->Message = std::move(message);
-        e->UserData = std::move(userData);
-        return e;
+        return Make<&Self::SpriteName, &Self::AtlasName, &Self::Status, &Self::Message, &Self::UserData>(
+            std::move(spriteName), std::move(atlasName), status, std::move(message), std::move(userData));
     }
 };
 

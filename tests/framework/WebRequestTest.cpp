@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 
 #include "WebFixture.h"
+#include "framework/TransferQueue.h"
 #include "framework/Url.h"
 
 namespace Vesk::Test {
@@ -162,6 +163,51 @@ TEST_F(WebRequestTest, ConcurrencyLimitQueuesTheRestInOrder) {
     }));
     EXPECT_LE(maxWorking, 2u);
     for (auto& s : webSeen) EXPECT_EQ(s.kind, "success");
+}
+
+// The queue the web request and download components keep their tasks in.
+struct QueuedTask {
+    int serialId = 0;
+    CURL* easy = nullptr;
+    ~QueuedTask() {
+        if (easy) curl_easy_cleanup(easy);
+    }
+};
+
+TEST(TransferQueueTest, TasksWaitInOrderThenWorkUntilDetachedOrRemoved) {
+    Detail::TransferQueue<QueuedTask> queue;
+    for (int i = 0; i < 3; ++i) {
+        auto t = std::make_unique<QueuedTask>();
+        t->serialId = queue.NextSerial();
+        queue.Waiting().push_back(std::move(t));
+    }
+    EXPECT_EQ(queue.Waiting().front()->serialId, 1);
+    EXPECT_TRUE(queue.Perform().empty());
+    for (int id : {1, 2}) {
+        auto t = queue.TakeWaiting(id);
+        ASSERT_TRUE(t);
+        t->easy = curl_easy_init();
+        ASSERT_TRUE(queue.Launch(t->easy));
+        queue.Track(std::move(t));
+    }
+    EXPECT_EQ(queue.TakeWaiting(1), nullptr);
+    EXPECT_EQ(queue.WaitingCount(), 1u);
+    EXPECT_EQ(queue.WorkingCount(), 2u);
+    EXPECT_TRUE(queue.Has(1) && queue.Has(3));
+    EXPECT_FALSE(queue.Has(4));
+    EXPECT_EQ(queue.FindWorking(3), nullptr);  // still waiting
+
+    ASSERT_NE(queue.FindWorking(1), nullptr);
+    CURL* first = queue.FindWorking(1)->easy;
+    auto detached = queue.Detach(first);
+    ASSERT_TRUE(detached);
+    EXPECT_EQ(detached->serialId, 1);
+    EXPECT_EQ(queue.Detach(first), nullptr);  // ended once, reported once
+
+    EXPECT_TRUE(queue.Remove(2));
+    EXPECT_FALSE(queue.Remove(2));
+    EXPECT_EQ(queue.RemoveAll(), 1);  // the one still waiting
+    EXPECT_EQ(queue.WaitingCount() + queue.WorkingCount(), 0u);
 }
 
 }  // namespace
