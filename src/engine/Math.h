@@ -22,10 +22,6 @@ struct Vector3 {
     friend Vector3 operator*(Vector3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
     friend bool operator==(Vector3 a, Vector3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
     static Vector3 Scale(Vector3 a, Vector3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
-    static float Distance(Vector3 a, Vector3 b) {
-        Vector3 d = a - b;
-        return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    }
 };
 
 // Unit quaternion. Euler angles are degrees applied in the order Z, X, Y (roll, pitch, yaw).

@@ -79,11 +79,6 @@ std::shared_ptr<Sprite> SpriteAtlas::GetSprite(std::string_view spriteName) cons
     return std::make_shared<Sprite>(*it->second);
 }
 
-bool SpriteAtlas::CanBindTo(const Sprite& sprite) const {
-    auto it = sprites.find(sprite.name);
-    return it != sprites.end() && it->second && it->second->rect == sprite.rect;
-}
-
 std::shared_ptr<SpriteAtlas> SpriteAtlas::Parse(std::string name, std::string_view json) {
     auto j = ParseJson(name, json);
     auto atlas = std::make_shared<SpriteAtlas>();

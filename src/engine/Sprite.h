@@ -59,7 +59,6 @@ public:
     int spriteCount() const { return static_cast<int>(sprites.size()); }
     // A copy named like the sprite, as the engine hands them out; nullptr when it has none.
     std::shared_ptr<Sprite> GetSprite(std::string_view spriteName) const;
-    bool CanBindTo(const Sprite& sprite) const;
     // JSON: {"tag": "Common", "texture": {"width": 512, "height": 512},
     //        "sprites": {"icon_gold": {"rect": [x, y, w, h], "pivot": [0.5, 0.5]}}}.
     // Throws std::runtime_error with a readable message for malformed text.

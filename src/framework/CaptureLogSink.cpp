@@ -10,11 +10,6 @@ void CaptureLogSink::Write(LogLevel level, std::string_view message) {
     m_Cv.notify_all();
 }
 
-std::vector<CaptureLogSink::Entry> CaptureLogSink::Entries() const {
-    std::lock_guard lock(m_Mutex);
-    return m_Entries;
-}
-
 std::vector<std::string> CaptureLogSink::Messages(LogLevel atLeast) const {
     std::lock_guard lock(m_Mutex);
     std::vector<std::string> out;
@@ -50,15 +45,6 @@ long CaptureLogSink::IndexOf(std::string_view text) const {
 void CaptureLogSink::Clear() {
     std::lock_guard lock(m_Mutex);
     m_Entries.clear();
-}
-
-bool CaptureLogSink::WaitFor(std::string_view text, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(m_Mutex);
-    return m_Cv.wait_for(lock, timeout, [&] {
-        for (auto& e : m_Entries)
-            if (e.message.find(text) != std::string::npos) return true;
-        return false;
-    });
 }
 
 ScopedLogCapture::ScopedLogCapture() : m_Sink(std::make_shared<CaptureLogSink>()) { Log::AddSink(m_Sink); }

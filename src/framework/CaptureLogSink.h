@@ -21,7 +21,6 @@ public:
 
     void Write(LogLevel level, std::string_view message) override;
 
-    std::vector<Entry> Entries() const;
     std::vector<std::string> Messages(LogLevel atLeast = LogLevel::Debug) const;
     bool Contains(std::string_view text) const;
     bool Contains(LogLevel level, std::string_view text) const;
@@ -29,8 +28,6 @@ public:
     // Index of the first message containing `text`, or -1.
     long IndexOf(std::string_view text) const;
     void Clear();
-    // Waits until a message containing `text` arrives or the timeout passes.
-    bool WaitFor(std::string_view text, std::chrono::milliseconds timeout) const;
 
 private:
     mutable std::mutex m_Mutex;

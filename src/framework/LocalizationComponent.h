@@ -64,7 +64,6 @@ public:
     size_t DictionaryCount() const { return m_Strings.size(); }
 
     void SetLocalizationHelper(std::shared_ptr<ILocalizationHelper> helper);
-    ILocalizationHelper* GetLocalizationHelper() const { return m_Helper.get(); }
 
     // Dictionary text (or bytes) through the helper; false on a parse failure.
     bool ParseData(std::string_view dictionaryString, const std::any& userData = {});
@@ -80,7 +79,6 @@ public:
     // False for an empty key or one already present (the old text stays).
     bool AddRawString(const std::string& key, const std::string& value);
     bool RemoveRawString(const std::string& key) { return m_Strings.erase(key) > 0; }
-    void RemoveAllRawStrings() { m_Strings.clear(); }
 
     template <class... Args>
     std::string GetString(const std::string& key, const Args&... args) const {

@@ -12,7 +12,6 @@ struct IoThread {
     boost::asio::io_context context{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
     std::thread thread;
-    std::thread::id id;
 
     IoThread() {
         thread = std::thread([this] {
@@ -26,7 +25,6 @@ struct IoThread {
                 }
             }
         });
-        id = thread.get_id();
         thread.detach();
     }
 };
@@ -40,7 +38,5 @@ IoThread& Instance() {
 }  // namespace
 
 boost::asio::io_context& NetIo::Context() { return Instance().context; }
-
-bool NetIo::OnIoThread() { return std::this_thread::get_id() == Instance().id; }
 
 }  // namespace Vesk::Framework

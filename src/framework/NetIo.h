@@ -9,7 +9,6 @@ namespace Vesk::Framework {
 class NetIo {
 public:
     static boost::asio::io_context& Context();
-    static bool OnIoThread();
 };
 
 }  // namespace Vesk::Framework

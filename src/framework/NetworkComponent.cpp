@@ -30,13 +30,6 @@ void NetworkComponent::RegisterChannelKind(ServiceType type, ChannelFactory fact
     r.map[type] = std::move(factory);
 }
 
-bool NetworkComponent::HasChannelKind(ServiceType type) {
-    if (type == ServiceType::Tcp || type == ServiceType::TcpWithSyncReceive) return true;
-    auto& r = Registry();
-    std::lock_guard lock(r.mutex);
-    return r.map.contains(type);
-}
-
 std::shared_ptr<NetworkChannelBase> NetworkComponent::GetNetworkChannel(const std::string& name) const {
     auto it = m_Channels.find(name);
     return it == m_Channels.end() ? nullptr : it->second;

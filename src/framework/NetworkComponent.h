@@ -24,7 +24,6 @@ public:
 
     // Kinds beyond the framework's two TCP kinds are provided by the host. Process-wide.
     static void RegisterChannelKind(ServiceType type, ChannelFactory factory);
-    static bool HasChannelKind(ServiceType type);
 
     size_t NetworkChannelCount() const { return m_Channels.size(); }
     bool HasNetworkChannel(const std::string& name) const { return m_Channels.contains(name); }

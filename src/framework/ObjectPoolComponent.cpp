@@ -118,20 +118,6 @@ bool ObjectPoolBase::Unspawn(const void* target) {
     return true;
 }
 
-bool ObjectPoolBase::SetLocked(const void* target, bool locked) {
-    auto it = FindTarget(target);
-    if (it == m_Objects.end()) return false;
-    it->obj->Locked = locked;
-    return true;
-}
-
-bool ObjectPoolBase::SetPriority(const void* target, int priority) {
-    auto it = FindTarget(target);
-    if (it == m_Objects.end()) return false;
-    it->obj->Priority = priority;
-    return true;
-}
-
 bool ObjectPoolBase::ReleaseObject(const void* target) {
     auto it = FindTarget(target);
     if (it == m_Objects.end() || it->spawnCount > 0 || it->obj->Locked || !it->obj->CustomCanReleaseFlag()) return false;

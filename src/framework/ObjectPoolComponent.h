@@ -40,7 +40,6 @@ struct ObjectInfo {
     int Priority;
     double LastUseTime;
     int SpawnCount;
-    bool IsInUse() const { return SpawnCount > 0; }
 };
 
 // Named pool of objects of one kind. Not thread-safe (main thread).
@@ -74,8 +73,6 @@ public:
     ObjectBase* SpawnObject(std::string_view name = {});
     // Returns a spawned target; false (and a warning) for a target the pool does not hold.
     bool Unspawn(const void* target);
-    bool SetLocked(const void* target, bool locked);
-    bool SetPriority(const void* target, int priority);
     // Releases one unused object now; false when it is in use or unknown.
     bool ReleaseObject(const void* target);
     // Releases unused objects until the pool fits its capacity (expired ones first).

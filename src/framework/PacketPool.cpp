@@ -12,8 +12,6 @@ bool PacketPool::Subscribe(std::shared_ptr<IPacketHandler> handler) {
     return true;
 }
 
-bool PacketPool::HasHandler(int id) const { return m_Handlers.contains(id); }
-
 void PacketPool::SetDefaultHandler(DefaultHandler handler) { m_Default = std::move(handler); }
 
 void PacketPool::Fire(Sender sender, PoolRef<Packet> packet) {

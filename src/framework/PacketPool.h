@@ -19,7 +19,6 @@ public:
 
     // False (and nothing changes) when `id` already has a handler.
     bool Subscribe(std::shared_ptr<IPacketHandler> handler);
-    bool HasHandler(int id) const;
     void SetDefaultHandler(DefaultHandler handler);
 
     void Fire(Sender sender, PoolRef<Packet> packet);

@@ -37,7 +37,6 @@ public:
     std::string_view CurrentProcedureName() const;
     float CurrentProcedureTime() const { return m_CurrentTime; }
     bool IsRunning() const { return m_Current != nullptr; }
-    bool IsShutdown() const { return m_Shutdown; }
 
     // Leaves the current procedure and enters the named one. Unknown names are logged and ignored.
     void ChangeState(std::string_view name);

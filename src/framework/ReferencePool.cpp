@@ -10,10 +10,6 @@ size_t ReferenceCollection::UsingCount() const {
     std::lock_guard lock(m_Mutex);
     return m_Using;
 }
-size_t ReferenceCollection::AcquireCount() const {
-    std::lock_guard lock(m_Mutex);
-    return m_Acquired;
-}
 size_t ReferenceCollection::AddCount() const {
     std::lock_guard lock(m_Mutex);
     return m_Added;

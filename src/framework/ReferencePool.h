@@ -26,7 +26,6 @@ class ReferenceCollection {
 public:
     size_t UnusedCount() const;
     size_t UsingCount() const;
-    size_t AcquireCount() const;
     size_t AddCount() const;
     void RemoveAll();
 

@@ -84,10 +84,8 @@ public:
     const std::string& CurrentVariant() const { return m_CurrentVariant; }
     void SetCurrentVariant(std::string variant) { m_CurrentVariant = std::move(variant); }
     // Shipped data (packages of package mode); defaults to the application's streaming assets.
-    const std::filesystem::path& ReadOnlyPath() const { return m_ReadOnlyPath; }
     void SetReadOnlyPath(std::filesystem::path p) { m_ReadOnlyPath = std::move(p); }
     // Persistent data (downloaded resources); defaults to the application's persistent data.
-    const std::filesystem::path& ReadWritePath() const { return m_ReadWritePath; }
     void SetReadWritePath(std::filesystem::path p) { m_ReadWritePath = std::move(p); }
 
     // Package mode: opens every *.vpk of the read-only path in a later frame (in name order; a
@@ -124,7 +122,6 @@ public:
     bool syncOnInstall = false;
 
     // Base address of resource downloads (no trailing "/").
-    const std::string& UpdatePrefixUri() const { return m_UpdatePrefixUri; }
     void SetUpdatePrefixUri(std::string uri);
     // Internal resource version of the stored version list; -1 when none is stored.
     int GetInternalResourceVersion();
@@ -140,7 +137,6 @@ public:
     void UpdateResources(const std::string& resourceGroupName, UpdateResourcesCompleteCallback callback);
     bool IsUpdating() const { return !m_Updating.empty(); }
     size_t UpdateWaitingCount() const { return m_ToUpdate.size(); }
-    const std::optional<VersionList>& StoredVersionList() const { return m_VersionList; }
     // Downloaded resources being inflated, verified and written by the install thread; their
     // success or failure event comes in a later frame.
     size_t InstallingCount() const;

@@ -97,10 +97,6 @@ void SoundAgent::Reset() {
 
 void SoundGroup::SetVolume(float volume) { m_Volume = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f); }
 
-int SoundGroup::PlayingCount() const {
-    return static_cast<int>(std::count_if(m_Agents.begin(), m_Agents.end(), [](auto& a) { return a.SerialId() != 0; }));
-}
-
 // --- manager ----------------------------------------------------------------------------------
 
 std::vector<SoundComponent::GroupConfig> SoundComponent::DefaultSoundGroups() {
@@ -124,12 +120,6 @@ void SoundComponent::AddDefaultSoundGroups() {
 SoundGroup* SoundComponent::GetSoundGroup(const std::string& name) const {
     auto it = m_Groups.find(name);
     return it == m_Groups.end() ? nullptr : it->second.get();
-}
-
-std::vector<SoundGroup*> SoundComponent::GetAllSoundGroups() const {
-    std::vector<SoundGroup*> out;
-    for (auto& [n, g] : m_Groups) out.push_back(g.get());
-    return out;
 }
 
 std::vector<int> SoundComponent::GetAllLoadingSoundSerialIds() const {
@@ -316,10 +306,6 @@ void SoundComponent::StopAllLoadedSounds(float fadeOutSeconds) {
     for (auto& [n, g] : m_Groups)
         for (auto& a : g->m_Agents)
             if (a.m_SerialId != 0) StopSound(a.m_SerialId, fadeOutSeconds);
-}
-
-void SoundComponent::StopAllLoadingSounds() {
-    for (auto id : GetAllLoadingSoundSerialIds()) StopSound(id);
 }
 
 bool SoundComponent::PauseSound(int serialId, float fadeOutSeconds) {

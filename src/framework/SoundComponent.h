@@ -44,7 +44,6 @@ class SoundGroup;
 class SoundAgent {
 public:
     int SerialId() const { return m_SerialId; }  // 0 while idle
-    bool IsPlaying() const { return m_SerialId != 0 && !m_Paused; }
     bool IsPaused() const { return m_Paused; }
     const std::string& SoundAssetName() const { return m_Asset; }
     const PlaySoundParams& Params() const { return m_Params; }
@@ -56,7 +55,6 @@ public:
     Engine::Vector3 WorldPosition() const { return m_Position; }
     Engine::GameObject* BindingEntity() const;
     const std::any& UserData() const { return m_UserData; }
-    int64_t StartOrder() const { return m_StartOrder; }
 
 private:
     friend class SoundComponent;
@@ -95,8 +93,6 @@ public:
     // A new sound of the same priority may not take a playing voice.
     bool AvoidBeingReplacedBySamePriority = false;
     int AgentCount() const { return static_cast<int>(m_Agents.size()); }
-    int PlayingCount() const;
-    const std::vector<SoundAgent>& Agents() const { return m_Agents; }
 
 private:
     friend class SoundComponent;
@@ -163,9 +159,7 @@ public:
     // False when the name is empty or taken, or the count is negative.
     bool AddSoundGroup(const GroupConfig& config);
     void AddDefaultSoundGroups();
-    bool HasSoundGroup(const std::string& name) const { return m_Groups.contains(name); }
     SoundGroup* GetSoundGroup(const std::string& name) const;
-    std::vector<SoundGroup*> GetAllSoundGroups() const;
     size_t SoundGroupCount() const { return m_Groups.size(); }
 
     void SetSoundLength(const std::string& assetName, float seconds) { m_Lengths[assetName] = seconds; }
@@ -183,7 +177,6 @@ public:
     // A loading sound is dropped when its load ends; a playing one fades out first if asked.
     bool StopSound(int serialId, float fadeOutSeconds = 0.0f);
     void StopAllLoadedSounds(float fadeOutSeconds = 0.0f);
-    void StopAllLoadingSounds();
     bool PauseSound(int serialId, float fadeOutSeconds = 0.0f);
     bool ResumeSound(int serialId, float fadeInSeconds = 0.0f);
     // The voice playing (or paused on) that sound, nullptr when none.

@@ -12,7 +12,6 @@ public:
     explicit SpeedMeter(double window = 1.0) : m_Window(window) {}
 
     void SetWindow(double window) { m_Window = window > 0.0 ? window : 1.0; }
-    double Window() const { return m_Window; }
 
     void Poll(double now, int64_t bytes);
     double Speed(double now) const;

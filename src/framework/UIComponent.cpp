@@ -85,8 +85,6 @@ const UIGroup::Info* UIGroup::Find(const UIForm* form) const {
 
 bool UIGroup::IsPaused(const UIForm* form) const { return form && Holds(form) && form->m_Paused; }
 
-bool UIGroup::IsCovered(const UIForm* form) const { return form && Holds(form) && form->m_Covered; }
-
 void UIGroup::Add(std::shared_ptr<Engine::GameObject> object, UIForm* form) {
     // A new form enters running and covered: the refresh after its open reveals it but does not
     // resume it, so a fade it starts while opening survives.
@@ -199,12 +197,6 @@ UIGroup* UIComponent::GetUIGroup(const std::string& name) const {
     for (auto& g : m_Groups)
         if (g->Name() == name) return g.get();
     return nullptr;
-}
-
-std::vector<UIGroup*> UIComponent::GetAllUIGroups() const {
-    std::vector<UIGroup*> out;
-    for (auto& g : m_Groups) out.push_back(g.get());
-    return out;
 }
 
 bool UIComponent::AddUIGroup(const std::string& name, int depth) {
@@ -396,8 +388,6 @@ void UIComponent::RefocusUIForm(UIForm* form, const std::any& userData) {
     if (auto* logic = form->Logic()) logic->OnRefocus(userData);
     group->Refresh();
 }
-
-size_t UIComponent::PooledInstanceCount() const { return m_Pool.size(); }
 
 void UIComponent::Update() {
     for (auto& g : m_Groups) g->Update(Engine::Time::deltaTime, Engine::Time::unscaledDeltaTime);

@@ -120,7 +120,6 @@ public:
     // Top first.
     std::vector<UIForm*> GetAllUIForms() const;
     bool IsPaused(const UIForm* form) const;
-    bool IsCovered(const UIForm* form) const;
     void Refresh();
 
 private:
@@ -177,12 +176,9 @@ public:
     void OnApplicationQuit() override { Shutdown(); }
     void Shutdown();
 
-    Engine::GameObject* InstanceRoot() const { return m_InstanceRoot.get(); }
 
     bool HasUIGroup(const std::string& name) const { return GetUIGroup(name) != nullptr; }
-    size_t UIGroupCount() const { return m_Groups.size(); }
     UIGroup* GetUIGroup(const std::string& name) const;
-    std::vector<UIGroup*> GetAllUIGroups() const;
     // False (with a warning) when a group of that name exists.
     bool AddUIGroup(const std::string& name, int depth = 0);
 
@@ -203,7 +199,6 @@ public:
     void CloseAllLoadedUIForms(const std::any& userData = {});
     // Brings an open form to the top of its group again.
     void RefocusUIForm(UIForm* form, const std::any& userData = {});
-    size_t PooledInstanceCount() const;
 
 private:
     struct Loading {

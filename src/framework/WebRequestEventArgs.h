@@ -35,7 +35,6 @@ public:
     long StatusCode = 0;
     std::any UserData;
 
-    const std::vector<uint8_t>& GetWebResponseBytes() const { return m_Bytes; }
     std::string_view GetWebResponseText() const {
         return {reinterpret_cast<const char*>(m_Bytes.data()), m_Bytes.size()};
     }

@@ -21,7 +21,6 @@ public:
     // Registration bookkeeping is the engine's: these do nothing.
     void Clear() {}
     void clear() {}
-    void delByRegistered(const std::string& /*name*/) {}
 
     void RequestAtlas(const std::string& tag, Engine::SpriteAtlasManager::Completion completion);
 

@@ -105,7 +105,6 @@ public:
     uint32_t GetInterval() const { return m_Interval; }
     uint32_t GetMinRto() const { return m_RxMinRto; }
     uint32_t GetRto() const { return m_RxRto; }
-    int32_t GetSrtt() const { return m_RxSrtt; }
     uint32_t GetSndWnd() const { return m_SndWnd; }
     uint32_t GetRcvWnd() const { return m_RcvWnd; }
     uint32_t GetRmtWnd() const { return m_RmtWnd; }

@@ -40,10 +40,6 @@ public:
         m_Handlers = next->empty() ? nullptr : std::move(next);
         return removed;
     }
-    void UnsubscribeAll() {
-        std::lock_guard lock(m_Mutex);
-        m_Handlers.reset();
-    }
     bool HasSubscribers() const {
         std::lock_guard lock(m_Mutex);
         return m_Handlers != nullptr;

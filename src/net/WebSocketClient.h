@@ -51,7 +51,6 @@ public:
     // Runs the queued events on the calling thread.
     void DispatchEvents();
 
-    const Url& GetUrl() const { return m_Url; }
 
     struct Event;
     struct Session;

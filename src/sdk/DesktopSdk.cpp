@@ -148,11 +148,6 @@ std::string DesktopSdk::GetAndroidID() {
     return m_Config.androidId;
 }
 
-bool DesktopSdk::RewardAdLoaded() const {
-    std::lock_guard lock(m_Mutex);
-    return m_AdLoaded;
-}
-
 void DesktopSdk::SendMessage(const std::string& message) { Post(message); }
 
 void DesktopSdk::Post(const std::string& message, int afterFrames) {

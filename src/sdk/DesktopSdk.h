@@ -42,7 +42,6 @@ public:
 
     // Sends a message now (or once the host has registered where messages go).
     void SendMessage(const std::string& message);
-    bool RewardAdLoaded() const;
 
     // One message as the file or the command line gives it: JSON text or object, or
     // {"afterFrames": N, "message": ...} to send it N frames after the host registered.

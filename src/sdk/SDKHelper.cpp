@@ -187,11 +187,6 @@ void NativeMessaging::Send(std::string objectName, std::string methodName, std::
                         afterFrames > 0 ? Engine::Time::frameCount + afterFrames : 0});
 }
 
-size_t NativeMessaging::PendingCount() {
-    std::lock_guard lock(g_PostMutex);
-    return g_Posted.size();
-}
-
 void NativeMessaging::Clear() {
     std::lock_guard lock(g_PostMutex);
     g_Posted.clear();

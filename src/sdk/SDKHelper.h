@@ -106,7 +106,6 @@ public:
     static void Send(std::string objectName, std::string methodName, std::string message, int afterFrames = 0);
     // Delivers everything due (called once per frame by SDKHelper after its own queue).
     static void Pump();
-    static size_t PendingCount();
     static void Clear();
 };
 

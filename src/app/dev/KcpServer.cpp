@@ -192,7 +192,6 @@ void KcpServer::Deliver(Session& session) {
         }
         if (n < 0) return;
         if (n == 0) continue;
-        ++m_Messages;
         if (m_Handler) {
             try {
                 m_Handler(session.peer, *bb);

@@ -79,7 +79,6 @@ public:
     // the message needs more than 255 fragments. A peer not seen before gets a session.
     bool Send(const KcpPeer& peer, std::span<const uint8_t> bytes);
     size_t SessionCount() const { return m_SessionCount.load(); }
-    uint64_t MessagesReceived() const { return m_Messages.load(); }
 
 private:
     struct Session;
@@ -110,7 +109,6 @@ private:
     bool m_TimerArmed = false;
     std::chrono::steady_clock::time_point m_TimerAt;
     std::atomic<size_t> m_SessionCount{0};
-    std::atomic<uint64_t> m_Messages{0};
     std::mt19937 m_Rng;  // I/O thread only
     std::atomic<bool> m_Stopped{false};
     bool m_Started = false;
