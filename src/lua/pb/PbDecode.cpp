@@ -510,7 +510,6 @@ void PushDefaults(lua_State* L, State* st, const MessageType& t, int names) {
 }
 
 int Decode(lua_State* L, State* st) {
-    lua_settop(L, 3);
     const SchemaSet* set = PushSet(L, st);
     int names = lua_gettop(L);
     const MessageType* t = CheckTypeCached(L, set, 1, names - 1);

@@ -1146,6 +1146,7 @@ void EncodeRepeatedMessages(ECtx& c, const Field& f, int idx, int top, lua_Integ
 }
 
 int BufGc(lua_State* L) {
+    StackGuard guard(L);
     static_cast<Buf*>(lua_touserdata(L, 1))->Free();
     return 0;
 }
@@ -1153,7 +1154,6 @@ int BufGc(lua_State* L) {
 }  // namespace
 
 int Encode(lua_State* L, State* st) {
-    lua_settop(L, 2);
     const SchemaSet* set = PushSet(L, st);
     int names = lua_gettop(L);
     const MessageType* t = CheckTypeCached(L, set, 1, names - 1);

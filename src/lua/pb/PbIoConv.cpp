@@ -1,6 +1,7 @@
 // The "pb.io" and "pb.conv" modules: whole-file and stdio byte helpers, and the bit
 // conversions between Lua values and wire integers.
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,32 +11,41 @@
 
 namespace Vesk::Pb {
 
-namespace {
-
-// ---------------------------------------------------------------- pb.io
-
-int Io_read(lua_State* L) {
-    const char* path = luaL_optstring(L, 1, nullptr);
-    FILE* f = path ? std::fopen(path, "rb") : stdin;
-    if (!f) {
-        lua_pushnil(L);
-        lua_pushfstring(L, "pb.io.read: cannot open '%s': %s", path, std::strerror(errno));
-        return 2;
-    }
+bool PushFileBytes(lua_State* L, FILE* f) {
     luaL_Buffer b;
     luaL_buffinit(L, &b);
     char chunk[8192];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) luaL_addlstring(&b, chunk, n);
-    bool failed = std::ferror(f);
-    if (path) std::fclose(f);
-    if (failed) {
-        lua_pushnil(L);
-        lua_pushfstring(L, "pb.io.read: cannot read '%s'", path ? path : "stdin");
-        return 2;
+    if (std::ferror(f)) {
+        lua_pop(L, 1);  // the buffer's slot
+        return false;
     }
     luaL_pushresult(&b);
-    return 1;
+    return true;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- pb.io
+
+int Io_read(lua_State* L) {
+    StackGuard guard(L);
+    const char* path = luaL_optstring(L, 1, nullptr);
+    FILE* f = path ? std::fopen(path, "rb") : stdin;
+    if (!f) {
+        lua_pushnil(L);
+        lua_pushfstring(L, "pb.io.read: cannot open '%s': %s", path, std::strerror(errno));
+        return guard.Results(2);
+    }
+    bool read = PushFileBytes(L, f);
+    if (path) std::fclose(f);
+    if (!read) {
+        lua_pushnil(L);
+        lua_pushfstring(L, "pb.io.read: cannot read '%s'", path ? path : "stdin");
+        return guard.Results(2);
+    }
+    return guard.Results(1);
 }
 
 bool WriteArgs(lua_State* L, FILE* f, int from) {
@@ -49,17 +59,19 @@ bool WriteArgs(lua_State* L, FILE* f, int from) {
 }
 
 int Io_write(lua_State* L) {
+    StackGuard guard(L);
     bool ok = WriteArgs(L, stdout, 1) && std::fflush(stdout) == 0;
     if (!ok) {
         lua_pushnil(L);
         lua_pushstring(L, "pb.io.write: cannot write to stdout");
-        return 2;
+        return guard.Results(2);
     }
     lua_pushboolean(L, 1);
-    return 1;
+    return guard.Results(1);
 }
 
 int Io_dump(lua_State* L) {
+    StackGuard guard(L);
     const char* path = luaL_checkstring(L, 1);
     for (int i = 2; i <= lua_gettop(L); ++i) {
         size_t n;
@@ -69,71 +81,70 @@ int Io_dump(lua_State* L) {
     if (!f) {
         lua_pushnil(L);
         lua_pushfstring(L, "pb.io.dump: cannot open '%s': %s", path, std::strerror(errno));
-        return 2;
+        return guard.Results(2);
     }
     bool ok = WriteArgs(L, f, 2);
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         lua_pushnil(L);
         lua_pushfstring(L, "pb.io.dump: cannot write '%s'", path);
-        return 2;
+        return guard.Results(2);
     }
     lua_pushboolean(L, 1);
-    return 1;
+    return guard.Results(1);
 }
 
 // ---------------------------------------------------------------- pb.conv
 
+// Each conversion maps the integer or number argument 1 to one result.
 int Conv_encode_int32(lua_State* L) {
+    StackGuard guard(L, 1);
     lua_pushinteger(L, static_cast<int32_t>(static_cast<uint32_t>(luaL_checkinteger(L, 1))));
     return 1;
 }
 int Conv_encode_uint32(lua_State* L) {
+    StackGuard guard(L, 1);
     lua_pushinteger(L, static_cast<uint32_t>(luaL_checkinteger(L, 1)));
     return 1;
 }
 int Conv_encode_sint32(lua_State* L) {
+    StackGuard guard(L, 1);
     lua_pushinteger(L, ZigZag32(static_cast<int32_t>(static_cast<uint32_t>(luaL_checkinteger(L, 1)))));
     return 1;
 }
 int Conv_decode_sint32(lua_State* L) {
+    StackGuard guard(L, 1);
     lua_pushinteger(L, UnZigZag32(static_cast<uint32_t>(luaL_checkinteger(L, 1))));
     return 1;
 }
 int Conv_encode_sint64(lua_State* L) {
+    StackGuard guard(L, 1);
     lua_pushinteger(L, static_cast<lua_Integer>(ZigZag64(luaL_checkinteger(L, 1))));
     return 1;
 }
 int Conv_decode_sint64(lua_State* L) {
+    StackGuard guard(L, 1);
     lua_pushinteger(L, UnZigZag64(static_cast<uint64_t>(luaL_checkinteger(L, 1))));
     return 1;
 }
 int Conv_encode_float(lua_State* L) {
-    auto f = static_cast<float>(luaL_checknumber(L, 1));
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    lua_pushinteger(L, u);
+    StackGuard guard(L, 1);
+    lua_pushinteger(L, std::bit_cast<uint32_t>(static_cast<float>(luaL_checknumber(L, 1))));
     return 1;
 }
 int Conv_decode_float(lua_State* L) {
-    auto u = static_cast<uint32_t>(luaL_checkinteger(L, 1));
-    float f;
-    std::memcpy(&f, &u, 4);
-    lua_pushnumber(L, f);
+    StackGuard guard(L, 1);
+    lua_pushnumber(L, std::bit_cast<float>(static_cast<uint32_t>(luaL_checkinteger(L, 1))));
     return 1;
 }
 int Conv_encode_double(lua_State* L) {
-    double d = luaL_checknumber(L, 1);
-    lua_Integer i;
-    std::memcpy(&i, &d, 8);
-    lua_pushinteger(L, i);
+    StackGuard guard(L, 1);
+    lua_pushinteger(L, std::bit_cast<lua_Integer>(luaL_checknumber(L, 1)));
     return 1;
 }
 int Conv_decode_double(lua_State* L) {
-    lua_Integer i = luaL_checkinteger(L, 1);
-    double d;
-    std::memcpy(&d, &i, 8);
-    lua_pushnumber(L, d);
+    StackGuard guard(L, 1);
+    lua_pushnumber(L, std::bit_cast<double>(luaL_checkinteger(L, 1)));
     return 1;
 }
 
@@ -143,6 +154,7 @@ int Conv_decode_double(lua_State* L) {
 
 extern "C" int luaopen_pb_io(lua_State* L) {
     using namespace Vesk::Pb;
+    StackGuard guard(L, 1);
     const luaL_Reg funcs[] = {{"read", Io_read}, {"write", Io_write}, {"dump", Io_dump}, {nullptr, nullptr}};
     luaL_newlib(L, funcs);
     return 1;
@@ -150,6 +162,7 @@ extern "C" int luaopen_pb_io(lua_State* L) {
 
 extern "C" int luaopen_pb_conv(lua_State* L) {
     using namespace Vesk::Pb;
+    StackGuard guard(L, 1);
     const luaL_Reg funcs[] = {{"encode_int32", Conv_encode_int32},
                               {"decode_int32", Conv_encode_int32},
                               {"encode_uint32", Conv_encode_uint32},
