@@ -64,7 +64,10 @@ private:
 // function's results stand right above its arguments. Returns n.
 inline int KeepResults(lua_State* L, int base, int n) {
     if (lua_gettop(L) > base + n) {
-        lua_rotate(L, base + 1, n);
+        if (n == 1)
+            lua_replace(L, base + 1);  // cheaper than a rotation, on pb.encode's and pb.decode's path
+        else
+            lua_rotate(L, base + 1, n);
         lua_settop(L, base + n);
     }
     return n;

@@ -538,7 +538,7 @@ int Decode(lua_State* L, State* st) {
     assert(lua_gettop(L) == tidx && "decoder left the Lua stack unbalanced");
     FinishMessage(c, *t, tidx, seen, fresh);
     assert(lua_gettop(L) == tidx);
-    return 1;
+    return KeepResults(L, 3, 1);
 }
 
 }  // namespace Vesk::Pb

@@ -59,8 +59,8 @@ const MessageType* CheckType(lua_State* L, const SchemaSet* set, int arg);
 // The same through the type cache of the SetBox at boxIdx (as pushed by PushSet).
 const MessageType* CheckTypeCached(lua_State* L, const SchemaSet* set, int arg, int boxIdx);
 
-// pb.encode(type, table) and pb.decode(type, bytes [, table]); the stack holds exactly the
-// arguments, and the result is left on top of working slots (KeepResults drops them).
+// pb.encode(type, table) and pb.decode(type, bytes [, table]): the stack holds exactly the
+// arguments, and the result is left right above them.
 int Encode(lua_State* L, State* st);
 int Decode(lua_State* L, State* st);
 // Pushes the defaults table of `t` (cached). `names` is the absolute index of the string table.

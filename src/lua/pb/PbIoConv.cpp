@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "lua/pb/PbInternal.h"
 #include "lua/pb/PbModule.h"
@@ -96,56 +97,56 @@ int Io_dump(lua_State* L) {
 
 // ---------------------------------------------------------------- pb.conv
 
-// Each conversion maps the integer or number argument 1 to one result.
-int Conv_encode_int32(lua_State* L) {
+lua_Integer EncodeInt32(lua_Integer v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+lua_Integer EncodeUint32(lua_Integer v) {
+    return static_cast<uint32_t>(v);
+}
+lua_Integer EncodeSint32(lua_Integer v) {
+    return ZigZag32(static_cast<int32_t>(static_cast<uint32_t>(v)));
+}
+lua_Integer DecodeSint32(lua_Integer v) {
+    return UnZigZag32(static_cast<uint32_t>(v));
+}
+lua_Integer EncodeSint64(lua_Integer v) {
+    return static_cast<lua_Integer>(ZigZag64(v));
+}
+lua_Integer DecodeSint64(lua_Integer v) {
+    return UnZigZag64(static_cast<uint64_t>(v));
+}
+lua_Integer EncodeFloat(lua_Number v) {
+    return std::bit_cast<uint32_t>(static_cast<float>(v));
+}
+lua_Number DecodeFloat(lua_Integer v) {
+    return std::bit_cast<float>(static_cast<uint32_t>(v));
+}
+lua_Integer EncodeDouble(lua_Number v) {
+    return std::bit_cast<lua_Integer>(v);
+}
+lua_Number DecodeDouble(lua_Integer v) {
+    return std::bit_cast<double>(v);
+}
+
+// A pb.conv function: `convert` of argument 1, an integer or a number as its parameter says.
+template <class R, class A>
+int Convert(lua_State* L, R (*convert)(A)) {
     StackGuard guard(L, 1);
-    lua_pushinteger(L, static_cast<int32_t>(static_cast<uint32_t>(luaL_checkinteger(L, 1))));
+    A v;
+    if constexpr (std::is_same_v<A, lua_Number>)
+        v = luaL_checknumber(L, 1);
+    else
+        v = luaL_checkinteger(L, 1);
+    if constexpr (std::is_same_v<R, lua_Number>)
+        lua_pushnumber(L, convert(v));
+    else
+        lua_pushinteger(L, convert(v));
     return 1;
 }
-int Conv_encode_uint32(lua_State* L) {
-    StackGuard guard(L, 1);
-    lua_pushinteger(L, static_cast<uint32_t>(luaL_checkinteger(L, 1)));
-    return 1;
-}
-int Conv_encode_sint32(lua_State* L) {
-    StackGuard guard(L, 1);
-    lua_pushinteger(L, ZigZag32(static_cast<int32_t>(static_cast<uint32_t>(luaL_checkinteger(L, 1)))));
-    return 1;
-}
-int Conv_decode_sint32(lua_State* L) {
-    StackGuard guard(L, 1);
-    lua_pushinteger(L, UnZigZag32(static_cast<uint32_t>(luaL_checkinteger(L, 1))));
-    return 1;
-}
-int Conv_encode_sint64(lua_State* L) {
-    StackGuard guard(L, 1);
-    lua_pushinteger(L, static_cast<lua_Integer>(ZigZag64(luaL_checkinteger(L, 1))));
-    return 1;
-}
-int Conv_decode_sint64(lua_State* L) {
-    StackGuard guard(L, 1);
-    lua_pushinteger(L, UnZigZag64(static_cast<uint64_t>(luaL_checkinteger(L, 1))));
-    return 1;
-}
-int Conv_encode_float(lua_State* L) {
-    StackGuard guard(L, 1);
-    lua_pushinteger(L, std::bit_cast<uint32_t>(static_cast<float>(luaL_checknumber(L, 1))));
-    return 1;
-}
-int Conv_decode_float(lua_State* L) {
-    StackGuard guard(L, 1);
-    lua_pushnumber(L, std::bit_cast<float>(static_cast<uint32_t>(luaL_checkinteger(L, 1))));
-    return 1;
-}
-int Conv_encode_double(lua_State* L) {
-    StackGuard guard(L, 1);
-    lua_pushinteger(L, std::bit_cast<lua_Integer>(luaL_checknumber(L, 1)));
-    return 1;
-}
-int Conv_decode_double(lua_State* L) {
-    StackGuard guard(L, 1);
-    lua_pushnumber(L, std::bit_cast<double>(luaL_checkinteger(L, 1)));
-    return 1;
+
+template <auto F>
+int Conv(lua_State* L) {
+    return Convert(L, F);
 }
 
 }  // namespace
@@ -163,18 +164,18 @@ extern "C" int luaopen_pb_io(lua_State* L) {
 extern "C" int luaopen_pb_conv(lua_State* L) {
     using namespace Vesk::Pb;
     StackGuard guard(L, 1);
-    const luaL_Reg funcs[] = {{"encode_int32", Conv_encode_int32},
-                              {"decode_int32", Conv_encode_int32},
-                              {"encode_uint32", Conv_encode_uint32},
-                              {"decode_uint32", Conv_encode_uint32},
-                              {"encode_sint32", Conv_encode_sint32},
-                              {"decode_sint32", Conv_decode_sint32},
-                              {"encode_sint64", Conv_encode_sint64},
-                              {"decode_sint64", Conv_decode_sint64},
-                              {"encode_float", Conv_encode_float},
-                              {"decode_float", Conv_decode_float},
-                              {"encode_double", Conv_encode_double},
-                              {"decode_double", Conv_decode_double},
+    const luaL_Reg funcs[] = {{"encode_int32", Conv<EncodeInt32>},
+                              {"decode_int32", Conv<EncodeInt32>},
+                              {"encode_uint32", Conv<EncodeUint32>},
+                              {"decode_uint32", Conv<EncodeUint32>},
+                              {"encode_sint32", Conv<EncodeSint32>},
+                              {"decode_sint32", Conv<DecodeSint32>},
+                              {"encode_sint64", Conv<EncodeSint64>},
+                              {"decode_sint64", Conv<DecodeSint64>},
+                              {"encode_float", Conv<EncodeFloat>},
+                              {"decode_float", Conv<DecodeFloat>},
+                              {"encode_double", Conv<EncodeDouble>},
+                              {"decode_double", Conv<DecodeDouble>},
                               {nullptr, nullptr}};
     luaL_newlib(L, funcs);
     return 1;

@@ -182,12 +182,12 @@ int L_clear(lua_State* L) {
 int L_encode(lua_State* L) {
     lua_settop(L, 2);
     StackGuard guard(L, 1);
-    return KeepResults(L, 2, Encode(L, Self(L)));
+    return Encode(L, Self(L));
 }
 int L_decode(lua_State* L) {
     lua_settop(L, 3);
     StackGuard guard(L, 1);
-    return KeepResults(L, 3, Decode(L, Self(L)));
+    return Decode(L, Self(L));
 }
 
 const char* BaseName(const std::string& full) {
@@ -440,9 +440,11 @@ int L_option(lua_State* L) {
     int top = lua_gettop(L);
     for (int i = 1; i <= top; ++i) {
         const char* name = luaL_checkstring(L, i);
-        const OptionDef* def = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                            [&](const OptionDef& d) { return std::strcmp(name, d.name) == 0; });
-        if (def == std::end(kOptions)) return luaL_argerror(L, i, lua_pushfstring(L, "invalid option '%s'", name));
+        const OptionDef* def =
+            std::find_if(std::begin(kOptions), std::end(kOptions),
+                         [&](const OptionDef& d) { return std::strcmp(name, d.name) == 0; });
+        if (def == std::end(kOptions))
+            return luaL_argerror(L, i, lua_pushfstring(L, "invalid option '%s'", name));
         def->apply(o);
     }
     ResetCaches(L, lua_upvalueindex(1));

@@ -337,28 +337,37 @@ int Buffer_reset(lua_State* L) {
     return 1;
 }
 
-int Buffer_tohex(lua_State* L) {
-    StackGuard guard(L, 1);
-    CheckBuffer(L, 1);
-    size_t n;
-    const char* s = CheckBytesRange(L, 1, &n);
-    return PushHex(L, s, n);
-}
-
-int Buffer_result(lua_State* L) {
-    StackGuard guard(L, 1);
-    CheckBuffer(L, 1);
-    size_t n;
-    const char* s = CheckBytesRange(L, 1, &n);
-    lua_pushlstring(L, s, n);
-    return 1;
-}
-
 int Buffer_delete(lua_State* L) {
     StackGuard guard(L);
     CheckBuffer(L, 1)->Free();
     return 0;
 }
+
+// Bytes a tohex or result method reads: a buffer's, cut to the range of arguments 2 and 3, or
+// the rest of a slice's current level.
+const char* BufferBytes(lua_State* L, size_t* n) {
+    CheckBuffer(L, 1);
+    return CheckBytesRange(L, 1, n);
+}
+
+template <const char* (*Bytes)(lua_State*, size_t*)>
+int ToHexMethod(lua_State* L) {
+    StackGuard guard(L, 1);
+    size_t n;
+    const char* s = Bytes(L, &n);
+    return PushHex(L, s, n);
+}
+
+template <const char* (*Bytes)(lua_State*, size_t*)>
+int ResultMethod(lua_State* L) {
+    StackGuard guard(L, 1);
+    size_t n;
+    const char* s = Bytes(L, &n);
+    lua_pushlstring(L, s, n);
+    return 1;
+}
+
+constexpr lua_CFunction Buffer_tohex = ToHexMethod<BufferBytes>, Buffer_result = ResultMethod<BufferBytes>;
 
 const luaL_Reg kBufferFuncs[] = {
     {"new", Buffer_new},       {"pack", Buffer_pack},         {"reset", Buffer_reset},
@@ -508,22 +517,12 @@ int Slice_delete(lua_State* L) {
     return 0;
 }
 
-int Slice_tohex(lua_State* L) {
-    StackGuard guard(L, 1);
+const char* SliceBytes(lua_State* L, size_t* n) {
     CheckSlice(L, 1);
-    size_t n;
-    const char* d = CheckBytes(L, 1, &n);
-    return PushHex(L, d, n);
+    return CheckBytes(L, 1, n);
 }
 
-int Slice_result(lua_State* L) {
-    StackGuard guard(L, 1);
-    CheckSlice(L, 1);
-    size_t n;
-    const char* d = CheckBytes(L, 1, &n);
-    lua_pushlstring(L, d, n);
-    return 1;
-}
+constexpr lua_CFunction Slice_tohex = ToHexMethod<SliceBytes>, Slice_result = ResultMethod<SliceBytes>;
 
 const luaL_Reg kSliceFuncs[] = {
     {"new", Slice_new},       {"reset", Slice_reset},   {"unpack", Slice_unpack},     {"level", Slice_level},

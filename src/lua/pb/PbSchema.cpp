@@ -19,10 +19,11 @@ namespace {
 EncOp EncOpOf(const Field& f) {
     if (f.repeated || f.map) return EncOp::General;
     // By Kind (the descriptor's type numbers); groups and fixed-width integers take the general path.
-    static constexpr EncOp kOps[] = {
-        EncOp::General, EncOp::Double, EncOp::Float,  EncOp::Int64,   EncOp::Int64,  EncOp::Int32,  EncOp::General,
-        EncOp::General, EncOp::Bool,   EncOp::String, EncOp::General, EncOp::Message, EncOp::String, EncOp::Uint32,
-        EncOp::Enum,    EncOp::General, EncOp::General, EncOp::Sint32, EncOp::Sint64};
+    static constexpr EncOp kOps[] = {EncOp::General, EncOp::Double, EncOp::Float,   EncOp::Int64,
+                                     EncOp::Int64,   EncOp::Int32,  EncOp::General, EncOp::General,
+                                     EncOp::Bool,    EncOp::String, EncOp::General, EncOp::Message,
+                                     EncOp::String,  EncOp::Uint32, EncOp::Enum,    EncOp::General,
+                                     EncOp::General, EncOp::Sint32, EncOp::Sint64};
     auto i = static_cast<size_t>(f.kind);
     return i < std::size(kOps) ? kOps[i] : EncOp::General;
 }

@@ -256,9 +256,9 @@ ClassInfo* EnsureClass(lua_State* L, std::type_index type, const std::string& na
     lua_createtable(L, 0, 8);
     lua_pushboolean(L, 1);
     lua_rawsetp(L, -2, &kBoxTag);
-    const luaL_Reg metamethods[] = {{"__index", InstanceIndex},       {"__newindex", InstanceNewIndex},
-                                    {"__eq", InstanceEq},             {"__tostring", InstanceToString},
-                                    {"__gc", InstanceGc},             {nullptr, nullptr}};
+    const luaL_Reg metamethods[] = {{"__index", InstanceIndex}, {"__newindex", InstanceNewIndex},
+                                    {"__eq", InstanceEq},       {"__tostring", InstanceToString},
+                                    {"__gc", InstanceGc},       {nullptr, nullptr}};
     luaL_setfuncs(L, metamethods, 0);
     lua_pushstring(L, name.c_str());
     lua_setfield(L, -2, "__name");

@@ -248,14 +248,19 @@ LuaRef FromStackOf(lua_State* L, int index, int type, const char* name) {
 // Throws unless the handle holds a value of `type` or nil.
 void ExpectType(const LuaRef& ref, int type, const char* name) {
     int t = ref.Type();
-    if (t != type && t != LUA_TNIL) throw LuaTypeError(std::string(name) + " expected, got " + ref.TypeName());
+    if (t != type && t != LUA_TNIL)
+        throw LuaTypeError(std::string(name) + " expected, got " + ref.TypeName());
 }
 
 }  // namespace
 
-LuaTable LuaTable::FromStack(lua_State* L, int index) { return LuaTable(FromStackOf(L, index, LUA_TTABLE, "table")); }
+LuaTable LuaTable::FromStack(lua_State* L, int index) {
+    return LuaTable(FromStackOf(L, index, LUA_TTABLE, "table"));
+}
 
-LuaTable::LuaTable(LuaRef ref) : LuaRef(std::move(ref)) { ExpectType(*this, LUA_TTABLE, "table"); }
+LuaTable::LuaTable(LuaRef ref) : LuaRef(std::move(ref)) {
+    ExpectType(*this, LUA_TTABLE, "table");
+}
 
 LuaRef LuaTable::GetPath(std::string_view path) const {
     LuaRef cur = *this;
@@ -302,7 +307,9 @@ LuaFunction LuaFunction::FromStack(lua_State* L, int index) {
     return LuaFunction(FromStackOf(L, index, LUA_TFUNCTION, "function"));
 }
 
-LuaFunction::LuaFunction(LuaRef ref) : LuaRef(std::move(ref)) { ExpectType(*this, LUA_TFUNCTION, "function"); }
+LuaFunction::LuaFunction(LuaRef ref) : LuaRef(std::move(ref)) {
+    ExpectType(*this, LUA_TFUNCTION, "function");
+}
 
 }  // namespace Vesk
 
@@ -322,40 +329,41 @@ int SetTrampoline(lua_State* L) {
     lua_settable(L, 1);
     return 0;
 }
+
+// A table without a metatable is read and written raw; anything else goes through a protected
+// call of a trampoline, so metamethods run and their errors become LuaError.
+bool IsRawTable(lua_State* L, int t) {
+    if (!lua_getmetatable(L, t)) return lua_istable(L, t);
+    lua_pop(L, 1);
+    return false;
+}
+
+// Calls the trampoline on the table at absolute index t and the `operands` values on top.
+void CallTrampoline(lua_State* L, int t, lua_CFunction trampoline, int operands, int nresults) {
+    lua_pushcfunction(L, trampoline);
+    lua_pushvalue(L, t);
+    lua_rotate(L, -(operands + 2), 2);
+    ProtectedCall(L, operands + 1, nresults);
+}
+
 }  // namespace
 
 void GetField(lua_State* L, int t) {
     StackGuard guard(L);  // the key becomes the value
     t = lua_absindex(L, t);
-    if (!lua_getmetatable(L, t)) {
-        if (lua_istable(L, t)) {
-            lua_rawget(L, t);
-            return;
-        }
-    } else {
-        lua_pop(L, 1);
-    }
-    lua_pushcfunction(L, GetTrampoline);
-    lua_pushvalue(L, t);
-    lua_rotate(L, -3, 2);
-    ProtectedCall(L, 2, 1);
+    if (IsRawTable(L, t))
+        lua_rawget(L, t);
+    else
+        CallTrampoline(L, t, GetTrampoline, 1, 1);
 }
 
 void SetField(lua_State* L, int t) {
     StackGuard guard(L, -2);  // takes the key and the value
     t = lua_absindex(L, t);
-    if (!lua_getmetatable(L, t)) {
-        if (lua_istable(L, t)) {
-            lua_rawset(L, t);
-            return;
-        }
-    } else {
-        lua_pop(L, 1);
-    }
-    lua_pushcfunction(L, SetTrampoline);
-    lua_pushvalue(L, t);
-    lua_rotate(L, -4, 2);
-    ProtectedCall(L, 3, 0);
+    if (IsRawTable(L, t))
+        lua_rawset(L, t);
+    else
+        CallTrampoline(L, t, SetTrampoline, 2, 0);
 }
 
 }  // namespace Vesk::LuaDetail
