@@ -882,161 +882,40 @@ void PushReader(ECtx& c, const MessageType& t, int elements) {
     lua_rawseti(L, c.readers, key);
 }
 
-// Per value: tag (<= 5) + varint (<= 10) or fixed64 (8), plus an element's tag and length.
-constexpr size_t kRoom = 22;
-
-// The output of one run of fields. Room for every remaining value is reserved up front, so
-// writes go through a local pointer; anything that may grow the buffer syncs it back first.
-struct Cursor {
-    Buf& b;
-    lua_State* L;
-    char* data;  // b.data as last reserved
-    char* p;
-
-    Cursor(Buf& buf, lua_State* L, int values) : b(buf), L(L) { Reserve(0, values); }
-    __attribute__((always_inline)) void Sync() { b.len = static_cast<size_t>(p - data); }
-    // Room for `extra` bytes plus `values` more values; b.len must be in sync.
-    __attribute__((always_inline)) void Reserve(size_t extra, int values) {
-        data = b.Ensure(L, extra + kRoom * static_cast<size_t>(values)) - b.len;
-        p = data + b.len;
-    }
-    __attribute__((always_inline)) size_t Offset() const { return static_cast<size_t>(p - data); }
-    __attribute__((always_inline)) void Tag(const uint8_t* tag, uint8_t len) {
-        std::memcpy(p, tag, 5);
-        p += len;
-    }
-};
-
-// Writes (or skips, as zero) a float or double field's value; false when it is not a number.
-template <class T, class Bits>
-__attribute__((always_inline)) inline bool FastFloat(lua_State* L, const EncSlot& e, int slot, bool skipZero,
-                                                     Cursor& out) {
-    int isNum;
-    T v = static_cast<T>(lua_tonumberx(L, slot, &isNum));
-    if (!isNum) return false;
-    Bits bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    if (skipZero && bits == 0) return true;
-    out.Tag(e.tag, e.tagLen);
-    if constexpr (sizeof bits == 4)
-        out.p = PutFixed32(out.p, bits);
-    else
-        out.p = PutFixed64(out.p, bits);
-    return true;
-}
-
-// The value at `slot` of an integer field (the ops before String); false when it is no integer
-// in the field's range.
-__attribute__((always_inline)) inline bool FastInteger(lua_State* L, EncOp op, int slot, uint64_t& u) {
-    int isInt;
-    lua_Integer v = lua_tointegerx(L, slot, &isInt);
-    bool ok = isInt;
-    if (op == EncOp::Int64) {
-        u = static_cast<uint64_t>(v);
-    } else if (op == EncOp::Sint64) {
-        u = ZigZag64(v);
-    } else if (op == EncOp::Uint32) {
-        ok = ok && v >= 0 && v <= static_cast<lua_Integer>(UINT32_MAX);
-        u = static_cast<uint64_t>(v);
-    } else {
-        ok = ok && v >= INT32_MIN && v <= INT32_MAX;
-        u = op == EncOp::Int32 ? static_cast<uint64_t>(v) : ZigZag32(static_cast<int32_t>(v));
-    }
-    return ok;
-}
-
-// Writes (or skips, as zero) the common values of the non-integer ops at `slot`; false sends the
-// value to the general path. `left` counts the values from this one on, for the room a string
-// reserves; a nested message is encoded above `end`.
-__attribute__((always_inline)) inline bool FastValue(ECtx& c, const EncSlot& e, int slot, bool skipZero,
-                                                     Cursor& out, int left, int end, int depth) {
-    lua_State* L = c.L;
-    switch (e.op) {
-        case EncOp::String: {
-            size_t len;
-            const char* s = lua_tolstring(L, slot, &len);  // numbers become text, as elsewhere
-            if (!s) return false;
-            if (skipZero && len == 0) return true;
-            out.Sync();
-            out.Reserve(len, left);
-            out.Tag(e.tag, e.tagLen);
-            out.p = PutVarint(out.p, len);
-            CopyBytes(out.p, s, len);
-            out.p += len;
-            return true;
-        }
-        case EncOp::Float:
-            return FastFloat<float, uint32_t>(L, e, slot, skipZero, out);
-        case EncOp::Double:
-            return FastFloat<double, uint64_t>(L, e, slot, skipZero, out);
-        case EncOp::Enum: {
-            // Strings are names, even when they look like numbers.
-            int type = lua_type(L, slot);
-            lua_Integer v;
-            if (type == LUA_TSTRING) {
-                const int32_t* num = e.field->enumType->FindByPointer(lua_topointer(L, slot));
-                if (!num) return false;  // a name not interned (long) or unknown: the general path
-                v = *num;
-            } else {
-                if (type != LUA_TNUMBER) return false;
-                int isInt;
-                v = lua_tointegerx(L, slot, &isInt);
-                if (!isInt || v < INT32_MIN || v > INT32_MAX) return false;
-            }
-            if (skipZero && v == 0) return true;
-            out.Tag(e.tag, e.tagLen);
-            out.p = PutVarint(out.p, static_cast<uint64_t>(v));
-            return true;
-        }
-        case EncOp::Bool: {
-            // nil and false are both skipped where zero is: one call for either.
-            bool v = lua_toboolean(L, slot);
-            if (skipZero && !v) return true;
-            int type = lua_type(L, slot);
-            if (type == LUA_TNIL) return true;
-            if (type != LUA_TBOOLEAN) return false;
-            out.Tag(e.tag, e.tagLen);
-            *out.p++ = v ? 1 : 0;
-            return true;
-        }
-        case EncOp::Message: {
-            int type = lua_type(L, slot);
-            if (type == LUA_TNIL) return true;
-            if (type != LUA_TTABLE) return false;
-            out.Tag(e.tag, e.tagLen);
-            size_t at = out.Offset();
-            out.b.len = at + 1;
-            EncodeMessage(c, *e.field->message, slot, end, depth + 1);
-            out.b.FixLength(L, at);
-            out.Reserve(0, left);
-            return true;
-        }
-        default:  // General (and the integers, handled before)
-            return false;
-    }
-}
-
 // Encodes the fields of t from the values of its fields at first, first+1, ... (nil: absent).
 // `end` is the stack top, above which nested work pushes. With `element`, encodes `count`
 // messages laid out one after the other, each as an element of that repeated field (tag and
-// length first).
+// length first). The loop stays one function: moving its cases into helpers, even forced inline
+// ones, made pb.encode 3-6% slower.
 void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, int count = 1,
                   const Field* element = nullptr) {
     lua_State* L = c.L;
     const bool zeroSkips = !c.opt->encodeDefaults;
     const int n = static_cast<int>(t.fields.size());
+    Buf& b = *c.buf;
+    // Room for every remaining value is reserved up front, so the loop writes through a local
+    // pointer; anything that may grow the buffer (strings, nested work) syncs it back first.
+    // Per value: tag (<= 5) + varint (<= 10) or fixed64 (8), plus an element's tag and length.
+    constexpr size_t kRoom = 22;
     const int last = first + count * n;
     int slot = first;
-    Cursor out(*c.buf, L, last - first);
+    char* data = b.Ensure(L, kRoom * static_cast<size_t>(last - first)) - b.len;
+    char* p = data + b.len;
+    // The helpers stay inline: outlined, each call would spill the loop's registers.
+    auto sync = [&]() __attribute__((always_inline)) { b.len = static_cast<size_t>(p - data); };
+    auto resync = [&](size_t extra) __attribute__((always_inline)) {
+        data = b.Ensure(L, extra + kRoom * static_cast<size_t>(last - slot)) - b.len;
+        p = data + b.len;
+    };
     const EncSlot* const slots = t.slots.data();
     const EncSlot* const slotsEnd = slots + n;
     const EncSlot* e = slots;
     size_t start = 0;  // an element's length byte
-    // The helpers stay inline: outlined, each call would spill the loop's registers.
     auto open = [&]() __attribute__((always_inline)) {
-        out.Tag(element->tag, element->tagLen);
-        start = out.Offset();
-        ++out.p;
+        std::memcpy(p, element->tag, 5);
+        p += element->tagLen;
+        start = static_cast<size_t>(p - data);
+        ++p;
     };
     // One value on; after an element's last field, its length.
     auto next = [&]() __attribute__((always_inline)) {
@@ -1044,42 +923,136 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
         if (++e != slotsEnd) return;
         e = slots;
         if (!element) return;
-        size_t len = out.Offset() - start - 1;
+        size_t len = static_cast<size_t>(p - data) - start - 1;
         if (len < 0x80) {
-            out.data[start] = static_cast<char>(len);
+            data[start] = static_cast<char>(len);
         } else {
-            out.Sync();
-            out.b.FixLength(L, start);
-            out.Reserve(0, last - slot);
+            sync();
+            b.FixLength(L, start);
+            resync(0);
         }
         if (slot < last) open();
     };
     if (element) open();
     for (; slot < last; next()) {
         const bool skipZero = zeroSkips & e->implicit;
+        uint64_t u;
         // Integers, most fields, take a range check instead of the switch's indirect jump,
         // which mispredicts on long mixed field lists.
         if (static_cast<uint8_t>(e->op) - 1u < 5u) {
-            uint64_t u;
-            if (FastInteger(L, e->op, slot, u)) {
+            int isInt;
+            lua_Integer v = lua_tointegerx(L, slot, &isInt);
+            bool ok = isInt;
+            if (e->op == EncOp::Int64) {
+                u = static_cast<uint64_t>(v);
+            } else if (e->op == EncOp::Sint64) {
+                u = ZigZag64(v);
+            } else if (e->op == EncOp::Uint32) {
+                ok = ok && v >= 0 && v <= static_cast<lua_Integer>(UINT32_MAX);
+                u = static_cast<uint64_t>(v);
+            } else {
+                ok = ok && v >= INT32_MIN && v <= INT32_MAX;
+                u = e->op == EncOp::Int32 ? static_cast<uint64_t>(v) : ZigZag32(static_cast<int32_t>(v));
+            }
+            if (ok) {
                 if (skipZero && u == 0) continue;
-                out.Tag(e->tag, e->tagLen);
-                out.p = PutVarint(out.p, u);
+                std::memcpy(p, e->tag, 5);
+                p = PutVarint(p + e->tagLen, u);
                 continue;
             }
-        } else if (FastValue(c, *e, slot, skipZero, out, last - slot, end, depth)) {
-            continue;
+        } else switch (e->op) {
+            case EncOp::String: {
+                size_t len;
+                const char* s = lua_tolstring(L, slot, &len);  // numbers become text, as elsewhere
+                if (!s) break;
+                if (skipZero && len == 0) continue;
+                sync();
+                resync(len);
+                std::memcpy(p, e->tag, 5);
+                p = PutVarint(p + e->tagLen, len);
+                CopyBytes(p, s, len);
+                p += len;
+                continue;
+            }
+            case EncOp::Float: {
+                int isNum;
+                float v = static_cast<float>(lua_tonumberx(L, slot, &isNum));
+                if (!isNum) break;
+                uint32_t bits;
+                std::memcpy(&bits, &v, 4);
+                if (skipZero && bits == 0) continue;
+                std::memcpy(p, e->tag, 5);
+                p = PutFixed32(p + e->tagLen, bits);
+                continue;
+            }
+            case EncOp::Double: {
+                int isNum;
+                double v = lua_tonumberx(L, slot, &isNum);
+                if (!isNum) break;
+                uint64_t bits;
+                std::memcpy(&bits, &v, 8);
+                if (skipZero && bits == 0) continue;
+                std::memcpy(p, e->tag, 5);
+                p = PutFixed64(p + e->tagLen, bits);
+                continue;
+            }
+            case EncOp::Enum: {
+                // Strings are names, even when they look like numbers.
+                int type = lua_type(L, slot);
+                lua_Integer v;
+                if (type == LUA_TSTRING) {
+                    const int32_t* num = e->field->enumType->FindByPointer(lua_topointer(L, slot));
+                    if (!num) break;  // a name not interned (long) or unknown: the general path
+                    v = *num;
+                } else {
+                    if (type != LUA_TNUMBER) break;
+                    int isInt;
+                    v = lua_tointegerx(L, slot, &isInt);
+                    if (!isInt || v < INT32_MIN || v > INT32_MAX) break;
+                }
+                if (skipZero && v == 0) continue;
+                std::memcpy(p, e->tag, 5);
+                p = PutVarint(p + e->tagLen, static_cast<uint64_t>(v));
+                continue;
+            }
+            case EncOp::Bool: {
+                // nil and false are both skipped where zero is: one call for either.
+                bool v = lua_toboolean(L, slot);
+                if (skipZero && !v) continue;
+                int type = lua_type(L, slot);
+                if (type == LUA_TNIL) continue;
+                if (type != LUA_TBOOLEAN) break;
+                std::memcpy(p, e->tag, 5);
+                p[e->tagLen] = v ? 1 : 0;
+                p += e->tagLen + 1;
+                continue;
+            }
+            case EncOp::Message: {
+                int type = lua_type(L, slot);
+                if (type == LUA_TNIL) continue;
+                if (type != LUA_TTABLE) break;
+                std::memcpy(p, e->tag, 5);
+                p += e->tagLen;
+                size_t at = static_cast<size_t>(p - data);
+                b.len = at + 1;
+                EncodeMessage(c, *e->field->message, slot, end, depth + 1);
+                b.FixLength(L, at);
+                resync(0);
+                continue;
+            }
+            default:  // General (and the integers, handled above)
+                break;
         }
         // Nil, the unusual values and every error: the general path.
         int type = lua_type(L, slot);
         if (type == LUA_TNIL) continue;
-        out.Sync();
+        sync();
         const Field& f = *e->field;
         if (e->op == EncOp::General || !FastScalar(c, f, slot, type, true, skipZero))
             EncodeField(c, f, slot, end, type, depth);
-        out.Reserve(0, last - slot);
+        resync(0);
     }
-    out.Sync();
+    sync();
 }
 
 void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth) {
