@@ -510,7 +510,6 @@ void PushDefaults(lua_State* L, State* st, const MessageType& t, int names) {
 }
 
 int Decode(lua_State* L, State* st) {
-    lua_settop(L, 3);
     const SchemaSet* set = PushSet(L, st);
     int names = lua_gettop(L);
     const MessageType* t = CheckTypeCached(L, set, 1, names - 1);
@@ -539,7 +538,7 @@ int Decode(lua_State* L, State* st) {
     assert(lua_gettop(L) == tidx && "decoder left the Lua stack unbalanced");
     FinishMessage(c, *t, tidx, seen, fresh);
     assert(lua_gettop(L) == tidx);
-    return 1;
+    return KeepResults(L, 3, 1);
 }
 
 }  // namespace Vesk::Pb

@@ -885,7 +885,8 @@ void PushReader(ECtx& c, const MessageType& t, int elements) {
 // Encodes the fields of t from the values of its fields at first, first+1, ... (nil: absent).
 // `end` is the stack top, above which nested work pushes. With `element`, encodes `count`
 // messages laid out one after the other, each as an element of that repeated field (tag and
-// length first).
+// length first). The loop stays one function: moving its cases into helpers, even forced inline
+// ones, made pb.encode 3-6% slower.
 void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, int count = 1,
                   const Field* element = nullptr) {
     lua_State* L = c.L;
@@ -1146,6 +1147,7 @@ void EncodeRepeatedMessages(ECtx& c, const Field& f, int idx, int top, lua_Integ
 }
 
 int BufGc(lua_State* L) {
+    StackGuard guard(L);
     static_cast<Buf*>(lua_touserdata(L, 1))->Free();
     return 0;
 }
@@ -1153,7 +1155,6 @@ int BufGc(lua_State* L) {
 }  // namespace
 
 int Encode(lua_State* L, State* st) {
-    lua_settop(L, 2);
     const SchemaSet* set = PushSet(L, st);
     int names = lua_gettop(L);
     const MessageType* t = CheckTypeCached(L, set, 1, names - 1);
@@ -1178,11 +1179,15 @@ int Encode(lua_State* L, State* st) {
     int top = lua_gettop(L);
     EncodeMessage(c, *t, 2, top, 0);
     assert(lua_gettop(L) == top && "encoder left the Lua stack unbalanced");
-    lua_pushlstring(L, c.buf->data ? c.buf->data : "", c.buf->len);
-    if (!c.ownBuf) {
-        st->encoding = false;
-        if (st->buf.cap > (1u << 20)) st->buf.Free();  // do not pin one huge message's memory
+    if (c.ownBuf) {
+        lua_pushlstring(L, c.buf->data ? c.buf->data : "", c.buf->len);
+        return KeepResults(L, 2, 1);  // the buffer's userdata lives until its bytes are copied
     }
+    // The result goes right above the arguments: the working slots go first.
+    lua_settop(L, 2);
+    lua_pushlstring(L, st->buf.data ? st->buf.data : "", st->buf.len);
+    st->encoding = false;
+    if (st->buf.cap > (1u << 20)) st->buf.Free();  // do not pin one huge message's memory
     return 1;
 }
 

@@ -3,10 +3,16 @@
 
 #include <lua.hpp>
 
+#include <cstdio>
+
+#include "lua/pb/LuaStackGuard.h"
 #include "lua/pb/PbSchema.h"
 #include "lua/pb/PbWire.h"
 
 namespace Vesk::Pb {
+
+using LuaDetail::KeepResults;
+using LuaDetail::StackGuard;
 
 enum class Int64Mode : uint8_t { Number, String, HexString };
 enum class DefaultsMode : uint8_t { Auto, Use, None };
@@ -53,6 +59,8 @@ const MessageType* CheckType(lua_State* L, const SchemaSet* set, int arg);
 // The same through the type cache of the SetBox at boxIdx (as pushed by PushSet).
 const MessageType* CheckTypeCached(lua_State* L, const SchemaSet* set, int arg, int boxIdx);
 
+// pb.encode(type, table) and pb.decode(type, bytes [, table]): the stack holds exactly the
+// arguments, and the result is left right above them.
 int Encode(lua_State* L, State* st);
 int Decode(lua_State* L, State* st);
 // Pushes the defaults table of `t` (cached). `names` is the absolute index of the string table.
@@ -62,6 +70,10 @@ void PushDefault(lua_State* L, const Options& opt, const Field& f, int names);
 
 // Bytes of a string, pb.buffer or pb.slice argument.
 const char* CheckBytes(lua_State* L, int arg, size_t* len);
+// The same cut to the range of the two arguments after it, read as string.sub reads them.
+const char* CheckBytesRange(lua_State* L, int arg, size_t* len);
+// Pushes the rest of `f` as a string; on a read error pushes nothing and returns false.
+bool PushFileBytes(lua_State* L, FILE* f);
 // Shared pack/unpack engine of pb.pack, buffer:pack, pb.unpack and slice:unpack.
 void PackInto(lua_State* L, Buf& out, int fmtArg, int firstArg);
 int UnpackFrom(lua_State* L, const char* data, size_t len, size_t& pos, int fmtArg, int firstArg);

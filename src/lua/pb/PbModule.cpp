@@ -3,8 +3,10 @@
 
 #include "lua/pb/PbModule.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "lua/pb/PbInternal.h"
@@ -21,6 +23,7 @@ State* Self(lua_State* L) {
 }
 
 int StateGc(lua_State* L) {
+    StackGuard guard(L);
     auto* st = static_cast<State*>(lua_touserdata(L, 1));
     st->buf.Free();
     st->scratch.Free();
@@ -29,6 +32,7 @@ int StateGc(lua_State* L) {
 }
 
 int SetGc(lua_State* L) {
+    StackGuard guard(L);
     auto* box = static_cast<SetBox*>(lua_touserdata(L, 1));
     delete box->set;
     box->set = nullptr;
@@ -69,6 +73,7 @@ int LoadBytes(lua_State* L, const char* data, size_t len) {
     char err[512];
     box->set = BuildSet(prev, data, len, err, sizeof err);
     if (!box->set) {
+        lua_pop(L, 1);
         lua_pushboolean(L, 0);
         lua_pushfstring(L, "pb.load: %s", err);
         return 2;
@@ -109,41 +114,40 @@ int LoadBytes(lua_State* L, const char* data, size_t len) {
 }
 
 int L_load(lua_State* L) {
+    StackGuard guard(L);
     size_t len;
     const char* data = CheckBytes(L, 1, &len);
-    return LoadBytes(L, data, len);
+    return guard.Results(LoadBytes(L, data, len));
 }
 
 int L_loadfile(lua_State* L) {
+    StackGuard guard(L);
     const char* path = luaL_checkstring(L, 1);
     FILE* f = std::fopen(path, "rb");
     if (!f) {
         lua_pushboolean(L, 0);
         lua_pushfstring(L, "pb.loadfile: cannot open '%s': %s", path, std::strerror(errno));
-        return 2;
+        return guard.Results(2);
     }
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    char chunk[8192];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) luaL_addlstring(&b, chunk, n);
-    bool failed = std::ferror(f);
+    bool read = PushFileBytes(L, f);
     std::fclose(f);
-    if (failed) {
+    if (!read) {
         lua_pushboolean(L, 0);
         lua_pushfstring(L, "pb.loadfile: cannot read '%s'", path);
-        return 2;
+        return guard.Results(2);
     }
-    luaL_pushresult(&b);
     size_t len;
     const char* data = lua_tolstring(L, -1, &len);
-    return LoadBytes(L, data, len);
+    const int results = LoadBytes(L, data, len);
+    lua_remove(L, -results - 1);  // the file's bytes
+    return guard.Results(results);
 }
 
 int L_clear(lua_State* L) {
+    lua_settop(L, 1);
+    StackGuard guard(L);
     State* st = Self(L);
     int up = lua_upvalueindex(1);
-    lua_settop(L, 1);
     if (lua_isnil(L, 1)) {
         lua_pushnil(L);
         lua_setiuservalue(L, up, kSetSlot);
@@ -157,7 +161,7 @@ int L_clear(lua_State* L) {
     const SchemaSet* set = PushSet(L, st);
     size_t n;
     const char* name = luaL_checklstring(L, 1, &n);
-    if (!set) return 0;
+    if (!set) return KeepResults(L, 1, 0);
     std::string_view sv(name, n);
     const MessageType* t = set->FindMessage(sv);
     if (t) {
@@ -172,13 +176,17 @@ int L_clear(lua_State* L) {
     const_cast<SchemaSet*>(set)->Remove(sv);
     auto* box = static_cast<SetBox*>(lua_touserdata(L, -2));
     std::memset(box->types, 0, sizeof box->types);
-    return 0;
+    return KeepResults(L, 1, 0);
 }
 
 int L_encode(lua_State* L) {
+    lua_settop(L, 2);
+    StackGuard guard(L, 1);
     return Encode(L, Self(L));
 }
 int L_decode(lua_State* L) {
+    lua_settop(L, 3);
+    StackGuard guard(L, 1);
     return Decode(L, Self(L));
 }
 
@@ -202,17 +210,23 @@ int PushTypeInfo(lua_State* L, const MessageType* m, const EnumType* e) {
 
 int L_type(lua_State* L) {
     lua_settop(L, 1);
+    StackGuard guard(L);
     const SchemaSet* set = PushSet(L, Self(L));
     size_t n;
     const char* name = luaL_checklstring(L, 1, &n);
-    if (!set) return 0;
-    if (const MessageType* m = set->FindMessage({name, n})) return PushTypeInfo(L, m, nullptr);
-    if (const EnumType* e = set->FindEnum({name, n})) return PushTypeInfo(L, nullptr, e);
-    return 0;
+    int results = 0;
+    if (set) {
+        if (const MessageType* m = set->FindMessage({name, n}))
+            results = PushTypeInfo(L, m, nullptr);
+        else if (const EnumType* e = set->FindEnum({name, n}))
+            results = PushTypeInfo(L, nullptr, e);
+    }
+    return guard.Results(KeepResults(L, 1, results));
 }
 
 // Iterator state: upvalue 1 the SetBox, upvalue 2 the next index (messages, then enums).
 int TypesNext(lua_State* L) {
+    StackGuard guard(L);
     auto* box = static_cast<SetBox*>(lua_touserdata(L, lua_upvalueindex(1)));
     auto i = static_cast<size_t>(lua_tointeger(L, lua_upvalueindex(2)));
     const SchemaSet* set = box->set;
@@ -222,25 +236,28 @@ int TypesNext(lua_State* L) {
             if (set->FindMessage(m->fullName) != m) continue;
             lua_pushinteger(L, static_cast<lua_Integer>(i + 1));
             lua_replace(L, lua_upvalueindex(2));
-            return PushTypeInfo(L, m, nullptr);
+            return guard.Results(PushTypeInfo(L, m, nullptr));
         }
         size_t j = i - set->messages.size();
-        if (j >= set->enums.size()) return 0;
+        if (j >= set->enums.size()) return guard.Results(0);
         const EnumType* e = set->enums[j].get();
         if (set->FindEnum(e->fullName) != e) continue;
         lua_pushinteger(L, static_cast<lua_Integer>(i + 1));
         lua_replace(L, lua_upvalueindex(2));
-        return PushTypeInfo(L, nullptr, e);
+        return guard.Results(PushTypeInfo(L, nullptr, e));
     }
 }
 
-int EmptyIter(lua_State*) {
+int EmptyIter(lua_State* L) {
+    StackGuard guard(L);
     return 0;
 }
 
 int L_types(lua_State* L) {
+    StackGuard guard(L, 1);
     const SchemaSet* set = PushSet(L, Self(L));
     if (!set) {
+        lua_pop(L, 2);
         lua_pushcfunction(L, EmptyIter);
         return 1;
     }
@@ -277,6 +294,7 @@ int PushFieldInfo(lua_State* L, State* st, const MessageType& t, const Field& f,
 
 int L_field(lua_State* L) {
     lua_settop(L, 2);
+    StackGuard guard(L);
     State* st = Self(L);
     const SchemaSet* set = PushSet(L, st);
     int names = lua_gettop(L);
@@ -291,22 +309,23 @@ int L_field(lua_State* L) {
         auto it = t->byName.find(std::string_view(name, n));
         if (it != t->byName.end()) f = &t->fields[static_cast<size_t>(it->second)];
     }
-    if (!f) return 0;
-    return PushFieldInfo(L, st, *t, *f, names);
+    return guard.Results(KeepResults(L, 2, f ? PushFieldInfo(L, st, *t, *f, names) : 0));
 }
 
 // Upvalues: state, SetBox, names table, type pointer (light userdata), next index.
 int FieldsNext(lua_State* L) {
+    StackGuard guard(L);
     auto* t = static_cast<const MessageType*>(lua_touserdata(L, lua_upvalueindex(4)));
     auto i = static_cast<size_t>(lua_tointeger(L, lua_upvalueindex(5)));
-    if (i >= t->fields.size()) return 0;
+    if (i >= t->fields.size()) return guard.Results(0);
     lua_pushinteger(L, static_cast<lua_Integer>(i + 1));
     lua_replace(L, lua_upvalueindex(5));
-    return PushFieldInfo(L, Self(L), *t, t->fields[i], lua_upvalueindex(3));
+    return guard.Results(PushFieldInfo(L, Self(L), *t, t->fields[i], lua_upvalueindex(3)));
 }
 
 int L_fields(lua_State* L) {
     lua_settop(L, 1);
+    StackGuard guard(L, 1);
     const SchemaSet* set = PushSet(L, Self(L));
     const MessageType* t = CheckType(L, set, 1);
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -317,32 +336,38 @@ int L_fields(lua_State* L) {
     return 1;
 }
 
-int L_enum(lua_State* L) {
-    lua_settop(L, 2);
-    const SchemaSet* set = PushSet(L, Self(L));
-    int names = lua_gettop(L);
-    size_t n;
-    const char* name = luaL_checklstring(L, 1, &n);
-    const EnumType* e = set ? set->FindEnum({name, n}) : nullptr;
-    if (!e) return 0;
+// The name of an enum value given its number, or its number given its name.
+int PushEnumValue(lua_State* L, const EnumType& e, int names) {
     if (lua_type(L, 2) == LUA_TNUMBER) {
         lua_Integer v = luaL_checkinteger(L, 2);
-        const EnumValue* ev = v >= INT32_MIN && v <= INT32_MAX ? e->Find(static_cast<int32_t>(v)) : nullptr;
+        const EnumValue* ev = v >= INT32_MIN && v <= INT32_MAX ? e.Find(static_cast<int32_t>(v)) : nullptr;
         if (!ev) return 0;
         lua_rawgeti(L, names, ev->nameRef);
         return 1;
     }
     size_t vn;
     const char* vname = luaL_checklstring(L, 2, &vn);
-    auto it = e->byName.find(std::string_view(vname, vn));
-    if (it == e->byName.end()) return 0;
+    auto it = e.byName.find(std::string_view(vname, vn));
+    if (it == e.byName.end()) return 0;
     lua_pushinteger(L, it->second);
     return 1;
+}
+
+int L_enum(lua_State* L) {
+    lua_settop(L, 2);
+    StackGuard guard(L);
+    const SchemaSet* set = PushSet(L, Self(L));
+    int names = lua_gettop(L);
+    size_t n;
+    const char* name = luaL_checklstring(L, 1, &n);
+    const EnumType* e = set ? set->FindEnum({name, n}) : nullptr;
+    return guard.Results(KeepResults(L, 2, e ? PushEnumValue(L, *e, names) : 0));
 }
 
 int L_defaults(lua_State* L) {
     int nargs = lua_gettop(L);
     lua_settop(L, 2);
+    StackGuard guard(L, 1);
     State* st = Self(L);
     const SchemaSet* set = PushSet(L, st);
     int names = lua_gettop(L);
@@ -359,15 +384,17 @@ int L_defaults(lua_State* L) {
         lua_pushnil(L);
         lua_rawset(L, -3);
         lua_settop(L, 2);
+        lua_pushvalue(L, 2);
         return 1;
     }
     PushDefaults(L, st, *t, names);
-    return 1;
+    return KeepResults(L, 2, 1);
 }
 
 int L_hook(lua_State* L) {
     int nargs = lua_gettop(L);
     lua_settop(L, 2);
+    StackGuard guard(L, 1);
     const SchemaSet* set = PushSet(L, Self(L));
     int names = lua_gettop(L);
     const MessageType* t = CheckType(L, set, 1);
@@ -381,87 +408,61 @@ int L_hook(lua_State* L) {
         lua_pushvalue(L, 2);
         lua_rawset(L, hooks);
     }
-    return 1;
+    return KeepResults(L, 2, 1);
 }
 
+struct OptionDef {
+    const char* name;
+    void (*apply)(Options&);
+};
+const OptionDef kOptions[] = {
+    {"int64_as_number", [](Options& o) { o.int64 = Int64Mode::Number; }},
+    {"int64_as_string", [](Options& o) { o.int64 = Int64Mode::String; }},
+    {"int64_as_hexstring", [](Options& o) { o.int64 = Int64Mode::HexString; }},
+    {"enum_as_name", [](Options& o) { o.enumAsValue = false; }},
+    {"enum_as_value", [](Options& o) { o.enumAsValue = true; }},
+    {"use_default_values", [](Options& o) { o.defaults = DefaultsMode::Use; }},
+    {"no_default_values", [](Options& o) { o.defaults = DefaultsMode::None; }},
+    {"auto_default_values", [](Options& o) { o.defaults = DefaultsMode::Auto; }},
+    {"use_default_metatable", [](Options& o) { o.defaultMetatable = true; }},
+    {"no_default_metatable", [](Options& o) { o.defaultMetatable = false; }},
+    {"enable_hooks", [](Options& o) { o.hooks = true; }},
+    {"disable_hooks", [](Options& o) { o.hooks = false; }},
+    {"encode_default_values", [](Options& o) { o.encodeDefaults = true; }},
+    {"no_encode_default_values", [](Options& o) { o.encodeDefaults = false; }},
+    {"decode_default_array", [](Options& o) { o.defaultArray = true; }},
+    {"no_decode_default_array", [](Options& o) { o.defaultArray = false; }},
+};
+
 int L_option(lua_State* L) {
-    State* st = Self(L);
-    Options& o = st->opt;
+    StackGuard guard(L);
+    Options& o = Self(L)->opt;
     int top = lua_gettop(L);
     for (int i = 1; i <= top; ++i) {
         const char* name = luaL_checkstring(L, i);
-        auto is = [&](const char* s) { return std::strcmp(name, s) == 0; };
-        if (is("int64_as_number"))
-            o.int64 = Int64Mode::Number;
-        else if (is("int64_as_string"))
-            o.int64 = Int64Mode::String;
-        else if (is("int64_as_hexstring"))
-            o.int64 = Int64Mode::HexString;
-        else if (is("enum_as_name"))
-            o.enumAsValue = false;
-        else if (is("enum_as_value"))
-            o.enumAsValue = true;
-        else if (is("use_default_values"))
-            o.defaults = DefaultsMode::Use;
-        else if (is("no_default_values"))
-            o.defaults = DefaultsMode::None;
-        else if (is("auto_default_values"))
-            o.defaults = DefaultsMode::Auto;
-        else if (is("use_default_metatable"))
-            o.defaultMetatable = true;
-        else if (is("no_default_metatable"))
-            o.defaultMetatable = false;
-        else if (is("enable_hooks"))
-            o.hooks = true;
-        else if (is("disable_hooks"))
-            o.hooks = false;
-        else if (is("encode_default_values"))
-            o.encodeDefaults = true;
-        else if (is("no_encode_default_values"))
-            o.encodeDefaults = false;
-        else if (is("decode_default_array"))
-            o.defaultArray = true;
-        else if (is("no_decode_default_array"))
-            o.defaultArray = false;
-        else
+        const OptionDef* def =
+            std::find_if(std::begin(kOptions), std::end(kOptions),
+                         [&](const OptionDef& d) { return std::strcmp(name, d.name) == 0; });
+        if (def == std::end(kOptions))
             return luaL_argerror(L, i, lua_pushfstring(L, "invalid option '%s'", name));
+        def->apply(o);
     }
     ResetCaches(L, lua_upvalueindex(1));
     return 0;
 }
 
-// Range arguments as string.sub reads them: 1-based, negative from the end, clamped.
-void Range(lua_State* L, int arg, size_t len, size_t& from, size_t& to) {
-    lua_Integer i = luaL_optinteger(L, arg, 1), j = luaL_optinteger(L, arg + 1, -1);
-    auto n = static_cast<lua_Integer>(len);
-    if (i < 0)
-        i = i < -n ? 1 : n + i + 1;
-    else if (i == 0)
-        i = 1;
-    if (j < 0)
-        j = n + j + 1;
-    else if (j > n)
-        j = n;
-    if (i > j) {
-        from = to = 0;
-        return;
-    }
-    from = static_cast<size_t>(i - 1);
-    to = static_cast<size_t>(j);
-}
-
 int L_tohex(lua_State* L) {
-    size_t len, from, to;
-    const char* s = CheckBytes(L, 1, &len);
-    Range(L, 2, len, from, to);
-    return PushHex(L, s + from, to - from);
+    StackGuard guard(L, 1);
+    size_t len;
+    const char* s = CheckBytesRange(L, 1, &len);
+    return PushHex(L, s, len);
 }
 
 int L_result(lua_State* L) {
-    size_t len, from, to;
-    const char* s = CheckBytes(L, 1, &len);
-    Range(L, 2, len, from, to);
-    lua_pushlstring(L, s + from, to - from);
+    StackGuard guard(L, 1);
+    size_t len;
+    const char* s = CheckBytesRange(L, 1, &len);
+    lua_pushlstring(L, s, len);
     return 1;
 }
 
@@ -473,6 +474,7 @@ int HexDigit(char c) {
 }
 
 int L_fromhex(lua_State* L) {
+    StackGuard guard(L, 1);
     size_t n;
     const char* s = luaL_checklstring(L, 1, &n);
     luaL_Buffer b;
@@ -508,24 +510,27 @@ const TypeFmt kTypeFmts[] = {{"int32", 'i'},    {"uint32", 'u'}, {"fixed32", 'x'
                              {"enum", 'e'},     {"varint", 'v'}, {"group", 'g'}};
 
 int L_typefmt(lua_State* L) {
+    StackGuard guard(L);
     size_t n;
     const char* s = luaL_checklstring(L, 1, &n);
     if (n == 1) {
         for (const auto& tf : kTypeFmts)
             if (tf.fmt == s[0]) {
                 lua_pushstring(L, tf.name);
-                return 1;
+                return guard.Results(1);
             }
     }
     for (const auto& tf : kTypeFmts)
         if (std::strcmp(tf.name, s) == 0) {
             lua_pushlstring(L, &tf.fmt, 1);
-            return 1;
+            return guard.Results(1);
         }
-    return 0;
+    return guard.Results(0);
 }
 
 int L_pack(lua_State* L) {
+    StackGuard guard(L, 1);
+    const int args = lua_gettop(L);
     // The output goes to a userdata-owned buffer so an argument error leaks nothing.
     auto* b = static_cast<Buf*>(lua_newuserdatauv(L, sizeof(Buf), 0));
     new (b) Buf();
@@ -533,17 +538,19 @@ int L_pack(lua_State* L) {
     PackInto(L, *b, 1, 2);
     lua_pushlstring(L, b->data ? b->data : "", b->len);
     b->Free();
-    return 1;
+    return KeepResults(L, args, 1);
 }
 
 int L_unpack(lua_State* L) {
+    StackGuard guard(L);
     size_t len;
     const char* s = CheckBytes(L, 1, &len);
     size_t pos = 0;
-    return UnpackFrom(L, s, len, pos, 2, 3);
+    return guard.Results(UnpackFrom(L, s, len, pos, 2, 3));
 }
 
 int TmpBufGc(lua_State* L) {
+    StackGuard guard(L);
     static_cast<Buf*>(lua_touserdata(L, 1))->Free();
     return 0;
 }
@@ -558,6 +565,7 @@ const luaL_Reg kFuncs[] = {
 
 // The per-lua_State module state, created on first use.
 void PushState(lua_State* L) {
+    StackGuard guard(L, 1);
     if (lua_getfield(L, LUA_REGISTRYINDEX, kStateKey) == LUA_TUSERDATA) return;
     lua_pop(L, 1);
     auto* st = static_cast<State*>(lua_newuserdatauv(L, sizeof(State), 5));
@@ -626,6 +634,7 @@ const MessageType* CheckTypeCached(lua_State* L, const SchemaSet* set, int arg, 
 }
 
 void RegisterBuiltins(lua_State* L) {
+    StackGuard guard(L);
     luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
     const luaL_Reg mods[] = {{"pb", luaopen_pb},
                              {"pb.io", luaopen_pb_io},
@@ -642,6 +651,7 @@ void RegisterBuiltins(lua_State* L) {
 }  // namespace Vesk::Pb
 
 extern "C" int luaopen_pb(lua_State* L) {
+    Vesk::Pb::StackGuard guard(L, 1);
     luaL_checkversion(L);
     lua_createtable(L, 0, static_cast<int>(sizeof(Vesk::Pb::kFuncs) / sizeof(Vesk::Pb::kFuncs[0])));
     Vesk::Pb::PushState(L);

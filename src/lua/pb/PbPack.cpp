@@ -1,5 +1,6 @@
 // pack/unpack formats and the "pb.buffer" and "pb.slice" modules.
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -47,6 +48,27 @@ const char* CheckBytes(lua_State* L, int arg, size_t* len) {
     }
     luaL_typeerror(L, arg, "string, pb.Buffer or pb.Slice");
     return nullptr;
+}
+
+const char* CheckBytesRange(lua_State* L, int arg, size_t* len) {
+    size_t n;
+    const char* s = CheckBytes(L, arg, &n);
+    lua_Integer i = luaL_optinteger(L, arg + 1, 1), j = luaL_optinteger(L, arg + 2, -1);
+    auto size = static_cast<lua_Integer>(n);
+    if (i < 0)
+        i = i < -size ? 1 : size + i + 1;
+    else if (i == 0)
+        i = 1;
+    if (j < 0)
+        j = size + j + 1;
+    else if (j > size)
+        j = size;
+    if (i > j) {
+        *len = 0;
+        return s;
+    }
+    *len = static_cast<size_t>(j - i + 1);
+    return s + (i - 1);
 }
 
 int PushHex(lua_State* L, const char* s, size_t n) {
@@ -106,20 +128,12 @@ void PackInto(lua_State* L, Buf& out, int fmtArg, int arg) {
             case 'Y':
                 out.Fixed64(L, static_cast<uint64_t>(luaL_checkinteger(L, arg++)));
                 break;
-            case 'f': {
-                auto v = static_cast<float>(luaL_checknumber(L, arg++));
-                uint32_t bits;
-                std::memcpy(&bits, &v, 4);
-                out.Fixed32(L, bits);
+            case 'f':
+                out.Fixed32(L, std::bit_cast<uint32_t>(static_cast<float>(luaL_checknumber(L, arg++))));
                 break;
-            }
-            case 'F': {
-                double v = luaL_checknumber(L, arg++);
-                uint64_t bits;
-                std::memcpy(&bits, &v, 8);
-                out.Fixed64(L, bits);
+            case 'F':
+                out.Fixed64(L, std::bit_cast<uint64_t>(luaL_checknumber(L, arg++)));
                 break;
-            }
             case 's':
             case 'c':
             case 'z': {
@@ -199,20 +213,14 @@ int UnpackFrom(lua_State* L, const char* data, size_t len, size_t& pos, int fmtA
                 ok = r.Fixed64(v);
                 lua_pushinteger(L, static_cast<lua_Integer>(v));
                 break;
-            case 'f': {
+            case 'f':
                 ok = r.Fixed32(u);
-                float f;
-                std::memcpy(&f, &u, 4);
-                lua_pushnumber(L, f);
+                lua_pushnumber(L, std::bit_cast<float>(u));
                 break;
-            }
-            case 'F': {
+            case 'F':
                 ok = r.Fixed64(v);
-                double d;
-                std::memcpy(&d, &v, 8);
-                lua_pushnumber(L, d);
+                lua_pushnumber(L, std::bit_cast<double>(v));
                 break;
-            }
             case 's': {
                 Reader sub{};
                 ok = r.Length(sub);
@@ -269,9 +277,9 @@ Buf* CheckBuffer(lua_State* L, int arg) {
     return static_cast<Buf*>(luaL_checkudata(L, arg, kBufferMeta));
 }
 
-void AppendArgs(lua_State* L, Buf& b, int from) {
-    int top = lua_gettop(L);
-    for (int i = from; i <= top; ++i) {
+// Appends the bytes of arguments from..to.
+void AppendArgs(lua_State* L, Buf& b, int from, int to) {
+    for (int i = from; i <= to; ++i) {
         size_t n;
         const char* s = CheckBytes(L, i, &n);
         if (lua_type(L, i) != LUA_TSTRING) s = lua_pushlstring(L, s, n);
@@ -280,76 +288,86 @@ void AppendArgs(lua_State* L, Buf& b, int from) {
 }
 
 int Buffer_new(lua_State* L) {
+    StackGuard guard(L, 1);
     int top = lua_gettop(L);
     auto* b = static_cast<Buf*>(lua_newuserdatauv(L, sizeof(Buf), 0));
     new (b) Buf();
     luaL_setmetatable(L, kBufferMeta);
-    lua_insert(L, 1);
-    if (top > 0) AppendArgs(L, *b, 2);
-    lua_settop(L, 1);
+    AppendArgs(L, *b, 1, top);
+    lua_settop(L, top + 1);
     return 1;
 }
 
 int Buffer_gc(lua_State* L) {
+    StackGuard guard(L);
     CheckBuffer(L, 1)->Free();
     return 0;
 }
 
 int Buffer_tostring(lua_State* L) {
+    StackGuard guard(L, 1);
     lua_pushfstring(L, "pb.Buffer: %p", lua_touserdata(L, 1));
     return 1;
 }
 
 int Buffer_len(lua_State* L) {
+    StackGuard guard(L, 1);
     lua_pushinteger(L, static_cast<lua_Integer>(CheckBuffer(L, 1)->len));
     return 1;
 }
 
+// Methods that return the buffer itself, for chaining.
 int Buffer_pack(lua_State* L) {
+    StackGuard guard(L, 1);
+    int top = lua_gettop(L);
     PackInto(L, *CheckBuffer(L, 1), 2, 3);
-    lua_settop(L, 1);
+    lua_settop(L, top);
+    lua_pushvalue(L, 1);
     return 1;
 }
 
 int Buffer_reset(lua_State* L) {
+    StackGuard guard(L, 1);
+    int top = lua_gettop(L);
     Buf* b = CheckBuffer(L, 1);
     b->len = 0;
-    AppendArgs(L, *b, 2);
-    lua_settop(L, 1);
-    return 1;
-}
-
-int Buffer_tohex(lua_State* L) {
-    Buf* b = CheckBuffer(L, 1);
-    lua_Integer i = luaL_optinteger(L, 2, 1), j = luaL_optinteger(L, 3, -1);
-    auto n = static_cast<lua_Integer>(b->len);
-    if (i < 0) i = i < -n ? 1 : n + i + 1;
-    if (i == 0) i = 1;
-    if (j < 0) j = n + j + 1;
-    if (j > n) j = n;
-    if (i > j) return PushHex(L, "", 0);
-    return PushHex(L, b->data + (i - 1), static_cast<size_t>(j - i + 1));
-}
-
-int Buffer_result(lua_State* L) {
-    Buf* b = CheckBuffer(L, 1);
-    lua_Integer i = luaL_optinteger(L, 2, 1), j = luaL_optinteger(L, 3, -1);
-    auto n = static_cast<lua_Integer>(b->len);
-    if (i < 0) i = i < -n ? 1 : n + i + 1;
-    if (i == 0) i = 1;
-    if (j < 0) j = n + j + 1;
-    if (j > n) j = n;
-    if (i > j)
-        lua_pushliteral(L, "");
-    else
-        lua_pushlstring(L, b->data + (i - 1), static_cast<size_t>(j - i + 1));
+    AppendArgs(L, *b, 2, top);
+    lua_settop(L, top);
+    lua_pushvalue(L, 1);
     return 1;
 }
 
 int Buffer_delete(lua_State* L) {
+    StackGuard guard(L);
     CheckBuffer(L, 1)->Free();
     return 0;
 }
+
+// Bytes a tohex or result method reads: a buffer's, cut to the range of arguments 2 and 3, or
+// the rest of a slice's current level.
+const char* BufferBytes(lua_State* L, size_t* n) {
+    CheckBuffer(L, 1);
+    return CheckBytesRange(L, 1, n);
+}
+
+template <const char* (*Bytes)(lua_State*, size_t*)>
+int ToHexMethod(lua_State* L) {
+    StackGuard guard(L, 1);
+    size_t n;
+    const char* s = Bytes(L, &n);
+    return PushHex(L, s, n);
+}
+
+template <const char* (*Bytes)(lua_State*, size_t*)>
+int ResultMethod(lua_State* L) {
+    StackGuard guard(L, 1);
+    size_t n;
+    const char* s = Bytes(L, &n);
+    lua_pushlstring(L, s, n);
+    return 1;
+}
+
+constexpr lua_CFunction Buffer_tohex = ToHexMethod<BufferBytes>, Buffer_result = ResultMethod<BufferBytes>;
 
 const luaL_Reg kBufferFuncs[] = {
     {"new", Buffer_new},       {"pack", Buffer_pack},         {"reset", Buffer_reset},
@@ -365,77 +383,74 @@ Slice* CheckSlice(lua_State* L, int arg) {
 // Points the slice at the bytes of argument `arg` (range [i, j] as string.sub), keeping them alive.
 void SliceInit(lua_State* L, Slice* s, int self, int arg) {
     size_t n;
-    const char* d = CheckBytes(L, arg, &n);
-    lua_Integer i = luaL_optinteger(L, arg + 1, 1), j = luaL_optinteger(L, arg + 2, -1);
-    auto len = static_cast<lua_Integer>(n);
-    if (i < 0) i = i < -len ? 1 : len + i + 1;
-    if (i == 0) i = 1;
-    if (j < 0) j = len + j + 1;
-    if (j < 0) j = 0;
-    if (j > len) j = len;
-    if (i > j + 1) i = j + 1;
-    lua_pushlstring(L, d + (i - 1), static_cast<size_t>(j - i + 1));
+    const char* d = CheckBytesRange(L, arg, &n);
+    lua_pushlstring(L, d, n);
     s->data = lua_tostring(L, -1);
     lua_setiuservalue(L, self, 1);
     s->depth = 1;
-    s->levels[0] = {0, 0, static_cast<size_t>(j - i + 1)};
+    s->levels[0] = {0, 0, n};
+}
+
+// Points the slice at no bytes.
+void SliceClear(lua_State* L, Slice* s, int self) {
+    lua_pushliteral(L, "");
+    s->data = lua_tostring(L, -1);
+    lua_setiuservalue(L, self, 1);
+    s->depth = 1;
+    s->levels[0] = {0, 0, 0};
 }
 
 int Slice_new(lua_State* L) {
     lua_settop(L, 3);
+    StackGuard guard(L, 1);
     auto* s = static_cast<Slice*>(lua_newuserdatauv(L, sizeof(Slice), 1));
-    s->data = "";
-    s->depth = 1;
-    s->levels[0] = {0, 0, 0};
-    luaL_setmetatable(L, kSliceMeta);
     int self = lua_gettop(L);
+    SliceClear(L, s, self);
+    luaL_setmetatable(L, kSliceMeta);
     if (!lua_isnoneornil(L, 1)) SliceInit(L, s, self, 1);
-    lua_settop(L, self);
     return 1;
 }
 
 int Slice_reset(lua_State* L) {
+    StackGuard guard(L, 1);
     Slice* s = CheckSlice(L, 1);
-    if (lua_isnoneornil(L, 2)) {
-        lua_pushliteral(L, "");
-        s->data = lua_tostring(L, -1);
-        lua_setiuservalue(L, 1, 1);
-        s->depth = 1;
-        s->levels[0] = {0, 0, 0};
-    } else {
-        lua_settop(L, 4);
+    if (lua_isnoneornil(L, 2))
+        SliceClear(L, s, 1);
+    else
         SliceInit(L, s, 1, 2);
-    }
-    lua_settop(L, 1);
+    lua_pushvalue(L, 1);
     return 1;
 }
 
 int Slice_unpack(lua_State* L) {
+    StackGuard guard(L);
     Slice* s = CheckSlice(L, 1);
     Level& l = s->Cur();
     size_t pos = l.pos - l.start;
     int n = UnpackFrom(L, s->data + l.start, l.end - l.start, pos, 2, 3);
     l.pos = l.start + pos;
-    return n;
+    return guard.Results(n);
 }
 
 int Slice_level(lua_State* L) {
+    StackGuard guard(L);
     Slice* s = CheckSlice(L, 1);
     if (lua_isnoneornil(L, 2)) {
         lua_pushinteger(L, s->depth);
-        return 1;
+        return guard.Results(1);
     }
     lua_Integer n = luaL_checkinteger(L, 2);
     if (n < 0) n += s->depth + 1;
-    if (n < 1 || n > s->depth) return 0;
+    if (n < 1 || n > s->depth) return guard.Results(0);
     const Level& l = s->levels[n - 1];
     lua_pushinteger(L, static_cast<lua_Integer>(l.start + 1));
     lua_pushinteger(L, static_cast<lua_Integer>(l.pos + 1));
     lua_pushinteger(L, static_cast<lua_Integer>(l.end));
-    return 3;
+    return guard.Results(3);
 }
 
 int Slice_enter(lua_State* L) {
+    StackGuard guard(L, 1);
     Slice* s = CheckSlice(L, 1);
     if (s->depth >= kMaxLevels) return luaL_error(L, "pb.slice: too many levels");
     Level& l = s->Cur();
@@ -460,20 +475,22 @@ int Slice_enter(lua_State* L) {
                 l.start + static_cast<size_t>(j)};
     }
     s->levels[s->depth++] = next;
-    lua_settop(L, 1);
+    lua_pushvalue(L, 1);
     return 1;
 }
 
 int Slice_leave(lua_State* L) {
+    StackGuard guard(L, 2);
     Slice* s = CheckSlice(L, 1);
     lua_Integer n = luaL_optinteger(L, 2, 1);
     while (n-- > 0 && s->depth > 1) --s->depth;
-    lua_settop(L, 1);
+    lua_pushvalue(L, 1);
     lua_pushinteger(L, s->depth);
     return 2;
 }
 
 int Slice_len(lua_State* L) {
+    StackGuard guard(L, 2);
     Slice* s = CheckSlice(L, 1);
     const Level& l = s->Cur();
     lua_pushinteger(L, static_cast<lua_Integer>(l.end - l.pos));
@@ -482,40 +499,30 @@ int Slice_len(lua_State* L) {
 }
 
 int Slice_lenmeta(lua_State* L) {
+    StackGuard guard(L, 1);
     Slice* s = CheckSlice(L, 1);
     lua_pushinteger(L, static_cast<lua_Integer>(s->Cur().end - s->Cur().pos));
     return 1;
 }
 
 int Slice_tostring(lua_State* L) {
+    StackGuard guard(L, 1);
     lua_pushfstring(L, "pb.Slice: %p", lua_touserdata(L, 1));
     return 1;
 }
 
 int Slice_delete(lua_State* L) {
-    Slice* s = CheckSlice(L, 1);
-    lua_pushliteral(L, "");
-    s->data = lua_tostring(L, -1);
-    lua_setiuservalue(L, 1, 1);
-    s->depth = 1;
-    s->levels[0] = {0, 0, 0};
+    StackGuard guard(L);
+    SliceClear(L, CheckSlice(L, 1), 1);
     return 0;
 }
 
-int Slice_tohex(lua_State* L) {
+const char* SliceBytes(lua_State* L, size_t* n) {
     CheckSlice(L, 1);
-    size_t n;
-    const char* d = CheckBytes(L, 1, &n);
-    return PushHex(L, d, n);
+    return CheckBytes(L, 1, n);
 }
 
-int Slice_result(lua_State* L) {
-    CheckSlice(L, 1);
-    size_t n;
-    const char* d = CheckBytes(L, 1, &n);
-    lua_pushlstring(L, d, n);
-    return 1;
-}
+constexpr lua_CFunction Slice_tohex = ToHexMethod<SliceBytes>, Slice_result = ResultMethod<SliceBytes>;
 
 const luaL_Reg kSliceFuncs[] = {
     {"new", Slice_new},       {"reset", Slice_reset},   {"unpack", Slice_unpack},     {"level", Slice_level},
@@ -523,21 +530,14 @@ const luaL_Reg kSliceFuncs[] = {
     {"result", Slice_result}, {"delete", Slice_delete}, {"tostring", Slice_tostring}, {nullptr, nullptr}};
 
 // Creates the module table and its metatable (methods via __index on the module table).
-int OpenClass(lua_State* L, const char* meta, const luaL_Reg* funcs, lua_CFunction gc, lua_CFunction tostr,
-              lua_CFunction len) {
+int OpenClass(lua_State* L, const char* meta, const luaL_Reg* funcs, const luaL_Reg* metamethods) {
+    StackGuard guard(L, 1);
     luaL_newlibtable(L, kBufferFuncs);
     luaL_setfuncs(L, funcs, 0);
     if (luaL_newmetatable(L, meta)) {
         lua_pushvalue(L, -2);
         lua_setfield(L, -2, "__index");
-        if (gc) {
-            lua_pushcfunction(L, gc);
-            lua_setfield(L, -2, "__gc");
-        }
-        lua_pushcfunction(L, tostr);
-        lua_setfield(L, -2, "__tostring");
-        lua_pushcfunction(L, len);
-        lua_setfield(L, -2, "__len");
+        luaL_setfuncs(L, metamethods, 0);
     }
     lua_pop(L, 1);
     return 1;
@@ -549,10 +549,13 @@ int OpenClass(lua_State* L, const char* meta, const luaL_Reg* funcs, lua_CFuncti
 
 extern "C" int luaopen_pb_buffer(lua_State* L) {
     using namespace Vesk::Pb;
-    return OpenClass(L, kBufferMeta, kBufferFuncs, Buffer_gc, Buffer_tostring, Buffer_len);
+    const luaL_Reg meta[] = {
+        {"__gc", Buffer_gc}, {"__tostring", Buffer_tostring}, {"__len", Buffer_len}, {nullptr, nullptr}};
+    return OpenClass(L, kBufferMeta, kBufferFuncs, meta);
 }
 
 extern "C" int luaopen_pb_slice(lua_State* L) {
     using namespace Vesk::Pb;
-    return OpenClass(L, kSliceMeta, kSliceFuncs, nullptr, Slice_tostring, Slice_lenmeta);
+    const luaL_Reg meta[] = {{"__tostring", Slice_tostring}, {"__len", Slice_lenmeta}, {nullptr, nullptr}};
+    return OpenClass(L, kSliceMeta, kSliceFuncs, meta);
 }

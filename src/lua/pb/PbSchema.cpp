@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 
 #include "lua/pb/PbWire.h"
 
@@ -16,34 +18,21 @@ namespace {
 
 EncOp EncOpOf(const Field& f) {
     if (f.repeated || f.map) return EncOp::General;
-    switch (f.kind) {
-        case Kind::Int32:
-            return EncOp::Int32;
-        case Kind::Enum:
-            return EncOp::Enum;
-        case Kind::Uint32:
-            return EncOp::Uint32;
-        case Kind::Int64:
-        case Kind::Uint64:
-            return EncOp::Int64;
-        case Kind::Sint32:
-            return EncOp::Sint32;
-        case Kind::Sint64:
-            return EncOp::Sint64;
-        case Kind::Bool:
-            return EncOp::Bool;
-        case Kind::Float:
-            return EncOp::Float;
-        case Kind::Double:
-            return EncOp::Double;
-        case Kind::String:
-        case Kind::Bytes:
-            return EncOp::String;
-        case Kind::Message:
-            return EncOp::Message;
-        default:
-            return EncOp::General;
-    }
+    // By Kind (the descriptor's type numbers); groups and fixed-width integers take the general path.
+    static constexpr EncOp kOps[] = {EncOp::General, EncOp::Double, EncOp::Float,   EncOp::Int64,
+                                     EncOp::Int64,   EncOp::Int32,  EncOp::General, EncOp::General,
+                                     EncOp::Bool,    EncOp::String, EncOp::General, EncOp::Message,
+                                     EncOp::String,  EncOp::Uint32, EncOp::Enum,    EncOp::General,
+                                     EncOp::General, EncOp::Sint32, EncOp::Sint64};
+    auto i = static_cast<size_t>(f.kind);
+    return i < std::size(kOps) ? kOps[i] : EncOp::General;
+}
+
+// A name the encoder's generated field readers can spell as t["name"] without escaping.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+    });
 }
 
 }  // namespace
@@ -131,6 +120,220 @@ void SetTag(uint8_t* out, uint8_t& len, uint32_t number, uint32_t wire) {
 
 }  // namespace
 
+// Builds a set phase by phase: its files, a descriptor pool over them, the types, then each
+// message's fields and lookup tables.
+class SchemaSet::Builder {
+public:
+    explicit Builder(SchemaSet& set) : m_Set(set) {}
+
+    // Merges the files of the new FileDescriptorSet into those the set already holds.
+    bool MergeFiles(const gp::FileDescriptorSet& fds, std::string& error) {
+        for (const auto& f : fds.file()) {
+            if (f.name().empty()) {
+                error = "file descriptor without a name";
+                return false;
+            }
+            PutFile(f);
+        }
+        return true;
+    }
+
+    // Parses back every file, pulling well-known imports the set left out from the library's pool.
+    bool LoadFiles(std::string& error) {
+        std::vector<gp::FileDescriptorProto> protos(m_Set.m_Files.size());
+        std::map<std::string, size_t> byName;
+        for (size_t i = 0; i < m_Set.m_Files.size(); ++i) {
+            protos[i].ParseFromString(m_Set.m_Files[i].second);
+            byName[m_Set.m_Files[i].first] = i;
+        }
+        for (size_t i = 0; i < protos.size(); ++i) {
+            for (const auto& dep : protos[i].dependency()) {
+                if (byName.count(dep)) continue;
+                const gp::FileDescriptor* wk = dep.rfind("google/protobuf/", 0) == 0
+                                                   ? gp::DescriptorPool::generated_pool()->FindFileByName(dep)
+                                                   : nullptr;
+                if (!wk) {
+                    error = protos[i].name() + ": missing dependency \"" + dep + "\"";
+                    return false;
+                }
+                gp::FileDescriptorProto p;
+                wk->CopyTo(&p);
+                byName[dep] = protos.size();
+                protos.push_back(std::move(p));
+            }
+        }
+        for (const auto& p : protos) m_Db.Add(p);
+        m_Pool = std::make_unique<gp::DescriptorPool>(&m_Db, &m_Errors);
+        for (const auto& p : protos) {
+            const gp::FileDescriptor* fd = m_Pool->FindFileByName(p.name());
+            if (!fd) {
+                error = m_Errors.text.empty() ? "cannot build " + p.name() : m_Errors.text;
+                return false;
+            }
+            m_FileDescs.push_back(fd);
+        }
+        return true;
+    }
+
+    // Every message and enum, nested ones after their parent, so fields can point at them.
+    void AddTypes() {
+        for (const auto* fd : m_FileDescs) {
+            for (int i = 0; i < fd->enum_type_count(); ++i) AddEnum(fd->enum_type(i));
+            for (int i = 0; i < fd->message_type_count(); ++i) AddMessage(fd->message_type(i));
+        }
+    }
+
+    void AddFields() {
+        for (const gp::Descriptor* d : m_Descs) {
+            MessageType& m = *m_MsgOf[d];
+            for (int i = 0; i < d->real_oneof_decl_count(); ++i) {
+                m.oneofs.push_back(d->oneof_decl(i)->name());
+                m.oneofRefs.push_back(m_Set.Intern(d->oneof_decl(i)->name()));
+            }
+            for (int i = 0; i < d->field_count(); ++i) m.fields.push_back(FieldOf(m, d->field(i)));
+            std::sort(m.fields.begin(), m.fields.end(),
+                      [](const Field& a, const Field& b) { return a.number < b.number; });
+            IndexFields(m);
+        }
+    }
+
+private:
+    void PutFile(const gp::FileDescriptorProto& f) {
+        std::string bytes = f.SerializeAsString();
+        for (auto& [name, data] : m_Set.m_Files)
+            if (name == f.name()) {
+                data = std::move(bytes);
+                return;
+            }
+        m_Set.m_Files.emplace_back(f.name(), std::move(bytes));
+    }
+
+    void AddEnum(const gp::EnumDescriptor* ed) {
+        auto e = std::make_unique<EnumType>();
+        e->fullName = ed->full_name();
+        e->nameRef = m_Set.Intern("." + e->fullName);
+        for (int i = 0; i < ed->value_count(); ++i) {
+            const auto* v = ed->value(i);
+            e->values.push_back({v->name(), v->number(), m_Set.Intern(v->name())});
+            e->byName.emplace(v->name(), v->number());
+            e->byNumber.emplace(v->number(), i);
+        }
+        size_t slots = 2;
+        while (slots < 2 * e->values.size()) slots *= 2;
+        e->byPointer.resize(slots);
+        m_EnumOf[ed] = e.get();
+        m_Set.m_Enums[e->fullName] = e.get();
+        m_Set.enums.push_back(std::move(e));
+    }
+
+    void AddMessage(const gp::Descriptor* d) {
+        auto m = std::make_unique<MessageType>();
+        m->fullName = d->full_name();
+        m->name = d->name();
+        m->nameRef = m_Set.Intern("." + m->fullName);
+        m->mapEntry = d->options().map_entry();
+        m->proto3 = d->file()->syntax() == gp::FileDescriptor::SYNTAX_PROTO3;
+        m->index = static_cast<int>(m_Set.messages.size());
+        m_MsgOf[d] = m.get();
+        m_Set.m_Messages[m->fullName] = m.get();
+        m_Set.messages.push_back(std::move(m));
+        m_Descs.push_back(d);
+        for (int i = 0; i < d->enum_type_count(); ++i) AddEnum(d->enum_type(i));
+        for (int i = 0; i < d->nested_type_count(); ++i) AddMessage(d->nested_type(i));
+    }
+
+    Field FieldOf(MessageType& m, const gp::FieldDescriptor* fd) {
+        Field f;
+        f.name = fd->name();
+        f.nameRef = m_Set.Intern(f.name);
+        f.number = static_cast<uint32_t>(fd->number());
+        f.kind = static_cast<Kind>(fd->type());
+        f.repeated = fd->is_repeated();
+        f.packed = fd->is_packed();
+        f.map = fd->is_map();
+        f.required = fd->is_required();
+        f.presence = fd->has_presence();
+        f.owner = &m;
+        if (const auto* o = fd->real_containing_oneof()) f.oneof = o->index();
+        if (fd->message_type()) f.message = m_MsgOf.at(fd->message_type());
+        if (fd->enum_type()) f.enumType = m_EnumOf.at(fd->enum_type());
+        f.defaulted = !f.repeated && !f.message && f.oneof < 0 && !(m.proto3 && f.presence);
+        SetTag(f.tag, f.tagLen, f.number, WireTypeOf(f.kind));
+        SetTag(f.packedTag, f.packedTagLen, f.number, kBytes);
+        f.hasDeclaredDefault = fd->has_default_value();
+        SetDefault(f, fd);
+        return f;
+    }
+
+    void SetDefault(Field& f, const gp::FieldDescriptor* fd) {
+        switch (fd->cpp_type()) {
+            case gp::FieldDescriptor::CPPTYPE_INT32:
+                f.defInt = fd->default_value_int32();
+                break;
+            case gp::FieldDescriptor::CPPTYPE_INT64:
+                f.defInt = fd->default_value_int64();
+                break;
+            case gp::FieldDescriptor::CPPTYPE_UINT32:
+                f.defInt = fd->default_value_uint32();
+                break;
+            case gp::FieldDescriptor::CPPTYPE_UINT64:
+                f.defInt = static_cast<int64_t>(fd->default_value_uint64());
+                break;
+            case gp::FieldDescriptor::CPPTYPE_BOOL:
+                f.defInt = fd->default_value_bool();
+                break;
+            case gp::FieldDescriptor::CPPTYPE_FLOAT:
+                f.defFloat = fd->default_value_float();
+                break;
+            case gp::FieldDescriptor::CPPTYPE_DOUBLE:
+                f.defFloat = fd->default_value_double();
+                break;
+            case gp::FieldDescriptor::CPPTYPE_STRING:
+                f.defString = fd->default_value_string();
+                f.defRef = m_Set.Intern(f.defString);
+                break;
+            case gp::FieldDescriptor::CPPTYPE_ENUM:
+                if (const auto* ev = fd->default_value_enum()) {
+                    f.defInt = ev->number();
+                    f.defRef = m_Set.Intern(ev->name());
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    // The encoder's slots, the name index and the decoder's direct table of a message whose
+    // fields are in number order.
+    static void IndexFields(MessageType& m) {
+        m.slots.resize(m.fields.size());
+        for (size_t i = 0; i < m.fields.size(); ++i) {
+            EncSlot& slot = m.slots[i];
+            slot.op = EncOpOf(m.fields[i]);
+            slot.tagLen = m.fields[i].tagLen;
+            slot.implicit = !m.fields[i].presence;
+            std::memcpy(slot.tag, m.fields[i].tag, 5);
+            slot.field = &m.fields[i];
+            m.plainFieldNames = m.plainFieldNames && IsPlainName(m.fields[i].name);
+            if (i < 64 && m.fields[i].defaulted) m.defaultedMask |= uint64_t{1} << i;
+        }
+        for (size_t i = 0; i < m.fields.size(); ++i) m.byName.emplace(m.fields[i].name, static_cast<int>(i));
+        if (!m.fields.empty() && m.fields.back().number < 1024 && m.fields.size() < 30000) {
+            m.direct.assign(m.fields.back().number + 1, DecSlot{});
+            for (const Field& f : m.fields) m.direct[f.number] = MessageType::SlotOf(m, f);
+        }
+    }
+
+    SchemaSet& m_Set;
+    gp::SimpleDescriptorDatabase m_Db;
+    FirstError m_Errors;
+    std::unique_ptr<gp::DescriptorPool> m_Pool;  // reads m_Db, reports to m_Errors
+    std::vector<const gp::FileDescriptor*> m_FileDescs;
+    std::map<const gp::Descriptor*, MessageType*> m_MsgOf;
+    std::map<const gp::EnumDescriptor*, EnumType*> m_EnumOf;
+    std::vector<const gp::Descriptor*> m_Descs;  // every message, in m_Set.messages order
+};
+
 std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::string_view fileSet,
                                             std::string& error) {
     try {
@@ -142,188 +345,10 @@ std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::stri
         }
         auto set = std::make_unique<SchemaSet>();
         if (previous) set->m_Files = previous->m_Files;
-        auto put = [&](const gp::FileDescriptorProto& f) {
-            std::string bytes = f.SerializeAsString();
-            for (auto& [name, data] : set->m_Files)
-                if (name == f.name()) {
-                    data = std::move(bytes);
-                    return;
-                }
-            set->m_Files.emplace_back(f.name(), std::move(bytes));
-        };
-        for (const auto& f : fds.file()) {
-            if (f.name().empty()) {
-                error = "file descriptor without a name";
-                return nullptr;
-            }
-            put(f);
-        }
-
-        // Parse back every file; pull well-known imports the set left out from the library's pool.
-        std::vector<gp::FileDescriptorProto> protos(set->m_Files.size());
-        std::map<std::string, size_t> byName;
-        for (size_t i = 0; i < set->m_Files.size(); ++i) {
-            protos[i].ParseFromString(set->m_Files[i].second);
-            byName[set->m_Files[i].first] = i;
-        }
-        for (size_t i = 0; i < protos.size(); ++i) {
-            for (const auto& dep : protos[i].dependency()) {
-                if (byName.count(dep)) continue;
-                const gp::FileDescriptor* wk = dep.rfind("google/protobuf/", 0) == 0
-                                                   ? gp::DescriptorPool::generated_pool()->FindFileByName(dep)
-                                                   : nullptr;
-                if (!wk) {
-                    error = protos[i].name() + ": missing dependency \"" + dep + "\"";
-                    return nullptr;
-                }
-                gp::FileDescriptorProto p;
-                wk->CopyTo(&p);
-                byName[dep] = protos.size();
-                protos.push_back(std::move(p));
-            }
-        }
-        gp::SimpleDescriptorDatabase db;
-        for (const auto& p : protos) db.Add(p);
-        FirstError errors;
-        gp::DescriptorPool pool(&db, &errors);
-        std::vector<const gp::FileDescriptor*> files;
-        for (const auto& p : protos) {
-            const gp::FileDescriptor* fd = pool.FindFileByName(p.name());
-            if (!fd) {
-                error = errors.text.empty() ? "cannot build " + p.name() : errors.text;
-                return nullptr;
-            }
-            files.push_back(fd);
-        }
-
-        std::map<const gp::Descriptor*, MessageType*> msgOf;
-        std::map<const gp::EnumDescriptor*, EnumType*> enumOf;
-        std::vector<const gp::Descriptor*> descs;
-        std::function<void(const gp::EnumDescriptor*)> addEnum = [&](const gp::EnumDescriptor* ed) {
-            auto e = std::make_unique<EnumType>();
-            e->fullName = ed->full_name();
-            e->nameRef = set->Intern("." + e->fullName);
-            for (int i = 0; i < ed->value_count(); ++i) {
-                const auto* v = ed->value(i);
-                e->values.push_back({v->name(), v->number(), set->Intern(v->name())});
-                e->byName.emplace(v->name(), v->number());
-                e->byNumber.emplace(v->number(), i);
-            }
-            size_t slots = 2;
-            while (slots < 2 * e->values.size()) slots *= 2;
-            e->byPointer.resize(slots);
-            enumOf[ed] = e.get();
-            set->m_Enums[e->fullName] = e.get();
-            set->enums.push_back(std::move(e));
-        };
-        std::function<void(const gp::Descriptor*)> addMessage = [&](const gp::Descriptor* d) {
-            auto m = std::make_unique<MessageType>();
-            m->fullName = d->full_name();
-            m->name = d->name();
-            m->nameRef = set->Intern("." + m->fullName);
-            m->mapEntry = d->options().map_entry();
-            m->proto3 = d->file()->syntax() == gp::FileDescriptor::SYNTAX_PROTO3;
-            m->index = static_cast<int>(set->messages.size());
-            msgOf[d] = m.get();
-            set->m_Messages[m->fullName] = m.get();
-            set->messages.push_back(std::move(m));
-            descs.push_back(d);
-            for (int i = 0; i < d->enum_type_count(); ++i) addEnum(d->enum_type(i));
-            for (int i = 0; i < d->nested_type_count(); ++i) addMessage(d->nested_type(i));
-        };
-        for (const auto* fd : files) {
-            for (int i = 0; i < fd->enum_type_count(); ++i) addEnum(fd->enum_type(i));
-            for (int i = 0; i < fd->message_type_count(); ++i) addMessage(fd->message_type(i));
-        }
-
-        for (const gp::Descriptor* d : descs) {
-            MessageType& m = *msgOf[d];
-            for (int i = 0; i < d->real_oneof_decl_count(); ++i) {
-                m.oneofs.push_back(d->oneof_decl(i)->name());
-                m.oneofRefs.push_back(set->Intern(d->oneof_decl(i)->name()));
-            }
-            for (int i = 0; i < d->field_count(); ++i) {
-                const gp::FieldDescriptor* fd = d->field(i);
-                Field f;
-                f.name = fd->name();
-                f.nameRef = set->Intern(f.name);
-                f.number = static_cast<uint32_t>(fd->number());
-                f.kind = static_cast<Kind>(fd->type());
-                f.repeated = fd->is_repeated();
-                f.packed = fd->is_packed();
-                f.map = fd->is_map();
-                f.required = fd->is_required();
-                f.presence = fd->has_presence();
-                f.owner = &m;
-                if (const auto* o = fd->real_containing_oneof()) f.oneof = o->index();
-                if (fd->message_type()) f.message = msgOf.at(fd->message_type());
-                if (fd->enum_type()) f.enumType = enumOf.at(fd->enum_type());
-                f.defaulted = !f.repeated && !f.message && f.oneof < 0 && !(m.proto3 && f.presence);
-                SetTag(f.tag, f.tagLen, f.number, WireTypeOf(f.kind));
-                SetTag(f.packedTag, f.packedTagLen, f.number, kBytes);
-                f.hasDeclaredDefault = fd->has_default_value();
-                switch (fd->cpp_type()) {
-                    case gp::FieldDescriptor::CPPTYPE_INT32:
-                        f.defInt = fd->default_value_int32();
-                        break;
-                    case gp::FieldDescriptor::CPPTYPE_INT64:
-                        f.defInt = fd->default_value_int64();
-                        break;
-                    case gp::FieldDescriptor::CPPTYPE_UINT32:
-                        f.defInt = fd->default_value_uint32();
-                        break;
-                    case gp::FieldDescriptor::CPPTYPE_UINT64:
-                        f.defInt = static_cast<int64_t>(fd->default_value_uint64());
-                        break;
-                    case gp::FieldDescriptor::CPPTYPE_BOOL:
-                        f.defInt = fd->default_value_bool();
-                        break;
-                    case gp::FieldDescriptor::CPPTYPE_FLOAT:
-                        f.defFloat = fd->default_value_float();
-                        break;
-                    case gp::FieldDescriptor::CPPTYPE_DOUBLE:
-                        f.defFloat = fd->default_value_double();
-                        break;
-                    case gp::FieldDescriptor::CPPTYPE_STRING:
-                        f.defString = fd->default_value_string();
-                        f.defRef = set->Intern(f.defString);
-                        break;
-                    case gp::FieldDescriptor::CPPTYPE_ENUM:
-                        if (const auto* ev = fd->default_value_enum()) {
-                            f.defInt = ev->number();
-                            f.defRef = set->Intern(ev->name());
-                        }
-                        break;
-                    default:
-                        break;
-                }
-                m.fields.push_back(std::move(f));
-            }
-            std::sort(m.fields.begin(), m.fields.end(),
-                      [](const Field& a, const Field& b) { return a.number < b.number; });
-            m.slots.resize(m.fields.size());
-            for (size_t i = 0; i < m.fields.size(); ++i) {
-                EncSlot& slot = m.slots[i];
-                slot.op = EncOpOf(m.fields[i]);
-                slot.tagLen = m.fields[i].tagLen;
-                slot.implicit = !m.fields[i].presence;
-                std::memcpy(slot.tag, m.fields[i].tag, 5);
-                slot.field = &m.fields[i];
-                const std::string& name = m.fields[i].name;
-                m.plainFieldNames = m.plainFieldNames && !name.empty() &&
-                                    std::all_of(name.begin(), name.end(), [](char ch) {
-                                        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                                               (ch >= '0' && ch <= '9') || ch == '_';
-                                    });
-                if (i < 64 && m.fields[i].defaulted) m.defaultedMask |= uint64_t{1} << i;
-            }
-            for (size_t i = 0; i < m.fields.size(); ++i)
-                m.byName.emplace(m.fields[i].name, static_cast<int>(i));
-            if (!m.fields.empty() && m.fields.back().number < 1024 && m.fields.size() < 30000) {
-                m.direct.assign(m.fields.back().number + 1, DecSlot{});
-                for (const Field& f : m.fields) m.direct[f.number] = MessageType::SlotOf(m, f);
-            }
-        }
+        Builder builder(*set);
+        if (!builder.MergeFiles(fds, error) || !builder.LoadFiles(error)) return nullptr;
+        builder.AddTypes();
+        builder.AddFields();
         return set;
     } catch (const std::exception& e) {
         error = std::string("cannot load descriptors: ") + e.what();

@@ -198,6 +198,7 @@ public:
     std::vector<std::string> strings;  // interned into Lua at index i+1 (refs are 1-based)
 
 private:
+    class Builder;
     int Intern(const std::string& s);
     std::vector<std::pair<std::string, std::string>> m_Files;  // name, serialized FileDescriptorProto
     NameMap<MessageType*> m_Messages;

@@ -5,7 +5,6 @@
 
 #include <any>
 #include <atomic>
-#include <cassert>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -17,6 +16,8 @@
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
+
+#include "lua/pb/LuaStackGuard.h"
 
 namespace Vesk {
 
@@ -91,28 +92,6 @@ public:
 
 private:
     EnvCore* m_Core;
-};
-
-// Checks in debug builds that a scope leaves the Lua stack `delta` slots taller than it found it.
-class StackGuard {
-public:
-#ifndef NDEBUG
-    StackGuard(lua_State* L, int delta = 0) : m_L(L), m_Top(lua_gettop(L) + delta), m_Exceptions(std::uncaught_exceptions()) {}
-    ~StackGuard() {
-        if (std::uncaught_exceptions() == m_Exceptions) assert(lua_gettop(m_L) == m_Top && "Lua stack discipline");
-    }
-#else
-    StackGuard(lua_State*, int = 0) {}
-#endif
-    StackGuard(const StackGuard&) = delete;
-    StackGuard& operator=(const StackGuard&) = delete;
-
-private:
-#ifndef NDEBUG
-    lua_State* m_L;
-    int m_Top;
-    int m_Exceptions;
-#endif
 };
 
 // Calls the function below `nargs` arguments with a traceback handler. On failure pops the

@@ -64,12 +64,12 @@ int FunctionGc(lua_State* L) {
 }  // namespace
 
 namespace {
-// A binding leaves exactly its results above the arguments (checked in debug builds).
+// A binding leaves exactly its results above the arguments (checked where StackGuard checks).
 int CheckedCall(lua_State* L, const BoundFunction::Overload& o) {
-#ifndef NDEBUG
+#if VESK_LUA_CHECK_STACK
     const int top = lua_gettop(L);
     const int results = o.call(L);
-    assert(lua_gettop(L) == top + results && "Lua stack discipline of a binding");
+    if (lua_gettop(L) != top + results) StackMismatch("binding", top + results, lua_gettop(L));
     return results;
 #else
     return o.call(L);

@@ -256,16 +256,10 @@ ClassInfo* EnsureClass(lua_State* L, std::type_index type, const std::string& na
     lua_createtable(L, 0, 8);
     lua_pushboolean(L, 1);
     lua_rawsetp(L, -2, &kBoxTag);
-    lua_pushcfunction(L, InstanceIndex);
-    lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, InstanceNewIndex);
-    lua_setfield(L, -2, "__newindex");
-    lua_pushcfunction(L, InstanceEq);
-    lua_setfield(L, -2, "__eq");
-    lua_pushcfunction(L, InstanceToString);
-    lua_setfield(L, -2, "__tostring");
-    lua_pushcfunction(L, InstanceGc);
-    lua_setfield(L, -2, "__gc");
+    const luaL_Reg metamethods[] = {{"__index", InstanceIndex}, {"__newindex", InstanceNewIndex},
+                                    {"__eq", InstanceEq},       {"__tostring", InstanceToString},
+                                    {"__gc", InstanceGc},       {nullptr, nullptr}};
+    luaL_setfuncs(L, metamethods, 0);
     lua_pushstring(L, name.c_str());
     lua_setfield(L, -2, "__name");
     cls->metatable = luaL_ref(L, LUA_REGISTRYINDEX);

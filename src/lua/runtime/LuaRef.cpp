@@ -16,6 +16,7 @@ void EnvCore::Release(int ref) {
     lua_State* live = L.load(std::memory_order_acquire);
     if (!live) return;
     if (OnMainThread()) {
+        StackGuard guard(live);
         luaL_unref(live, LUA_REGISTRYINDEX, ref);
         return;
     }
@@ -42,13 +43,14 @@ void EnvCore::CloseNow() {
 }
 
 int MessageHandler(lua_State* L) {
+    StackGuard guard(L, 1);
     const char* msg = lua_tostring(L, 1);
     if (!msg) {
         if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) msg = lua_tostring(L, -1);
         else msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
     }
     luaL_traceback(L, L, msg, 1);
-    return 1;
+    return KeepResults(L, 1, 1);
 }
 
 void ThrowCallError(lua_State* L) {
@@ -58,16 +60,18 @@ void ThrowCallError(lua_State* L) {
 }
 
 int ProtectedCall(lua_State* L, int nargs, int nresults) {
+    StackGuard guard(L, -(nargs + 1));  // the function and its arguments make way for the results
     const int func = lua_gettop(L) - nargs;
     lua_pushcfunction(L, MessageHandler);
     lua_insert(L, func);
     int status = lua_pcall(L, nargs, nresults, func);
     lua_remove(L, func);
     if (status != LUA_OK) ThrowCallError(L);
-    return lua_gettop(L) - func + 1;
+    return guard.Results(lua_gettop(L) - func + 1);
 }
 
 std::string ToDisplayString(lua_State* L, int index) {
+    StackGuard guard(L);
     switch (lua_type(L, index)) {
         case LUA_TSTRING: {
             size_t n = 0;
@@ -99,12 +103,16 @@ std::string ToDisplayString(lua_State* L, int index) {
 
 }  // namespace LuaDetail
 
+using LuaDetail::StackGuard;
+
 LuaRef::LuaRef(const LuaRef& other) : m_Core(other.m_Core) {
     if (other.m_Ref == LUA_NOREF || other.m_Ref == LUA_REFNIL || !other.IsAlive()) {
         m_Ref = other.IsAlive() ? other.m_Ref : LUA_NOREF;
         return;
     }
-    lua_State* L = other.PushSelf();
+    lua_State* L = other.CheckedState();
+    StackGuard guard(L);
+    other.PushSelf();
     m_Ref = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
@@ -139,6 +147,7 @@ void LuaRef::Reset() {
 }
 
 LuaRef LuaRef::FromStack(lua_State* L, int index) {
+    StackGuard guard(L);
     auto* core = LuaDetail::CoreOf(L);
     lua_pushvalue(L, index);
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -152,6 +161,7 @@ lua_State* LuaRef::State() const { return m_Core ? m_Core->L.load(std::memory_or
 int LuaRef::Type() const {
     lua_State* L = State();
     if (!L || m_Ref == LUA_NOREF || m_Ref == LUA_REFNIL) return LUA_TNIL;
+    StackGuard guard(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_Ref);
     int t = lua_type(L, -1);
     lua_pop(L, 1);
@@ -163,17 +173,24 @@ std::string LuaRef::TypeName() const {
     return L ? lua_typename(L, Type()) : "nil";
 }
 
-lua_State* LuaRef::PushSelf() const {
+lua_State* LuaRef::CheckedState() const {
     lua_State* L = State();
     if (!m_Core) throw LuaError("empty Lua handle");
     if (!L) throw LuaError("the Lua environment of this handle is disposed");
     if (!m_Core->OnMainThread()) throw LuaError("a Lua handle was used off the main thread");
+    return L;
+}
+
+lua_State* LuaRef::PushSelf() const {
+    lua_State* L = CheckedState();
+    StackGuard guard(L, 1);
     if (m_Ref == LUA_NOREF || m_Ref == LUA_REFNIL) lua_pushnil(L);
     else lua_rawgeti(L, LUA_REGISTRYINDEX, m_Ref);
     return L;
 }
 
 void LuaRef::Push(lua_State* L) const {
+    StackGuard guard(L, 1);
     if (!m_Core || m_Ref == LUA_NOREF || m_Ref == LUA_REFNIL) {
         lua_pushnil(L);
         return;
@@ -187,7 +204,9 @@ bool LuaRef::operator==(const LuaRef& other) const {
     bool aNil = IsNil(), bNil = other.IsNil();
     if (aNil || bNil) return aNil && bNil;
     if (m_Core != other.m_Core) return false;
-    lua_State* L = PushSelf();
+    lua_State* L = CheckedState();
+    StackGuard guard(L);
+    PushSelf();
     other.Push(L);
     bool eq = lua_rawequal(L, -1, -2);
     lua_pop(L, 2);
@@ -197,6 +216,7 @@ bool LuaRef::operator==(const LuaRef& other) const {
 const void* LuaRef::Identity() const {
     lua_State* L = State();
     if (!L || m_Ref == LUA_NOREF || m_Ref == LUA_REFNIL) return nullptr;
+    StackGuard guard(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_Ref);
     const void* p = lua_topointer(L, -1);
     lua_pop(L, 1);
@@ -206,6 +226,8 @@ const void* LuaRef::Identity() const {
 std::string LuaRef::ToString() const {
     lua_State* L = State();
     if (!L) return "nil";
+    CheckedState();
+    StackGuard guard(L);
     PushSelf();
     std::string s = LuaDetail::ToDisplayString(L, -1);
     lua_pop(L, 1);
@@ -214,15 +236,30 @@ std::string LuaRef::ToString() const {
 
 // ---- LuaTable ------------------------------------------------------------------------------
 
-LuaTable LuaTable::FromStack(lua_State* L, int index) {
+namespace {
+
+// A handle to the value at `index`, which must be of `type` or nil.
+LuaRef FromStackOf(lua_State* L, int index, int type, const char* name) {
     int t = lua_type(L, index);
-    if (t != LUA_TTABLE && t != LUA_TNIL && t != LUA_TNONE) LuaDetail::ThrowExpected(L, index, "table");
-    return LuaTable(LuaRef::FromStack(L, index));
+    if (t != type && t != LUA_TNIL && t != LUA_TNONE) LuaDetail::ThrowExpected(L, index, name);
+    return LuaRef::FromStack(L, index);
+}
+
+// Throws unless the handle holds a value of `type` or nil.
+void ExpectType(const LuaRef& ref, int type, const char* name) {
+    int t = ref.Type();
+    if (t != type && t != LUA_TNIL)
+        throw LuaTypeError(std::string(name) + " expected, got " + ref.TypeName());
+}
+
+}  // namespace
+
+LuaTable LuaTable::FromStack(lua_State* L, int index) {
+    return LuaTable(FromStackOf(L, index, LUA_TTABLE, "table"));
 }
 
 LuaTable::LuaTable(LuaRef ref) : LuaRef(std::move(ref)) {
-    int t = Type();
-    if (t != LUA_TTABLE && t != LUA_TNIL) throw LuaTypeError("table expected, got " + TypeName());
+    ExpectType(*this, LUA_TTABLE, "table");
 }
 
 LuaRef LuaTable::GetPath(std::string_view path) const {
@@ -240,14 +277,18 @@ LuaRef LuaTable::GetPath(std::string_view path) const {
 }
 
 int64_t LuaTable::Length() const {
-    lua_State* L = PushSelf();
+    lua_State* L = CheckedState();
+    StackGuard guard(L);
+    PushSelf();
     int64_t n = lua_istable(L, -1) ? static_cast<int64_t>(lua_rawlen(L, -1)) : 0;
     lua_pop(L, 1);
     return n;
 }
 
 std::vector<std::pair<LuaRef, LuaRef>> LuaTable::Pairs() const {
-    lua_State* L = PushSelf();
+    lua_State* L = CheckedState();
+    StackGuard guard(L);
+    PushSelf();
     std::vector<std::pair<LuaRef, LuaRef>> out;
     LuaDetail::TopRestore restore{L, lua_gettop(L) - 1};
     if (!lua_istable(L, -1)) return out;
@@ -263,60 +304,66 @@ std::vector<std::pair<LuaRef, LuaRef>> LuaTable::Pairs() const {
 // ---- LuaFunction ---------------------------------------------------------------------------
 
 LuaFunction LuaFunction::FromStack(lua_State* L, int index) {
-    int t = lua_type(L, index);
-    if (t != LUA_TFUNCTION && t != LUA_TNIL && t != LUA_TNONE) LuaDetail::ThrowExpected(L, index, "function");
-    return LuaFunction(LuaRef::FromStack(L, index));
+    return LuaFunction(FromStackOf(L, index, LUA_TFUNCTION, "function"));
 }
 
 LuaFunction::LuaFunction(LuaRef ref) : LuaRef(std::move(ref)) {
-    int t = Type();
-    if (t != LUA_TFUNCTION && t != LUA_TNIL) throw LuaTypeError("function expected, got " + TypeName());
+    ExpectType(*this, LUA_TFUNCTION, "function");
 }
 
 }  // namespace Vesk
 
 namespace Vesk::LuaDetail {
 namespace {
+// Called with (table, key) and (table, key, value).
 int GetTrampoline(lua_State* L) {
+    StackGuard guard(L, 1);
+    lua_pushvalue(L, 2);
     lua_gettable(L, 1);
     return 1;
 }
 int SetTrampoline(lua_State* L) {
+    StackGuard guard(L);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 3);
     lua_settable(L, 1);
     return 0;
 }
+
+// A table without a metatable is read and written raw; anything else goes through a protected
+// call of a trampoline, so metamethods run and their errors become LuaError.
+bool IsRawTable(lua_State* L, int t) {
+    if (!lua_getmetatable(L, t)) return lua_istable(L, t);
+    lua_pop(L, 1);
+    return false;
+}
+
+// Calls the trampoline on the table at absolute index t and the `operands` values on top.
+void CallTrampoline(lua_State* L, int t, lua_CFunction trampoline, int operands, int nresults) {
+    lua_pushcfunction(L, trampoline);
+    lua_pushvalue(L, t);
+    lua_rotate(L, -(operands + 2), 2);
+    ProtectedCall(L, operands + 1, nresults);
+}
+
 }  // namespace
 
 void GetField(lua_State* L, int t) {
+    StackGuard guard(L);  // the key becomes the value
     t = lua_absindex(L, t);
-    if (!lua_getmetatable(L, t)) {
-        if (lua_istable(L, t)) {
-            lua_rawget(L, t);
-            return;
-        }
-    } else {
-        lua_pop(L, 1);
-    }
-    lua_pushcfunction(L, GetTrampoline);
-    lua_pushvalue(L, t);
-    lua_rotate(L, -3, 2);
-    ProtectedCall(L, 2, 1);
+    if (IsRawTable(L, t))
+        lua_rawget(L, t);
+    else
+        CallTrampoline(L, t, GetTrampoline, 1, 1);
 }
 
 void SetField(lua_State* L, int t) {
+    StackGuard guard(L, -2);  // takes the key and the value
     t = lua_absindex(L, t);
-    if (!lua_getmetatable(L, t)) {
-        if (lua_istable(L, t)) {
-            lua_rawset(L, t);
-            return;
-        }
-    } else {
-        lua_pop(L, 1);
-    }
-    lua_pushcfunction(L, SetTrampoline);
-    lua_pushvalue(L, t);
-    lua_rotate(L, -4, 2);
-    ProtectedCall(L, 3, 0);
+    if (IsRawTable(L, t))
+        lua_rawset(L, t);
+    else
+        CallTrampoline(L, t, SetTrampoline, 2, 0);
 }
 
 }  // namespace Vesk::LuaDetail

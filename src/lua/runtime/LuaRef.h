@@ -55,7 +55,9 @@ public:
 
 protected:
     LuaRef(std::shared_ptr<LuaDetail::EnvCore> core, int ref) : m_Core(std::move(core)), m_Ref(ref) {}
-    // Pushes onto the environment's own state and returns it; throws when disposed.
+    // The environment's own state; throws when the handle is empty, disposed or off the main thread.
+    lua_State* CheckedState() const;
+    // Pushes onto the environment's own state and returns it; throws as CheckedState.
     lua_State* PushSelf() const;
     void Reset();
 
