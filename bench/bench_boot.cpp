@@ -4,7 +4,6 @@
 // `lua5.4` interpreter loading the same plain scripts with `require`. A summary at the end
 // splits the boot into its reading, decrypting and compiling shares, measured in-process on the
 // same files.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <lauxlib.h>
 #include <lua.h>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -101,7 +101,7 @@ int Spawn(const std::vector<std::string>& args, const fs::path& cwd) {
 struct Fixture {
     fs::path root;
     fs::path editor, plain, aes, baseline;
-    std::vector<std::string> sources;           // plain text of every module, main last
+    std::vector<std::string> sources;  // plain text of every module, main last
     std::vector<std::vector<uint8_t>> encrypted;
 
     Fixture() {
@@ -173,10 +173,18 @@ void Report(benchmark::State& state, double (*once)()) {
     state.counters["scripts"] = kScripts + 1;
 }
 
-void BM_Boot_Editor(benchmark::State& s) { Report(s, [] { return BootOnce(F().editor); }); }
-void BM_Boot_PackagePlain(benchmark::State& s) { Report(s, [] { return BootOnce(F().plain); }); }
-void BM_Boot_PackageAES(benchmark::State& s) { Report(s, [] { return BootOnce(F().aes); }); }
-void BM_Baseline_Lua54Require(benchmark::State& s) { Report(s, [] { return BaselineOnce(); }); }
+void BM_Boot_Editor(benchmark::State& s) {
+    Report(s, [] { return BootOnce(F().editor); });
+}
+void BM_Boot_PackagePlain(benchmark::State& s) {
+    Report(s, [] { return BootOnce(F().plain); });
+}
+void BM_Boot_PackageAES(benchmark::State& s) {
+    Report(s, [] { return BootOnce(F().aes); });
+}
+void BM_Baseline_Lua54Require(benchmark::State& s) {
+    Report(s, [] { return BaselineOnce(); });
+}
 
 BENCHMARK(BM_Baseline_Lua54Require)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Boot_Editor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -196,7 +204,9 @@ Phases MeasurePhases() {
     auto t0 = Clock::now();
     size_t bytes = 0;
     for (int i = 0; i <= kScripts; ++i)
-        bytes += ReadAll(f.editor / "Product/Lua" / ((i == kScripts ? std::string("game_lua/vesk_lua/main") : Name(i)) + ".lua")).size();
+        bytes += ReadAll(f.editor / "Product/Lua" /
+                         ((i == kScripts ? std::string("game_lua/vesk_lua/main") : Name(i)) + ".lua"))
+                     .size();
     p.read = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     benchmark::DoNotOptimize(bytes);
     Evict(f.aes);
@@ -250,10 +260,12 @@ int main(int argc, char** argv) {
     std::printf("  %-28s %8.1f   %.2fx baseline\n", "vesk run, packed plain", plain, plain / baseline);
     std::printf("  %-28s %8.1f   %.2fx baseline\n", "vesk run, packed AES", aes, aes / baseline);
     std::printf("Phases measured in-process on the same scripts (ms, and share of the boot they belong to):\n");
-    std::printf("  read 1001 loose files, cold   %8.2f   %5.1f%% of the editor-files boot\n", ph.read, 100 * ph.read / editor);
+    std::printf("  read 1001 loose files, cold   %8.2f   %5.1f%% of the editor-files boot\n", ph.read,
+                100 * ph.read / editor);
     std::printf("  read the package, cold        %8.2f   %5.1f%% of the packed AES boot\n", ph.readPackage,
                 100 * ph.readPackage / aes);
-    std::printf("  decrypt (AES)                 %8.2f   %5.1f%% of the packed AES boot\n", ph.decrypt, 100 * ph.decrypt / aes);
+    std::printf("  decrypt (AES)                 %8.2f   %5.1f%% of the packed AES boot\n", ph.decrypt,
+                100 * ph.decrypt / aes);
     std::printf("  compile (luaL_loadbuffer)     %8.2f   %5.1f%% of the editor boot, %.1f%% of the packed AES boot\n",
                 ph.compile, 100 * ph.compile / editor, 100 * ph.compile / aes);
     return 0;

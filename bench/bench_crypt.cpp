@@ -1,9 +1,8 @@
 // Crypt against raw OpenSSL EVP calls on the same 1 MiB input. Read the ratio of the
 // bytes_per_second columns: Crypt_* over Raw_* of the same operation.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-
 #include <cstring>
+#include <openssl/evp.h>
 #include <random>
 #include <string>
 

@@ -2,13 +2,13 @@
 // possible, against libcurl's easy interface fetching the same files one after another into
 // files in the same process (the plain way to download with curl). Reports both throughputs,
 // their ratio, and what polling costs the main thread per frame.
-#include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <curl/curl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -181,8 +181,10 @@ void BM_Download(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(set.size) * set.count * state.iterations());
     std::string label = set.dir;
     label.append(sync ? " fsync" : " no-fsync").append(" x").append(std::to_string(concurrency));
-    if (budget) label.append(" ").append(std::to_string(state.range(3))).append("MiB/frame");
-    else label.append(" unlimited/frame");
+    if (budget)
+        label.append(" ").append(std::to_string(state.range(3))).append("MiB/frame");
+    else
+        label.append(" unlimited/frame");
     state.SetLabel(label);
 }
 BENCHMARK(BM_Download)

@@ -9,12 +9,12 @@
 // effect pass, and the engine's per-frame walk over the scene's components (engine_rest_us).
 // entity_pass_host_us can be below 0: the pass calls each OnUpdate as taken at the show, while the
 // plain loop looks the method up through the metatable every time.
-#include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "boot/EntryScene.h"
 #include "boot/Game.h"
@@ -78,12 +78,14 @@ return Mob
         env().DoString(R"(
             local Mob = require "game_lua/mob"
             mobs = {}
-            for i = 1, )" + std::to_string(kEntities) + R"( do
+            for i = 1, )" + std::to_string(kEntities) +
+                           R"( do
                 local m = Mob.new(i)
                 mobs[i] = m
                 Vesk.EntityExtension.ShowEntity("Molds/mob.mold", m)
             end
-            for i = 1, )" + std::to_string(kEffects) + R"( do
+            for i = 1, )" + std::to_string(kEffects) +
+                           R"( do
                 local cfg = Vesk.Effect.EffConfig()
                 cfg.Asset = "spark"; cfg.CustomDuration = 1
                 Vesk.Game.Effect:Create(cfg)
@@ -92,7 +94,8 @@ return Mob
                 local ms = mobs
                 for i = 1, #ms do local m = ms[i]; m:OnUpdate() end
             end
-        )", "bench");
+        )",
+                       "bench");
         for (int i = 0; i < 3; ++i) player->Step(1.0f / 60);
         lua = LuaFunction(env().Global("LuaWork"));
     }
@@ -117,7 +120,9 @@ void Frame_10kEntities_5kEffects(benchmark::State& state) {
         return;
     }
     using Clock = std::chrono::steady_clock;
-    auto us = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::micro>(b - a).count(); };
+    auto us = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::micro>(b - a).count();
+    };
     double frame = 0, lua = 0, entities = 0, effects = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();

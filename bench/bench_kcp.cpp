@@ -3,9 +3,8 @@
 // CPU time per delivered message, heap allocations per delivered message.
 // Baseline: the same messages copied through a plain in-memory queue (no protocol at all), which
 // is the floor for any reliable transport in the same process.
-#include <benchmark/benchmark.h>
-
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <deque>
 #include <new>
@@ -118,7 +117,8 @@ void BM_KcpInMemory(benchmark::State& state) {
     const uint64_t allocs = g_Allocations.load() - allocsBefore;
     state.SetItemsProcessed(delivered);
     state.SetBytesProcessed(delivered * kMessageSize);
-    state.counters["cpu_per_msg"] = benchmark::Counter(double(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_per_msg"] =
+        benchmark::Counter(double(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["allocs_per_msg"] = double(allocs) / double(delivered ? delivered : 1);
     state.counters["virtual_ms_per_batch"] = double(now) / double(state.iterations() + 1);
 }
@@ -144,7 +144,8 @@ void BM_BaselinePlainQueue(benchmark::State& state) {
     const uint64_t allocs = g_Allocations.load() - allocsBefore;
     state.SetItemsProcessed(delivered);
     state.SetBytesProcessed(delivered * kMessageSize);
-    state.counters["cpu_per_msg"] = benchmark::Counter(double(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_per_msg"] =
+        benchmark::Counter(double(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["allocs_per_msg"] = double(allocs) / double(delivered ? delivered : 1);
 }
 BENCHMARK(BM_BaselinePlainQueue);

@@ -5,7 +5,6 @@
 //   Host_CallScriptMiss / Host_CallScriptCached   read + decrypt + cache against the cache
 // The raw baseline is lua_getglobal + lua_pcall without a message handler on the same state.
 #include <benchmark/benchmark.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -13,8 +12,8 @@
 #include "engine/Application.h"
 #include "engine/Scene.h"
 #include "framework/Log.h"
-#include "lua/runtime/Lua.h"
 #include "lua/LuaComponent.h"
+#include "lua/runtime/Lua.h"
 #include "util/Crypt.h"
 
 using namespace Vesk;
@@ -73,7 +72,8 @@ struct ScriptHost {
         std::string text = "local t = {} for i = 1, 10 do t[i] = i end return #t\n";
         for (int i = 0; i < 100; ++i) text += "-- padding line of a typical script file, " + std::to_string(i) + "\n";
         auto enc = Crypt::EncryptLuaScripts(Crypt::Bytes(text.begin(), text.end()));
-        std::ofstream(dir / "Lua/bench.dat", std::ios::binary).write(reinterpret_cast<const char*>(enc.data()), enc.size());
+        std::ofstream(dir / "Lua/bench.dat", std::ios::binary)
+            .write(reinterpret_cast<const char*>(enc.data()), enc.size());
         Engine::Application::persistentDataPath = dir;
         lua = scene.CreateGameObject("Lua")->AddComponent<LuaComponent>();
         Game::SetLua(lua);

@@ -2,9 +2,8 @@
 // simulated loss, against the plain UDP channel and the TCP channel measured in the same run.
 // Reports round-trip time p50/p99 (64-byte packets, one in flight) and goodput (1 KiB packets,
 // at most 16 in flight).
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -13,12 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/dev/DevServer.h"
 #include "boot/Game.h"
 #include "engine/Scene.h"
 #include "framework/EventComponent.h"
 #include "framework/Log.h"
 #include "framework/NetworkComponent.h"
-#include "app/dev/DevServer.h"
 #include "net/NetworkChannelHelper.h"
 #include "net/NetworkChannels.h"
 
@@ -87,15 +86,20 @@ void Measure(benchmark::State& state, ServiceType type, double loss, const std::
     o.log = [](const std::string&) {};
     o.loss = loss;
     o.seed = 11;
-    if (type == ServiceType::KCP) o.kcpPort = 0;
-    else if (type == ServiceType::UDP) o.udpPort = 0;
-    else o.tcpPort = 0;
+    if (type == ServiceType::KCP)
+        o.kcpPort = 0;
+    else if (type == ServiceType::UDP)
+        o.udpPort = 0;
+    else
+        o.tcpPort = 0;
     DevServer server(o);
     if (!server.Start()) {
         state.SkipWithError("server did not start");
         return;
     }
-    int port = type == ServiceType::KCP ? server.KcpPort() : type == ServiceType::UDP ? server.UdpPort() : server.TcpPort();
+    int port = type == ServiceType::KCP   ? server.KcpPort()
+               : type == ServiceType::UDP ? server.UdpPort()
+                                          : server.TcpPort();
     Figures f;
     for (auto _ : state) {
         Link link(type, port);

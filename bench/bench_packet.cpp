@@ -2,10 +2,10 @@
 // hand-written baseline that does the least possible work (write the 10-byte prefix and the
 // payload, read them back into a new payload array). Reports allocations per packet, counted
 // by a replaced global operator new; the target for a decode is one (its payload).
-#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -46,8 +46,7 @@ std::vector<uint8_t> Payload(size_t n) {
 }
 
 void Report(benchmark::State& state, size_t allocations) {
-    state.counters["allocs_per_packet"] =
-        benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_packet"] = benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -98,7 +97,8 @@ void BM_RawFramingBaseline(benchmark::State& state) {
     size_t before = g_Allocations.load();
     for (auto _ : state) {
         uint32_t len = static_cast<uint32_t>(6 + payload.size());
-        uint8_t prefix[10] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len), 0, 1, 0, 2, 0, 3};
+        uint8_t prefix[10] = {
+            uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len), 0, 1, 0, 2, 0, 3};
         std::memcpy(buffer.data(), prefix, 10);
         std::memcpy(buffer.data() + 10, payload.data(), payload.size());
         benchmark::DoNotOptimize(buffer.data());

@@ -2,9 +2,8 @@
 // Lua tables and bytes, against libprotobuf's generated C++ serialize and parse of the same message.
 // Prints each Lua/C++ ratio at the end.
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <lua.hpp>
 #include <map>
@@ -12,8 +11,8 @@
 #include <vector>
 
 #include "game.pb.h"
-#include "lua/runtime/LuaAlloc.h"
 #include "lua/pb/PbModule.h"
+#include "lua/runtime/LuaAlloc.h"
 
 namespace {
 
@@ -34,8 +33,7 @@ lua_State* NewState() {
     lua_State* L = Vesk::LuaDetail::NewState();
     luaL_openlibs(L);
     Vesk::Pb::RegisterBuiltins(L);
-    std::string boot =
-        std::string("pb = require 'pb'; assert(pb.loadfile('") + VESK_PB_DESC + "'))" + kMessage;
+    std::string boot = std::string("pb = require 'pb'; assert(pb.loadfile('") + VESK_PB_DESC + "'))" + kMessage;
     if (luaL_dostring(L, boot.c_str()) != LUA_OK) {
         std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
         std::abort();
@@ -166,8 +164,8 @@ int main(int argc, char** argv) {
         if (!t.count(a) || !t.count(b)) return;
         double ta = Median(t[a]), tb = Median(t[b]), ca = Median(c[a]), cb = Median(c[b]);
         if (tb > 0 && cb > 0)
-            std::printf("%-14s vs %-16s %.2fx real, %.2fx cpu, medians of %zu (target <= 3x)\n", a, b,
-                        ta / tb, ca / cb, t[a].size());
+            std::printf("%-14s vs %-16s %.2fx real, %.2fx cpu, medians of %zu (target <= 3x)\n", a, b, ta / tb, ca / cb,
+                        t[a].size());
     };
     ratio("BM_LuaEncode", "BM_CppSerialize");
     ratio("BM_LuaDecode", "BM_CppParse");

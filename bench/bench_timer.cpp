@@ -1,9 +1,9 @@
 // Timing wheel against the textbook alternative: a binary heap of deadlines (std::priority_queue)
 // with lazy cancellation, records in std::unordered_map. Both run the same workloads from the
 // same random sequences; the summary at the end prints each figure beside its baseline.
-#include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,8 +83,10 @@ public:
             auto it = m_Live.find(e.sn);
             if (it == m_Live.end()) continue;
             int32_t next = it->second(e.sn);
-            if (next > 0) m_Heap.push({now() + next, e.sn});
-            else m_Live.erase(e.sn);
+            if (next > 0)
+                m_Heap.push({now() + next, e.sn});
+            else
+                m_Live.erase(e.sn);
         }
     }
 
@@ -253,11 +255,10 @@ template <class S>
 void Idle(benchmark::State& state, const char* name) {
     S s;
     // Some far-away timers so "idle" means nothing is due, not an empty scheduler.
-    for (int i = 0; i < static_cast<int>(state.range(0)); ++i)
-        s.add(2'000'000'000 - i, 0, [](int32_t) { return 0; });
+    for (int i = 0; i < static_cast<int>(state.range(0)); ++i) s.add(2'000'000'000 - i, 0, [](int32_t) { return 0; });
     for (auto _ : state) s.tick(0.02f);  // each call crosses exactly one jiffy
-    state.counters["s/idle tick"] = benchmark::Counter(double(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s/idle tick"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel(name);
 }
 
@@ -296,8 +297,10 @@ void PrintSummary() {
     for (auto& [key, figures] : g_Summary) {
         auto slash = key.rfind(" / ");
         std::string workload = key.substr(0, slash);
-        if (key.substr(slash + 3) == "wheel") pairs[workload].first = &figures;
-        else pairs[workload].second = &figures;
+        if (key.substr(slash + 3) == "wheel")
+            pairs[workload].first = &figures;
+        else
+            pairs[workload].second = &figures;
     }
     std::printf("%-36s %-18s %12s %12s %10s\n", "workload", "figure", "wheel", "heap", "heap/wheel");
     for (auto& [workload, p] : pairs) {

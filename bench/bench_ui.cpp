@@ -2,15 +2,15 @@
 // (host: group walk, function cache, argument pushing, protected calls) is measured against the
 // same 1,000 Lua functions called from a Lua loop (the Lua work alone), in the same run; the
 // summary prints the host's overhead per frame beside the Lua work it drives.
-#include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "boot/Game.h"
 #include "engine/Application.h"
@@ -90,7 +90,8 @@ struct Host {
                 local list = Instances
                 for i = 1, #list do local o = list[i] o:CUpdate() end
             end
-        )", "bench");
+        )",
+                             "bench");
         for (int i = 0; i < kForms; ++i) ui->OpenUIForm("Assets/BundleResources/UI/UIForms/Bag.json", "Main");
         player->Step(1.0f / 60.0f);
         player->Step(1.0f / 60.0f);

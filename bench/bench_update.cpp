@@ -6,13 +6,13 @@
 // and the install run on the resource manager's install thread, so frame_max_us is the longest
 // stall left on the main thread (the last frame, which records the list and opens every
 // package), and frame_mean_us mostly counts frames that only wait for that thread.
-#include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <curl/curl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -64,7 +64,8 @@ struct Fixture {
                 fs::create_directories(base);
                 b.Write(file);
                 std::ifstream in(file, std::ios::binary);
-                inputs.push_back({"res" + std::to_string(i), "", {}, std::string(std::istreambuf_iterator<char>(in), {})});
+                inputs.push_back(
+                    {"res" + std::to_string(i), "", {}, std::string(std::istreambuf_iterator<char>(in), {})});
             }
             set->published = Framework::ResourcePublisher::Publish(inputs, 1, base / "www" / set->name);
             for (auto& r : set->published.list.resources) set->zipBytes += r.compressedLength;

@@ -1,12 +1,11 @@
 #pragma once
 // The Lua state the pb fuzzers share: the pb modules, the test schemas (taken from the generated
 // code's descriptors) and a script defining the fuzzer's global `check`.
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <lua.hpp>
 #include <string>
 
@@ -19,8 +18,7 @@ namespace Vesk::Pb::Fuzz {
 
 inline std::string DescriptorSet() {
     google::protobuf::FileDescriptorSet set;
-    for (const auto* d :
-         {vt::AllTypes::descriptor(), vt2::Legacy::descriptor(), game::PlayerState::descriptor()})
+    for (const auto* d : {vt::AllTypes::descriptor(), vt2::Legacy::descriptor(), game::PlayerState::descriptor()})
         d->file()->CopyTo(set.add_file());
     return set.SerializeAsString();
 }

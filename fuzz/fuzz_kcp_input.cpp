@@ -116,14 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 7: {  // settings change mid-stream
                 uint8_t which = r.Byte();
-                if (which % 3 == 0) target.NoDelay(r.Byte() % 3 - 1, r.U16() % 6000, r.Byte() % 4, r.Byte() % 2);
-                else if (which % 3 == 1) target.WndSize(r.Byte() % 300 - 10, r.Byte() % 300 - 10);
-                else target.SetMtu(r.U16() % 2000);
+                if (which % 3 == 0)
+                    target.NoDelay(r.Byte() % 3 - 1, r.U16() % 6000, r.Byte() % 4, r.Byte() % 2);
+                else if (which % 3 == 1)
+                    target.WndSize(r.Byte() % 300 - 10, r.Byte() % 300 - 10);
+                else
+                    target.SetMtu(r.U16() % 2000);
                 break;
             }
-            default:
-                target.Flush();
-                break;
+            default: target.Flush(); break;
         }
     }
     Drain(target);

@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
-        auto t = Vesk::Engine::Template::Parse(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.json");
+        auto t =
+            Vesk::Engine::Template::Parse(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.json");
         Vesk::Engine::Scene scene;
         t->Instantiate(scene);
     } catch (const Vesk::Engine::TemplateError&) {

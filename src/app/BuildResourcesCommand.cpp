@@ -6,7 +6,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "app/Commands.h"
@@ -66,7 +65,8 @@ int BuildResources(const BuildResourcesOptions& o) {
         auto rel = it->path().lexically_relative(source);
         auto top = rel.begin()->string();
         if (top == "Lua") {
-            if (it->path().extension() == ".lua") scripts.emplace_back(ScriptPack::EntryName(rel.lexically_relative("Lua")), it->path());
+            if (it->path().extension() == ".lua")
+                scripts.emplace_back(ScriptPack::EntryName(rel.lexically_relative("Lua")), it->path());
             continue;
         }
         if (rel.begin() == std::prev(rel.end())) top = "assets";  // files at the top level
@@ -147,12 +147,14 @@ int BuildResources(const BuildResourcesOptions& o) {
 
 void RegisterBuildResourcesCommands(CLI::App& app) {
     auto o = std::make_shared<BuildResourcesOptions>();
-    auto* cmd = app.add_subcommand("build-resources", "Build the update-server directory of a product's updatable resources");
+    auto* cmd =
+        app.add_subcommand("build-resources", "Build the update-server directory of a product's updatable resources");
     cmd->add_option("PRODUCT", o->product, "Product directory")->required()->check(CLI::ExistingDirectory);
     cmd->add_option("OUT", o->out, "Directory to write (a web server hosts it)")->required();
     cmd->add_option("--update-url", o->updateUrl, "Address where OUT is served (the answer's GameUpdateUrl)");
     cmd->add_option("--platform", o->platform, "Platform folder (default: the one this host asks for)");
-    cmd->add_option("--resource-version", o->resourceVersion, "Internal resource version (default: previous, +1 on change)")
+    cmd->add_option("--resource-version", o->resourceVersion,
+                    "Internal resource version (default: previous, +1 on change)")
         ->check(CLI::PositiveNumber);
     cmd->add_option("--internal-game-version", o->internalGameVersion, "InternalGameVersion of the answer");
     cmd->add_flag("--force-game-update", o->forceGameUpdate, "Answer that the application must be replaced");

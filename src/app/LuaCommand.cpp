@@ -35,7 +35,8 @@ std::optional<std::string> ReadChunk(const std::string& file) {
     if (!read) return std::nullopt;
     std::string text = std::move(*read);
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    if (!text.empty() && text[0] == '#') text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n'));
+    if (!text.empty() && text[0] == '#')
+        text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n'));
     return text;
 }
 
@@ -59,7 +60,8 @@ int RunLuaFile(const LuaToolOptions& o, const char* argv0) {
         return 2;
     }
     std::error_code ec;
-    auto dataDir = o.run.dataDir.empty() ? DefaultDataDir(cwd.filename().string()) : std::filesystem::absolute(o.run.dataDir);
+    auto dataDir =
+        o.run.dataDir.empty() ? DefaultDataDir(cwd.filename().string()) : std::filesystem::absolute(o.run.dataDir);
     std::filesystem::create_directories(dataDir, ec);
     Engine::Application::persistentDataPath = dataDir;
     Engine::Application::streamingAssetsPath = cwd / "StreamingAssets";

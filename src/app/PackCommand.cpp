@@ -125,7 +125,8 @@ int Pack(const PackOptions& o) {
 
 void RegisterPackCommands(CLI::App& app) {
     auto o = std::make_shared<PackOptions>();
-    auto* pack = app.add_subcommand("pack", "Pack a directory of Lua scripts into a script blob and/or loose .dat files");
+    auto* pack =
+        app.add_subcommand("pack", "Pack a directory of Lua scripts into a script blob and/or loose .dat files");
     pack->add_option("SRC_DIR", o->source, "Directory whose *.lua scripts are packed")->required();
     pack->add_option("OUT_FILE", o->output, "Script blob to write");
     pack->add_option("--encrypt", o->encrypt, "Script encryption: aes, xor or none (default none)")

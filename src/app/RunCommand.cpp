@@ -6,19 +6,19 @@
 #include "app/Commands.h"
 #include "app/Runtime.h"
 #include "app/TerminalDialogs.h"
-#include "boot/Procedures.h"
-#include "boot/Product.h"
-#include "lua/SoundExtension.h"
-#include "framework/GameEntry.h"
+#include "app/dev/DevServer.h"
 #include "boot/EntryScene.h"
 #include "boot/Game.h"
+#include "boot/Procedures.h"
+#include "boot/Product.h"
 #include "engine/Application.h"
-#include "engine/SystemInfo.h"
-#include "sdk/DesktopSdk.h"
 #include "engine/PreferenceStore.h"
+#include "engine/SystemInfo.h"
 #include "engine/Time.h"
+#include "framework/GameEntry.h"
 #include "framework/Log.h"
-#include "app/dev/DevServer.h"
+#include "lua/SoundExtension.h"
+#include "sdk/DesktopSdk.h"
 #include "util/BuildSettings.h"
 
 namespace Vesk::App {
@@ -30,7 +30,8 @@ void AddRunOptions(CLI::App& cmd, RunOptions& o) {
     cmd.add_option("--fixed-dt", o.fixedDt, "Advance every frame by exactly this many seconds")
         ->check(CLI::PositiveNumber);
     cmd.add_option("--fps", o.fps, "Target frame rate in real-time mode")->check(CLI::PositiveNumber);
-    cmd.add_option("--time-scale", o.timeScale, "Initial time scale (0 stops game time)")->check(CLI::NonNegativeNumber);
+    cmd.add_option("--time-scale", o.timeScale, "Initial time scale (0 stops game time)")
+        ->check(CLI::NonNegativeNumber);
     cmd.add_option("--data-dir", o.dataDir, "Persistent-data directory");
     cmd.add_option("--mode", o.mode, "Resource mode, overriding the product's: editor, package or updatable")
         ->check(CLI::IsMember({"editor", "package", "updatable"}));
@@ -39,9 +40,11 @@ void AddRunOptions(CLI::App& cmd, RunOptions& o) {
     cmd.add_option("--log-file", o.logFile, "Also append the log to this file");
     cmd.add_option("--log-level", o.logLevel, "debug, info, warning, error or fatal");
     cmd.add_option("--device", o.devices, "Device fact as KEY=VALUE (deviceName, deviceModel, ...); repeatable");
-    cmd.add_option("--sdk-config", o.sdkConfig, "Desktop SDK configuration (default: sdk.json of the data or product directory)")
+    cmd.add_option("--sdk-config", o.sdkConfig,
+                   "Desktop SDK configuration (default: sdk.json of the data or product directory)")
         ->check(CLI::ExistingFile);
-    cmd.add_option("--sdk-message", o.sdkMessages, "An SDK message (JSON) delivered to Game.ReceiveMessage; repeatable");
+    cmd.add_option("--sdk-message", o.sdkMessages,
+                   "An SDK message (JSON) delivered to Game.ReceiveMessage; repeatable");
     cmd.add_option("--network", o.network, "Network reachability the device reports: wifi, carrier or none")
         ->check(CLI::IsMember({"wifi", "carrier", "none"}));
 }
@@ -58,9 +61,12 @@ bool ApplyDeviceOptions(const RunOptions& o) {
     DesktopSdk::sConfigFile = o.sdkConfig.empty() ? std::filesystem::path() : std::filesystem::absolute(o.sdkConfig);
     DesktopSdk::sExtraMessages = o.sdkMessages;
     using Engine::NetworkReachability;
-    if (o.network == "carrier") Engine::Application::internetReachability = NetworkReachability::ReachableViaCarrierDataNetwork;
-    else if (o.network == "none") Engine::Application::internetReachability = NetworkReachability::NotReachable;
-    else if (o.network == "wifi") Engine::Application::internetReachability = NetworkReachability::ReachableViaLocalAreaNetwork;
+    if (o.network == "carrier")
+        Engine::Application::internetReachability = NetworkReachability::ReachableViaCarrierDataNetwork;
+    else if (o.network == "none")
+        Engine::Application::internetReachability = NetworkReachability::NotReachable;
+    else if (o.network == "wifi")
+        Engine::Application::internetReachability = NetworkReachability::ReachableViaLocalAreaNetwork;
     return true;
 }
 

@@ -11,9 +11,11 @@ namespace Vesk::App {
 bool SetUpLogging(const RunOptions& options) {
     using Framework::Log;
     using Framework::LogLevel;
-    static const std::pair<const char*, LogLevel> kLevels[] = {
-        {"debug", LogLevel::Debug}, {"info", LogLevel::Info}, {"warning", LogLevel::Warning},
-        {"error", LogLevel::Error}, {"fatal", LogLevel::Fatal}};
+    static const std::pair<const char*, LogLevel> kLevels[] = {{"debug", LogLevel::Debug},
+                                                               {"info", LogLevel::Info},
+                                                               {"warning", LogLevel::Warning},
+                                                               {"error", LogLevel::Error},
+                                                               {"fatal", LogLevel::Fatal}};
     bool found = false;
     for (auto& [name, level] : kLevels)
         if (options.logLevel == name) {
@@ -46,9 +48,12 @@ bool SetUpLogging(const RunOptions& options) {
 
 std::filesystem::path DefaultDataDir(const std::string& productName) {
     std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home) base = std::filesystem::path(home) / ".local/share";
-    else base = std::filesystem::temp_directory_path();
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::filesystem::path(home) / ".local/share";
+    else
+        base = std::filesystem::temp_directory_path();
     return base / "vesk" / productName;
 }
 

@@ -18,8 +18,8 @@ struct RunOptions {
     std::filesystem::path dataDir;  // empty: a per-product directory under the user's data home
     std::string logFile;
     std::string logLevel = "info";
-    std::string mode;           // empty: the product's resource mode
-    std::string answerDialogs;  // empty: ask on the terminal
+    std::string mode;                      // empty: the product's resource mode
+    std::string answerDialogs;             // empty: ask on the terminal
     std::vector<std::string> devices;      // SystemInfo overrides, "key=value"
     std::string sdkConfig;                 // the desktop SDK's configuration file
     std::vector<std::string> sdkMessages;  // SDK messages sent once the bridge is initialised

@@ -27,8 +27,9 @@ bool PrepareScriptKey(const std::string& encryption, const std::string& productD
     if (key.empty()) {
         Log::Error("--encrypt {0} needs a script key: set \"ABPassWord\" in {1} or the {2} environment variable.",
                    encryption,
-                   productDir.empty() ? std::string("the product's ") + std::string(BuildSettings::FileName) + " (--product DIR)"
-                                      : (std::filesystem::path(productDir) / BuildSettings::FileName).string(),
+                   productDir.empty()
+                       ? std::string("the product's ") + std::string(BuildSettings::FileName) + " (--product DIR)"
+                       : (std::filesystem::path(productDir) / BuildSettings::FileName).string(),
                    BuildSettings::ABPassWordEnv);
         return false;
     }

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/Commands.h"
-#include "app/dev/HttpDevServer.h"
 #include "app/dev/DevServer.h"
+#include "app/dev/HttpDevServer.h"
 
 namespace Vesk::App {
 namespace {
@@ -66,7 +66,8 @@ int Serve(ServeOptions options) {
 
     Dev::HttpDevServer http;
     if (options.httpPort) {
-        auto port = http.Start(static_cast<uint16_t>(*options.httpPort), options.httpRoot, o.host.empty() ? "127.0.0.1" : o.host);
+        auto port = http.Start(static_cast<uint16_t>(*options.httpPort), options.httpRoot,
+                               o.host.empty() ? "127.0.0.1" : o.host);
         if (port == 0) {
             std::cerr << "vesk serve: the HTTP server could not start (root '" << options.httpRoot << "')\n";
             return 1;
@@ -118,7 +119,8 @@ void RegisterServeCommands(CLI::App& app) {
     cmd->add_option("--seed", o.seed, "Seed of the simulated network");
     cmd->add_option("--http", options->httpPort, "Serve HTTP on this TCP port: files under --root, POST endpoints")
         ->check(port);
-    cmd->add_option("--root", options->httpRoot, "Directory the HTTP server serves (default: .)")->check(CLI::ExistingDirectory);
+    cmd->add_option("--root", options->httpRoot, "Directory the HTTP server serves (default: .)")
+        ->check(CLI::ExistingDirectory);
     cmd->add_option("--duration", options->duration, "Stop after this many seconds")->check(CLI::PositiveNumber);
     cmd->callback([options] { SetExitCode(Serve(*options)); });
 }

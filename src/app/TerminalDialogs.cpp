@@ -53,8 +53,10 @@ TerminalDialogs::TerminalDialogs(Engine::Player& player, std::string autoAnswer)
             // Pressed in the next frame, like a player's tap, never inside the code that opened it.
             player.Post([answer = m_AutoAnswer] {
                 if (auto* f = OpenDialog()) {
-                    if (auto c = Match(*f, answer)) f->Click(*c);
-                    else Framework::Log::Warning("The dialog has no '{0}' button; it stays open.", answer);
+                    if (auto c = Match(*f, answer))
+                        f->Click(*c);
+                    else
+                        Framework::Log::Warning("The dialog has no '{0}' button; it stays open.", answer);
                 }
             });
             return;

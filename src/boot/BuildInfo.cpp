@@ -6,9 +6,7 @@
 
 namespace Vesk {
 
-std::string BuildInfo::GetTestReourceName() const {
-    return Engine::PlayerPrefs::GetString(TestResourceNameKey, "");
-}
+std::string BuildInfo::GetTestReourceName() const { return Engine::PlayerPrefs::GetString(TestResourceNameKey, ""); }
 
 bool BuildInfo::SetTestResourceName(bool isTest) const {
     if (isTest) {

@@ -38,7 +38,9 @@ void DialogForm::Bind(Engine::GameObject& root) {
             if (!button) continue;
             Engine::ComponentRef<Engine::Text> label;
             if (auto* t = button->Find("Text")) label = t->GetComponent<Engine::Text>();
-            auto& list = choice == Choice::Confirm ? mConfirmTexts : choice == Choice::Cancel ? mCancelTexts : mOtherTexts;
+            auto& list = choice == Choice::Confirm  ? mConfirmTexts
+                         : choice == Choice::Cancel ? mCancelTexts
+                                                    : mOtherTexts;
             if (label) list.push_back(label);
             m_Buttons.push_back({choice, label, mode});
             if (auto* b = button->GetComponent<Engine::Button>()) {
@@ -86,8 +88,10 @@ void DialogForm::OnOpen(const std::any& userData) {
 }
 
 void DialogForm::Press(const DialogParams::Callback& callback) {
-    if (auto* data = Game::GameData()) data->CloseDialog();
-    else if (auto* go = gameObject()) go->SetActive(false);
+    if (auto* data = Game::GameData())
+        data->CloseDialog();
+    else if (auto* go = gameObject())
+        go->SetActive(false);
     // Copies: the callback may open the next dialog, which replaces all of these.
     auto cb = callback;
     auto userData = mUserData;

@@ -44,8 +44,8 @@ public:
     // ProductPath made absolute against the current working directory, on every read.
     static std::string EditorProductPath();
 
-#define VESK_GAME_PROPERTY(Type, Name)                 \
-    static Type* Name() { return s_##Name; }           \
+#define VESK_GAME_PROPERTY(Type, Name)       \
+    static Type* Name() { return s_##Name; } \
     static void Set##Name(Type* value) { s_##Name = value; }
     VESK_GAME_PROPERTY(Framework::BaseComponent, Base)
     VESK_GAME_PROPERTY(Framework::ConfigComponent, Config)

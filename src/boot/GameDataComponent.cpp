@@ -67,7 +67,8 @@ void GameDataComponent::FitCanvas(Engine::GameObject& root) const {
 }
 
 template <class Form>
-Form* GameDataComponent::Place(const std::shared_ptr<const Engine::Template>& asset, Engine::ComponentRef<Form>& instance) {
+Form* GameDataComponent::Place(const std::shared_ptr<const Engine::Template>& asset,
+                               Engine::ComponentRef<Form>& instance) {
     if (!asset) return nullptr;
     if (Form* existing = instance.get()) {
         if (auto* go = existing->gameObject(); go && !go->activeSelf()) go->SetActive(true);

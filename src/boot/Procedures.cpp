@@ -3,7 +3,6 @@
 #include "boot/Constant.h"
 #include "boot/Game.h"
 #include "boot/GameDataComponent.h"
-#include "lua/SoundExtension.h"
 #include "boot/UpdateProcedures.h"
 #include "engine/Time.h"
 #include "framework/BaseComponent.h"
@@ -13,6 +12,7 @@
 #include "framework/SettingComponent.h"
 #include "lua/LuaComponent.h"
 #include "lua/LuaLoader.h"
+#include "lua/SoundExtension.h"
 #include "sdk/TrakHelper.h"
 
 namespace Vesk {
@@ -44,7 +44,8 @@ std::optional<Language> ParseStoredLanguage(const std::string& text) {
     size_t used = 0;
     try {
         int v = std::stoi(text, &used);
-        if (used == text.size() && v >= 0 && v <= static_cast<int>(Language::Vietnamese)) return static_cast<Language>(v);
+        if (used == text.size() && v >= 0 && v <= static_cast<int>(Language::Vietnamese))
+            return static_cast<Language>(v);
     } catch (const std::exception&) {
     }
     return std::nullopt;
@@ -172,10 +173,12 @@ void ProcedureInitResources::OnEnter(ProcedureOwner& owner) {
         Log::Error("Init resources failure: there is no resource manager.");
         return;
     }
-    resource->InitResources([this] {
-        mInitResourcesComplete = true;
-        Log::Info("Init resources complete.");
-    }, [](const std::string& error) { Log::Error("Init resources failure: {0}", error); });
+    resource->InitResources(
+        [this] {
+            mInitResourcesComplete = true;
+            Log::Info("Init resources complete.");
+        },
+        [](const std::string& error) { Log::Error("Init resources failure: {0}", error); });
 }
 
 void ProcedureInitResources::OnUpdate(ProcedureOwner& owner, float elapseSeconds, float realElapseSeconds) {
@@ -342,9 +345,10 @@ std::shared_ptr<const Framework::ProcedureRegistry> BootProcedures() {
 
 std::vector<std::string> BootProcedureNames(const std::string& entrance) {
     if (entrance == SkillEditor::ProcedureSkillEditorLaunch::StaticName())
-        return {std::string(SkillEditor::ProcedureSkillEditorLaunch::StaticName()), std::string(ProcedureLua::StaticName())};
-    std::vector<std::string> names{"ProcedureLaunch", "ProcedureSplash", "ProcedureInitResources", "ProcedurePreload",
-                                   "ProcedureLua", "ProcedureSplashStopped"};
+        return {std::string(SkillEditor::ProcedureSkillEditorLaunch::StaticName()),
+                std::string(ProcedureLua::StaticName())};
+    std::vector<std::string> names{"ProcedureLaunch",  "ProcedureSplash", "ProcedureInitResources",
+                                   "ProcedurePreload", "ProcedureLua",    "ProcedureSplashStopped"};
     AppendUpdateProcedureNames(names);
     return names;
 }

@@ -42,7 +42,8 @@ struct Reader {
     std::optional<std::filesystem::path> Path(const std::string& key) const {
         auto s = String(key);
         if (!s) return std::nullopt;
-        if (!Framework::IsSafeRelativeName(*s)) Fail(key, "expected a relative path inside the product ('/' separators, no '..')");
+        if (!Framework::IsSafeRelativeName(*s))
+            Fail(key, "expected a relative path inside the product ('/' separators, no '..')");
         return std::filesystem::path(*s);
     }
     std::optional<Framework::Language> Lang(const std::string& key) const {
@@ -87,9 +88,9 @@ Product Product::Load(const std::filesystem::path& directory) {
         }
         if (!doc.is_object()) throw ProductError(file.string() + ": expected a JSON object");
     }
-    static const char* kKnown[] = {"name",       "entrance",  "resourceMode", "editorLanguage", "language",
-                                   "shippedData", "buildInfo", "dictionary",   "templates",      "soundGroups",
-                                   "uiGroups"};
+    static const char* kKnown[] = {"name",      "entrance",    "resourceMode", "editorLanguage",
+                                   "language",  "shippedData", "buildInfo",    "dictionary",
+                                   "templates", "soundGroups", "uiGroups"};
     for (auto& [key, value] : doc.items()) {
         bool known = false;
         for (auto* k : kKnown) known = known || key == k;

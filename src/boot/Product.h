@@ -36,7 +36,7 @@ struct Product {
     std::optional<Framework::Language> editorLanguage;
     std::optional<Framework::Language> language;  // start language; else the environment's
     std::filesystem::path shippedData = "StreamingAssets";
-    std::optional<std::filesystem::path> buildInfo;   // text assets, when assigned
+    std::optional<std::filesystem::path> buildInfo;  // text assets, when assigned
     std::optional<std::filesystem::path> dictionary;
     std::shared_ptr<const Engine::Template> fadeForm, loadingForm, dialogForm;
     std::vector<std::string> soundGroups{"Music", "Sound", "UISound"};

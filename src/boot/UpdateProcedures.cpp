@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-
 #include <fmt/format.h>
 
 #include "boot/DialogParams.h"
@@ -58,8 +57,10 @@ std::string L(const std::string& key, const std::vector<std::string>& args = {})
 }
 
 void OpenDialog(std::shared_ptr<DialogParams> p) {
-    if (auto* data = Game::GameData()) data->OpenDialog(std::move(p));
-    else Log::Warning("No game data component: dialog '{0}' is not shown.", p->Title);
+    if (auto* data = Game::GameData())
+        data->OpenDialog(std::move(p));
+    else
+        Log::Warning("No game data component: dialog '{0}' is not shown.", p->Title);
 }
 
 void QuitApplication() { Framework::GameEntry::Shutdown(Framework::ShutdownType::Quit); }
@@ -102,8 +103,8 @@ std::vector<std::pair<std::string, std::string>> ProcedureCheckVersion::BuildFor
         {"ScreenHeight", std::to_string(Engine::Screen::height)},
         {"ScreenDPI", fmt::format("{}", Engine::Screen::dpi)},
         {"ScreenOrientation", Engine::Screen::orientation},
-        {"ScreenResolution", fmt::format("{0} x {1} @ {2}Hz", Engine::Screen::width, Engine::Screen::height,
-                                         Engine::Screen::refreshRate)},
+        {"ScreenResolution",
+         fmt::format("{0} x {1} @ {2}Hz", Engine::Screen::width, Engine::Screen::height, Engine::Screen::refreshRate)},
         {"UseWifi", wifi ? "True" : "False"},
         {"name", build ? build->GameResourceName : ""},
         {"Platform", GetPlatformPath()},
@@ -130,10 +131,14 @@ void ProcedureCheckVersion::OnEnter(ProcedureOwner& owner) {
     mResourceVersion = resource ? resource->GetInternalResourceVersion() : -1;
     auto host = SDKHelper::getServerHost();
     if (host.empty() || host == "not init")
-        Log::Error("No update server address: the SDK gave no KEL_GAME_AUTHURL (on the desktop, set it in sdk.json; see docs/sdk.md).");
+        Log::Error(
+            "No update server address: the SDK gave no KEL_GAME_AUTHURL (on the desktop, set it in sdk.json; see "
+            "docs/sdk.md).");
     auto address = (host == "not init" ? std::string() : host) + VersionPath;
-    if (auto* web = Game::WebRequest()) web->AddWebRequest(address, form, m_Token);
-    else Log::Error("No web-request component: the version check can not be sent.");
+    if (auto* web = Game::WebRequest())
+        web->AddWebRequest(address, form, m_Token);
+    else
+        Log::Error("No web-request component: the version check can not be sent.");
     auto* build = Game::GameData() ? Game::GameData()->GetBuildInfo() : nullptr;
     std::string name = build ? build->GetTestReourceName() : "";
     if (name.empty() && build) name = build->GameResourceName;
@@ -262,7 +267,8 @@ void ProcedureUpdateVersion::OnInit(ProcedureOwner& owner) {
     };
     mUpdateVersionListCallbacks.failure = [this, alive](const std::string& uri, const std::string& error) {
         if (!alive.lock()) return;
-        Log::Warning("获取version list文件失败,Update latest version list from '{0}' failure, error message '{1}.", uri, error);
+        Log::Warning("获取version list文件失败,Update latest version list from '{0}' failure, error message '{1}.", uri,
+                     error);
         auto p = std::make_shared<DialogParams>();
         p->Mode = 1;
         p->Title = L("NetworkFailed.Title");
@@ -292,8 +298,10 @@ void ProcedureUpdateVersion::OnEnter(ProcedureOwner& owner) {
 
 void ProcedureUpdateVersion::OnUpdate(ProcedureOwner& owner, float elapseSeconds, float realElapseSeconds) {
     ProcedureBase::OnUpdate(owner, elapseSeconds, realElapseSeconds);
-    if (mReCheckVersion) owner.ChangeState(std::string(ProcedureCheckVersion::StaticName()));
-    else if (mUpdateVersionComplete) owner.ChangeState(std::string(ProcedureCheckResources::StaticName()));
+    if (mReCheckVersion)
+        owner.ChangeState(std::string(ProcedureCheckVersion::StaticName()));
+    else if (mUpdateVersionComplete)
+        owner.ChangeState(std::string(ProcedureCheckResources::StaticName()));
 }
 
 void ProcedureUpdateVersion::OnDestroy(ProcedureOwner& owner) {
@@ -321,8 +329,9 @@ void ProcedureCheckResources::OnEnter(ProcedureOwner& owner) {
         mNeedUpdateResources = count > 0;
         mUpdateResourceCount = count;
         mUpdateResourceTotalZipLength = zipLength;
-        Log::Info("Check resources complete, '{0}' resources need to update, zip length is '{1}', unzip length is '{2}'.",
-                  count, zipLength, length);
+        Log::Info(
+            "Check resources complete, '{0}' resources need to update, zip length is '{1}', unzip length is '{2}'.",
+            count, zipLength, length);
     });
 }
 
@@ -374,10 +383,14 @@ void ResourceUpdateProgress::SubscribeEvents() {
     auto* ev = Events();
     if (!ev) return;
     using namespace Framework;
-    ev->Subscribe(ResourceUpdateStartEventArgs::EventId(), EventHandler([this](const Sender&, GameEventArgs& e) { OnStart(e); }, this));
-    ev->Subscribe(ResourceUpdateChangedEventArgs::EventId(), EventHandler([this](const Sender&, GameEventArgs& e) { OnChanged(e); }, this));
-    ev->Subscribe(ResourceUpdateSuccessEventArgs::EventId(), EventHandler([this](const Sender&, GameEventArgs& e) { OnSuccess(e); }, this));
-    ev->Subscribe(ResourceUpdateFailureEventArgs::EventId(), EventHandler([this](const Sender&, GameEventArgs& e) { OnFailure(e); }, this));
+    ev->Subscribe(ResourceUpdateStartEventArgs::EventId(),
+                  EventHandler([this](const Sender&, GameEventArgs& e) { OnStart(e); }, this));
+    ev->Subscribe(ResourceUpdateChangedEventArgs::EventId(),
+                  EventHandler([this](const Sender&, GameEventArgs& e) { OnChanged(e); }, this));
+    ev->Subscribe(ResourceUpdateSuccessEventArgs::EventId(),
+                  EventHandler([this](const Sender&, GameEventArgs& e) { OnSuccess(e); }, this));
+    ev->Subscribe(ResourceUpdateFailureEventArgs::EventId(),
+                  EventHandler([this](const Sender&, GameEventArgs& e) { OnFailure(e); }, this));
 }
 
 void ResourceUpdateProgress::UnsubscribeEvents() {
@@ -395,7 +408,9 @@ UpdateLengthData* ResourceUpdateProgress::Find(const std::string& name) {
     return nullptr;
 }
 
-void ResourceUpdateProgress::Invalid(const std::string& name) { Log::Warning("Update resource '{0}' is invalid.", name); }
+void ResourceUpdateProgress::Invalid(const std::string& name) {
+    Log::Warning("Update resource '{0}' is invalid.", name);
+}
 
 void ResourceUpdateProgress::OnStart(GameEventArgs& e) {
     auto& a = static_cast<Framework::ResourceUpdateStartEventArgs&>(e);
@@ -428,15 +443,16 @@ void ResourceUpdateProgress::OnSuccess(GameEventArgs& e) {
 
 void ResourceUpdateProgress::OnFailure(GameEventArgs& e) {
     auto& a = static_cast<Framework::ResourceUpdateFailureEventArgs&>(e);
-    auto text = fmt::format("Update resource '{0}' failure from '{1}' with error message '{2}', retry count '{3}'.", a.Name,
-                            a.DownloadUri, a.ErrorMessage, a.RetryCount);
+    auto text = fmt::format("Update resource '{0}' failure from '{1}' with error message '{2}', retry count '{3}'.",
+                            a.Name, a.DownloadUri, a.ErrorMessage, a.RetryCount);
     if (a.RetryCount >= a.TotalRetryCount) {
         Log::Warning("{0}", text);
         OpenFailureDialog(WithSpeed() ? std::string() : text);
         return;
     }
     Log::Info("{0}", text);
-    auto it = std::find_if(mUpdateLengthData.begin(), mUpdateLengthData.end(), [&](auto& d) { return d.Name == a.Name; });
+    auto it =
+        std::find_if(mUpdateLengthData.begin(), mUpdateLengthData.end(), [&](auto& d) { return d.Name == a.Name; });
     if (it == mUpdateLengthData.end()) return Invalid(a.Name);
     mUpdateLengthData.erase(it);
     RefreshProgress();
@@ -446,13 +462,14 @@ void ResourceUpdateProgress::RefreshProgress() {
     auto* ui = LiveLoadingUI();
     int64_t downloaded = 0;
     for (auto& d : mUpdateLengthData) downloaded += d.Length;
-    float fraction = mUpdateTotalZipLength > 0 ? static_cast<float>(downloaded) / static_cast<float>(mUpdateTotalZipLength) : 0.0f;
+    float fraction =
+        mUpdateTotalZipLength > 0 ? static_cast<float>(downloaded) / static_cast<float>(mUpdateTotalZipLength) : 0.0f;
     auto* download = Game::Download();
     float speed = download ? download->CurrentSpeed() : 0.0f;
     auto bytes = WithSpeed() ? &GetByteLengthString : &GetLengthString;
     if (ui) {
-        std::vector<std::string> args{std::to_string(mUpdateSuccessCount), std::to_string(mUpdateCount), bytes(downloaded),
-                                      bytes(mUpdateTotalZipLength), fmt::format("{}", fraction)};
+        std::vector<std::string> args{std::to_string(mUpdateSuccessCount), std::to_string(mUpdateCount),
+                                      bytes(downloaded), bytes(mUpdateTotalZipLength), fmt::format("{}", fraction)};
         if (WithSpeed()) args.push_back(GetByteLengthString(static_cast<int64_t>(speed)));
         ui->SetProgress(fraction, L("UpdateResource.Tips", args));
     }
@@ -464,9 +481,9 @@ void ResourceUpdateProgress::RefreshProgress() {
     m_LastTerminal = now;
     int filled = static_cast<int>(std::clamp(fraction, 0.0f, 1.0f) * 30.0f);
     std::fprintf(stderr, "\r[%s%s] %d/%d %s / %s %s/s\x1b[K%s", std::string(filled, '#').c_str(),
-                 std::string(30 - filled, '.').c_str(), mUpdateSuccessCount, mUpdateCount, GetByteLengthString(downloaded).c_str(),
-                 GetByteLengthString(mUpdateTotalZipLength).c_str(), GetByteLengthString(static_cast<int64_t>(speed)).c_str(),
-                 done ? "\n" : "");
+                 std::string(30 - filled, '.').c_str(), mUpdateSuccessCount, mUpdateCount,
+                 GetByteLengthString(downloaded).c_str(), GetByteLengthString(mUpdateTotalZipLength).c_str(),
+                 GetByteLengthString(static_cast<int64_t>(speed)).c_str(), done ? "\n" : "");
     std::fflush(stderr);
 }
 
@@ -516,7 +533,8 @@ void ProcedureUpdateResources::OnEnter(ProcedureOwner& owner) {
     LogEnter(*this);
     mUpdateResourcesComplete = false;
     mUpdateCount = owner.HasData("UpdateResourceCount") ? owner.GetInt32("UpdateResourceCount") : 0;
-    mUpdateTotalZipLength = owner.HasData("UpdateResourceTotalZipLength") ? owner.GetInt64("UpdateResourceTotalZipLength") : 0;
+    mUpdateTotalZipLength =
+        owner.HasData("UpdateResourceTotalZipLength") ? owner.GetInt64("UpdateResourceTotalZipLength") : 0;
     owner.RemoveData("UpdateResourceCount");
     owner.RemoveData("UpdateResourceTotalZipLength");
     mUpdateSuccessCount = 0;
@@ -599,8 +617,9 @@ void ProcedureUpdateResource::OnEnter(ProcedureOwner& owner) {
     std::weak_ptr<bool> alive = m_Alive;
     resource->CheckResources([this, alive](int, int, int count, int64_t length, int64_t zipLength) {
         if (!alive.lock()) return;
-        Log::Info("Check resources complete, '{0}' resources need to update, zip length is '{1}', unzip length is '{2}'.",
-                  count, zipLength, length);
+        Log::Info(
+            "Check resources complete, '{0}' resources need to update, zip length is '{1}', unzip length is '{2}'.",
+            count, zipLength, length);
         if (auto* ui = LiveLoadingUI()) ui->SetProgress(1.0f, L("UpdateResource.CheckResDone"));
         mUpdateCount = count;
         mUpdateTotalZipLength = zipLength;
@@ -633,8 +652,10 @@ void ProcedureUpdateResource::StartUpdate() {
 
 void ProcedureUpdateResource::OnUpdate(ProcedureOwner& owner, float elapseSeconds, float realElapseSeconds) {
     ProcedureBase::OnUpdate(owner, elapseSeconds, realElapseSeconds);
-    if (mNeedRetry) ChangeState<ProcedureSplash>(owner);
-    else if (mUpdateAllComplete) ChangeState<ProcedurePreload>(owner);
+    if (mNeedRetry)
+        ChangeState<ProcedureSplash>(owner);
+    else if (mUpdateAllComplete)
+        ChangeState<ProcedurePreload>(owner);
 }
 
 void ProcedureUpdateResource::OnLeave(ProcedureOwner& owner, bool isShutdown) {

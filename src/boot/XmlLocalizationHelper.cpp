@@ -10,8 +10,9 @@ namespace Vesk {
 namespace {
 const char* RequiredAttribute(const pugi::xml_node& node, const char* name) {
     auto a = node.attribute(name);
-    if (!a) throw std::runtime_error(fmt::format("'{0}' element at offset {1} has no '{2}' attribute", node.name(),
-                                                 node.offset_debug(), name));
+    if (!a)
+        throw std::runtime_error(
+            fmt::format("'{0}' element at offset {1} has no '{2}' attribute", node.name(), node.offset_debug(), name));
     return a.value();
 }
 }  // namespace
@@ -22,12 +23,12 @@ bool XmlLocalizationHelper::ParseData(Framework::LocalizationComponent& manager,
         const std::string language(Framework::ToString(manager.GetLanguage()));
         pugi::xml_document doc;
         auto result = doc.load_buffer(text.data(), text.size());
-        if (!result)
-            throw std::runtime_error(fmt::format("{0} at offset {1}", result.description(), result.offset));
+        if (!result) throw std::runtime_error(fmt::format("{0} at offset {1}", result.description(), result.offset));
         auto root = doc.child("Dictionaries");
         if (!root) throw std::runtime_error("no 'Dictionaries' element");
         for (auto dictionary : root.children()) {
-            if (dictionary.type() != pugi::node_element || std::string_view(dictionary.name()) != "Dictionary") continue;
+            if (dictionary.type() != pugi::node_element || std::string_view(dictionary.name()) != "Dictionary")
+                continue;
             if (language != RequiredAttribute(dictionary, "Language")) continue;
             for (auto entry : dictionary.children()) {
                 if (entry.type() != pugi::node_element || std::string_view(entry.name()) != "String") continue;

@@ -20,8 +20,7 @@ public:
 
     static bool Write(const std::filesystem::path& path, std::span<const unsigned char> data,
                       const BeforeRename& beforeRename = {});
-    static bool Write(const std::filesystem::path& path, std::string_view text,
-                      const BeforeRename& beforeRename = {});
+    static bool Write(const std::filesystem::path& path, std::string_view text, const BeforeRename& beforeRename = {});
     static std::optional<std::string> Read(const std::filesystem::path& path);
     // Reads a file that must hold a JSON object. An unreadable one is renamed to "<path>.corrupt"
     // (kept for inspection, never overwritten by the next save) and nothing is returned;

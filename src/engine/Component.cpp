@@ -29,8 +29,10 @@ int Component::StartRoutine(Routine routine) {
         StopRoutine(slot->id);
         throw;
     }
-    if (step.kind == RoutineStep::Kind::Done) StopRoutine(slot->id);
-    else slot->wait = step;
+    if (step.kind == RoutineStep::Kind::Done)
+        StopRoutine(slot->id);
+    else
+        slot->wait = step;
     return slot->id;
 }
 
@@ -76,8 +78,10 @@ void Component::AdvanceRoutines() {
             throw;
         }
         if (slot->stopped) continue;
-        if (step.kind == RoutineStep::Kind::Done) StopRoutine(slot->id);
-        else w = step;
+        if (step.kind == RoutineStep::Kind::Done)
+            StopRoutine(slot->id);
+        else
+            w = step;
     }
 }
 

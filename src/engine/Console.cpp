@@ -19,7 +19,9 @@ void Console::Write(Kind kind, std::string_view message) {
         sink(kind, message);
         return;
     }
-    const char* tag = kind == Kind::Error ? "[console:error] " : kind == Kind::Warning ? "[console:warning] " : "[console] ";
+    const char* tag = kind == Kind::Error     ? "[console:error] "
+                      : kind == Kind::Warning ? "[console:warning] "
+                                              : "[console] ";
     std::fprintf(stderr, "%s%.*s\n", tag, static_cast<int>(message.size()), message.data());
 }
 

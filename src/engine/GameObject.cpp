@@ -27,7 +27,9 @@ void GameObject::AddChild(const std::shared_ptr<GameObject>& child) {
     SceneVersion::Touch();
     if (!child) return;
     for (const GameObject* g = this; g; g = g->m_Parent)
-        if (g == child.get()) throw std::invalid_argument("Cannot put '" + child->name + "' under itself or its own descendant '" + name + "'.");
+        if (g == child.get())
+            throw std::invalid_argument("Cannot put '" + child->name + "' under itself or its own descendant '" + name +
+                                        "'.");
     auto keep = child;
     if (child->m_Parent) {
         auto& sib = child->m_Parent->m_Children;
@@ -128,8 +130,10 @@ std::shared_ptr<GameObject> GameObject::Instantiate(const GameObject& original, 
     CloneContext ctx;
     std::vector<std::pair<Component*, Component*>> order;
     auto root = CopyTree(original, ctx, ctx.m_Objects, ctx.m_Components, order);
-    if (parent) parent->AddChild(root);
-    else if (scene) scene->AddRoot(root);
+    if (parent)
+        parent->AddChild(root);
+    else if (scene)
+        scene->AddRoot(root);
     for (auto& [from, to] : order) to->OnAfterClone(ctx);
     for (auto& [from, to] : order)
         if (!to->IsDestroyed()) to->Awake();

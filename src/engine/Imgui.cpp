@@ -30,8 +30,10 @@ void Open(ImguiWidget::Kind kind, std::string_view style = {}) {
 }
 void Close(ImguiWidget::Kind kind) {
     auto& s = S();
-    if (s.depth == 0) s.balanced = false;
-    else --s.depth;
+    if (s.depth == 0)
+        s.balanced = false;
+    else
+        --s.depth;
     Add(kind, {});
 }
 }  // namespace

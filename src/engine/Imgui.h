@@ -9,7 +9,17 @@ namespace Vesk::Engine {
 
 // One widget drawn in a frame of the immediate-mode GUI.
 struct ImguiWidget {
-    enum class Kind { Label, Button, Box, BeginScrollView, EndScrollView, BeginArea, EndArea, BeginHorizontal, EndHorizontal };
+    enum class Kind {
+        Label,
+        Button,
+        Box,
+        BeginScrollView,
+        EndScrollView,
+        BeginArea,
+        EndArea,
+        BeginHorizontal,
+        EndHorizontal
+    };
     Kind kind = Kind::Label;
     std::string text;   // label or button text
     std::string style;  // area style ("box")

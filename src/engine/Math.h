@@ -70,8 +70,9 @@ struct Rect {
     Vector2 size() const { return {width, height}; }
     Vector2 min() const { return {x, y}; }
     Vector2 max() const { return {x + width, y + height}; }
-    friend bool operator==(Rect a, Rect b) { return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height; }
+    friend bool operator==(Rect a, Rect b) {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    }
 };
-
 
 }  // namespace Vesk::Engine

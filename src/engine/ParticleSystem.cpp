@@ -116,9 +116,12 @@ void RegisterParticleTemplateTypes(std::map<std::string, ComponentRegistry::Read
             if (!m->is_object()) f.Fail("material", "expected {\"name\": ..., \"renderQueue\": ...}");
             auto mat = std::make_shared<Material>();
             for (auto& [k, v] : m->items()) {
-                if (k == "name" && v.is_string()) mat->name = v.get<std::string>();
-                else if (k == "renderQueue" && v.is_number_integer()) mat->renderQueue = v.get<int>();
-                else f.Fail("material." + k, "unknown key or wrong type");
+                if (k == "name" && v.is_string())
+                    mat->name = v.get<std::string>();
+                else if (k == "renderQueue" && v.is_number_integer())
+                    mat->renderQueue = v.get<int>();
+                else
+                    f.Fail("material." + k, "unknown key or wrong type");
             }
             r->sharedMaterial = std::move(mat);
         }

@@ -29,8 +29,10 @@ void Player::Guard(Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        if (onError) onError(e);
-        else Console::LogError(std::string("Unhandled exception: ") + e.what());
+        if (onError)
+            onError(e);
+        else
+            Console::LogError(std::string("Unhandled exception: ") + e.what());
     }
 }
 
@@ -180,7 +182,8 @@ int Player::Run(const PlayerOptions& options) {
             dt = static_cast<float>(*options.fixedDeltaTime);
         } else {
             auto now = Clock::now();
-            dt = static_cast<float>(std::min(std::chrono::duration<double>(now - last).count(), options.maximumDeltaTime));
+            dt = static_cast<float>(
+                std::min(std::chrono::duration<double>(now - last).count(), options.maximumDeltaTime));
             last = now;
         }
         Step(dt);
@@ -192,8 +195,10 @@ int Player::Run(const PlayerOptions& options) {
             if (fps > 0) {
                 nextFrame += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
                 auto now = Clock::now();
-                if (nextFrame > now) std::this_thread::sleep_until(nextFrame);
-                else nextFrame = now;  // running behind: do not try to catch up in a burst
+                if (nextFrame > now)
+                    std::this_thread::sleep_until(nextFrame);
+                else
+                    nextFrame = now;  // running behind: do not try to catch up in a burst
             }
         }
     }

@@ -12,13 +12,13 @@
 namespace Vesk::Engine {
 
 struct PlayerOptions {
-    double targetFrameRate = 60.0;          // real-time mode: frames per second to aim for
-    std::optional<double> fixedDeltaTime;   // fixed-step mode: every frame advances exactly this
-    std::optional<int64_t> maxFrames;       // stop after this many frames
-    std::optional<double> maxSeconds;       // stop after this much real (or fixed-step) time
+    double targetFrameRate = 60.0;         // real-time mode: frames per second to aim for
+    std::optional<double> fixedDeltaTime;  // fixed-step mode: every frame advances exactly this
+    std::optional<int64_t> maxFrames;      // stop after this many frames
+    std::optional<double> maxSeconds;      // stop after this much real (or fixed-step) time
     float timeScale = 1.0f;
-    double maximumDeltaTime = 1.0 / 3.0;    // real-time mode: a stalled frame counts as at most this
-    bool handleSignals = true;              // SIGINT/SIGTERM request a clean quit
+    double maximumDeltaTime = 1.0 / 3.0;  // real-time mode: a stalled frame counts as at most this
+    bool handleSignals = true;            // SIGINT/SIGTERM request a clean quit
 };
 
 // The frame loop. Per frame: poll hooks and cross-thread work, Start for new components, Update,

@@ -22,13 +22,17 @@ void PreferenceStore::Load() {
     auto doc = AtomicFile::ReadJsonObject(m_File, &aside);
     if (!doc) {
         if (!aside.empty())
-            Console::LogWarning("Preference file '" + m_File.string() + "' is unreadable; moved aside, starting empty.");
+            Console::LogWarning("Preference file '" + m_File.string() +
+                                "' is unreadable; moved aside, starting empty.");
         return;
     }
     for (auto& [key, v] : doc->items()) {
-        if (v.is_number_integer()) m_Values[key] = v.get<int>();
-        else if (v.is_number_float()) m_Values[key] = v.get<float>();
-        else if (v.is_string()) m_Values[key] = v.get<std::string>();
+        if (v.is_number_integer())
+            m_Values[key] = v.get<int>();
+        else if (v.is_number_float())
+            m_Values[key] = v.get<float>();
+        else if (v.is_string())
+            m_Values[key] = v.get<std::string>();
     }
 }
 

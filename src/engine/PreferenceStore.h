@@ -48,7 +48,9 @@ public:
     static bool HasKey(const std::string& key) { return Store().HasKey(key); }
     static int GetInt(const std::string& key, int d = 0) { return Store().GetInt(key, d); }
     static float GetFloat(const std::string& key, float d = 0.0f) { return Store().GetFloat(key, d); }
-    static std::string GetString(const std::string& key, const std::string& d = "") { return Store().GetString(key, d); }
+    static std::string GetString(const std::string& key, const std::string& d = "") {
+        return Store().GetString(key, d);
+    }
     static void SetInt(const std::string& key, int v) { Store().SetInt(key, v); }
     static void SetFloat(const std::string& key, float v) { Store().SetFloat(key, v); }
     static void SetString(const std::string& key, const std::string& v) { Store().SetString(key, v); }

@@ -30,8 +30,10 @@ Rect RectTransform::rect() const {
 
 void RectTransform::SetSizeWithCurrentAnchors(int axis, float size) {
     Vector2 parent = ParentSize();
-    if (axis == 0) sizeDelta.x = size - parent.x * (anchorMax.x - anchorMin.x);
-    else sizeDelta.y = size - parent.y * (anchorMax.y - anchorMin.y);
+    if (axis == 0)
+        sizeDelta.x = size - parent.x * (anchorMax.x - anchorMin.x);
+    else
+        sizeDelta.y = size - parent.y * (anchorMax.y - anchorMin.y);
 }
 
 }  // namespace Vesk::Engine

@@ -11,7 +11,7 @@ public:
     Vector2 anchorMin{0.5f, 0.5f};
     Vector2 anchorMax{0.5f, 0.5f};
     Vector2 pivot{0.5f, 0.5f};
-    Vector2 anchoredPosition{};  // pivot position relative to the anchor reference point
+    Vector2 anchoredPosition{};         // pivot position relative to the anchor reference point
     Vector2 sizeDelta{100.0f, 100.0f};  // size beyond the anchors' span
 
     // Lower-left corner relative to the anchors (derived from the fields above).

@@ -103,8 +103,9 @@ std::shared_ptr<SpriteAtlas> SpriteAtlas::Parse(std::string name, std::string_vi
 std::shared_ptr<Sprite> ParseSprite(std::string name, std::string_view json) {
     auto j = ParseJson(name, json);
     auto texture = j.contains("texture") ? ReadTexture(name, j["texture"]) : std::make_shared<Texture2D>(name, 0, 0);
-    Rect rect = j.contains("rect") ? ReadRect(name, j["rect"])
-                                   : Rect{0, 0, static_cast<float>(texture->width), static_cast<float>(texture->height)};
+    Rect rect = j.contains("rect")
+                    ? ReadRect(name, j["rect"])
+                    : Rect{0, 0, static_cast<float>(texture->width), static_cast<float>(texture->height)};
     Vector2 pivot = j.contains("pivot") ? ReadPivot(name, j["pivot"]) : Vector2{0.5f, 0.5f};
     auto s = Sprite::Create(texture, rect, pivot);
     s->name = std::move(name);

@@ -16,9 +16,9 @@
 namespace Vesk::Engine {
 namespace {
 
-constexpr std::array<std::string_view, 7> kKeys = {"deviceModel",   "deviceName",       "operatingSystem",
-                                                   "deviceUniqueIdentifier", "systemMemorySize",
-                                                   "processorType", "processorCount"};
+constexpr std::array<std::string_view, 7> kKeys = {
+    "deviceModel",      "deviceName",    "operatingSystem", "deviceUniqueIdentifier",
+    "systemMemorySize", "processorType", "processorCount"};
 
 std::mutex& OverrideMutex() {
     static std::mutex m;
@@ -74,13 +74,18 @@ SystemInfo::Detected Detect() {
 
     auto product = ReadFirstLine("/sys/devices/virtual/dmi/id/product_name");
     auto vendor = ReadFirstLine("/sys/devices/virtual/dmi/id/sys_vendor");
-    if (!product.empty() && !vendor.empty()) d.deviceModel = product + " (" + vendor + ")";
-    else if (!product.empty()) d.deviceModel = product;
-    else d.deviceModel = haveUname ? std::string(u.machine) : "PC";
+    if (!product.empty() && !vendor.empty())
+        d.deviceModel = product + " (" + vendor + ")";
+    else if (!product.empty())
+        d.deviceModel = product;
+    else
+        d.deviceModel = haveUname ? std::string(u.machine) : "PC";
 
     char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0 && host[0]) d.deviceName = host;
-    else d.deviceName = "localhost";
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0])
+        d.deviceName = host;
+    else
+        d.deviceName = "localhost";
 
     std::ostringstream os;
     os << "Linux";

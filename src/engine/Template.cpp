@@ -16,10 +16,8 @@ namespace Vesk::Engine {
 using nlohmann::json;
 
 TemplateError::TemplateError(std::string source, std::string jsonPath, std::string message)
-    : std::runtime_error(source + ": " + jsonPath + ": " + message),
-      m_Source(std::move(source)),
-      m_JsonPath(std::move(jsonPath)),
-      m_Message(std::move(message)) {}
+    : std::runtime_error(source + ": " + jsonPath + ": " + message), m_Source(std::move(source)),
+      m_JsonPath(std::move(jsonPath)), m_Message(std::move(message)) {}
 
 namespace {
 std::string TypeName(const json& v) { return v.type_name(); }
@@ -88,9 +86,9 @@ namespace {
 template <size_t N>
 void ReadNumbers(FieldReader& r, const std::string& key, const json& v, size_t minCount, float (&out)[N]) {
     if (!v.is_array() || v.size() < minCount || v.size() > N)
-        r.Fail(key, minCount == N ? "expected an array of " + std::to_string(N) + " numbers"
-                                  : "expected an array of " + std::to_string(minCount) + " to " + std::to_string(N) +
-                                        " numbers");
+        r.Fail(key, minCount == N
+                        ? "expected an array of " + std::to_string(N) + " numbers"
+                        : "expected an array of " + std::to_string(minCount) + " to " + std::to_string(N) + " numbers");
     for (size_t i = 0; i < v.size(); ++i) {
         out[i] = ToFloat(r, key + "[" + std::to_string(i) + "]", v[i]);
     }
@@ -215,9 +213,8 @@ void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
         f.ReadBool("overrideSorting", c.overrideSorting);
         f.ReadString("sortingLayerName", c.sortingLayerName);
         Canvas* canvas = &c;
-        f.ReadReference("worldCamera", [canvas](GameObject& target) {
-            canvas->worldCamera = target.GetComponent<Camera>();
-        });
+        f.ReadReference("worldCamera",
+                        [canvas](GameObject& target) { canvas->worldCamera = target.GetComponent<Camera>(); });
     };
     m["Image"] = [](GameObject& go, FieldReader& f) {
         auto& i = Add<Image>(go);
@@ -318,7 +315,8 @@ public:
         auto root = BuildObject(doc, "$");
         for (auto& d : m_Deferred) {
             GameObject* target = d.path.empty() ? root.get() : root->Find(d.path);
-            if (!target) throw TemplateError(m_Source, d.jsonPath, "no object at path '" + d.path + "' in the template");
+            if (!target)
+                throw TemplateError(m_Source, d.jsonPath, "no object at path '" + d.path + "' in the template");
             d.apply(*target);
         }
         return root;
@@ -339,7 +337,8 @@ private:
         FieldReader f(o, path, m_Source);
         std::string name;
         if (!f.ReadString("name", name)) Fail(path, "missing \"name\"");
-        if (name.empty() || name.find('/') != std::string::npos) Fail(path + ".name", "a name must be non-empty and without '/'");
+        if (name.empty() || name.find('/') != std::string::npos)
+            Fail(path + ".name", "a name must be non-empty and without '/'");
         auto go = std::make_shared<GameObject>(name);
         bool active = true;
         f.ReadBool("active", active);
@@ -347,13 +346,16 @@ private:
         f.ReadLayer("layer", go->layer);
         if (auto* comps = f.Raw("components")) {
             if (!comps->is_array()) Fail(path + ".components", "expected an array, found " + TypeName(*comps));
-            for (size_t i = 0; i < comps->size(); ++i) BuildComponent(*go, (*comps)[i], path + ".components[" + std::to_string(i) + "]");
+            for (size_t i = 0; i < comps->size(); ++i)
+                BuildComponent(*go, (*comps)[i], path + ".components[" + std::to_string(i) + "]");
         }
         if (auto* kids = f.Raw("children")) {
             if (!kids->is_array()) Fail(path + ".children", "expected an array, found " + TypeName(*kids));
             for (size_t i = 0; i < kids->size(); ++i) {
                 auto child = BuildObject((*kids)[i], path + ".children[" + std::to_string(i) + "]");
-                if (go->Find(child->name)) Fail(path + ".children[" + std::to_string(i) + "].name", "duplicate child name '" + child->name + "'");
+                if (go->Find(child->name))
+                    Fail(path + ".children[" + std::to_string(i) + "].name",
+                         "duplicate child name '" + child->name + "'");
                 go->AddChild(child);
             }
         }
@@ -399,8 +401,9 @@ std::shared_ptr<Template> Template::Parse(std::string_view text, std::string sou
                 ++col;
             }
         }
-        throw TemplateError(source, "$", "invalid JSON at line " + std::to_string(line) + ", column " +
-                                             std::to_string(col) + ": " + e.what());
+        throw TemplateError(
+            source, "$",
+            "invalid JSON at line " + std::to_string(line) + ", column " + std::to_string(col) + ": " + e.what());
     } catch (const json::exception& e) {
         // Not a syntax error but still bad text, e.g. a number too large to hold.
         throw TemplateError(source, "$", std::string("invalid JSON: ") + e.what());

@@ -15,9 +15,12 @@ void Transform::SetParent(Transform* newParent, bool worldPositionStays) {
     Quaternion worldRot = rotation();
     Vector3 worldScale = lossyScale();
     auto self = m_Owner->SharedFromThis();
-    if (newParent) newParent->gameObject()->AddChild(self);
-    else if (auto* s = m_Owner->scene()) s->AddRoot(self);
-    else if (auto* p = m_Owner->parent()) p->RemoveChild(m_Owner);
+    if (newParent)
+        newParent->gameObject()->AddChild(self);
+    else if (auto* s = m_Owner->scene())
+        s->AddRoot(self);
+    else if (auto* p = m_Owner->parent())
+        p->RemoveChild(m_Owner);
     if (!worldPositionStays) return;
     SetPosition(worldPos);
     SetRotation(worldRot);

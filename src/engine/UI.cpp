@@ -8,10 +8,7 @@
 namespace Vesk::Engine {
 
 Slider::Slider(const Slider& other)
-    : Cloneable<Slider>(other),
-      minValue(other.minValue),
-      maxValue(other.maxValue),
-      wholeNumbers(other.wholeNumbers),
+    : Cloneable<Slider>(other), minValue(other.minValue), maxValue(other.maxValue), wholeNumbers(other.wholeNumbers),
       m_Value(other.m_Value) {}
 
 void Slider::SetValue(float v) {
@@ -32,9 +29,7 @@ float Slider::normalizedValue() const {
 
 void Slider::SetNormalizedValue(float t) { SetValue(minValue + (maxValue - minValue) * t); }
 
-bool GraphicRaycaster::IsReceiving() const {
-    return enabled && gameObject() && gameObject()->activeInHierarchy();
-}
+bool GraphicRaycaster::IsReceiving() const { return enabled && gameObject() && gameObject()->activeInHierarchy(); }
 
 float CanvasGroup::EffectiveAlpha(const GameObject& go) {
     float a = 1.0f;

@@ -65,15 +65,16 @@ void AssetLoader::Load(ResourceComponent& resources, const std::string& assetNam
             obj = Decode(name, asset, type);
         } catch (const std::exception& e) {
             if (cbs->failure)
-                cbs->failure(name, LoadResourceStatus::AssetError, fmt::format("Can not load asset '{0}': {1}", name, e.what()),
-                             user);
+                cbs->failure(name, LoadResourceStatus::AssetError,
+                             fmt::format("Can not load asset '{0}': {1}", name, e.what()), user);
             return;
         }
         bool strict = type == AssetType::Texture2D || type == AssetType::Template || type == AssetType::TextAsset;
         if (strict && obj->TypeName() != TypeName(type)) {
             if (cbs->failure)
                 cbs->failure(name, LoadResourceStatus::TypeError,
-                             fmt::format("Asset '{0}' is a {1}, not a {2}.", name, obj->TypeName(), TypeName(type)), user);
+                             fmt::format("Asset '{0}' is a {1}, not a {2}.", name, obj->TypeName(), TypeName(type)),
+                             user);
             return;
         }
         if (cbs->success) cbs->success(name, obj, duration, user);

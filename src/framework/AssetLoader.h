@@ -50,7 +50,8 @@ struct LoadObjectCallbacks {
 class AssetLoader {
 public:
     // Decodes bytes into the asset record; throws std::runtime_error for a damaged asset.
-    static std::shared_ptr<Engine::Object> Decode(const std::string& assetName, const Asset& asset, AssetType requested);
+    static std::shared_ptr<Engine::Object> Decode(const std::string& assetName, const Asset& asset,
+                                                  AssetType requested);
     static void Load(ResourceComponent& resources, const std::string& assetName, AssetType type,
                      LoadObjectCallbacks callbacks, const std::any& userData = {}, int priority = 0);
     static std::string_view TypeName(AssetType type);

@@ -1,6 +1,5 @@
 #include "framework/DownloadComponent.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <openssl/evp.h>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -189,7 +189,8 @@ struct Task {
                 total = r->total >= 0 ? r->total : (length >= 0 ? offset + length : -1);
                 return true;
             }
-            error = "Unexpected Content-Range '" + contentRange + "' for a resume at byte " + std::to_string(offset) + ".";
+            error =
+                "Unexpected Content-Range '" + contentRange + "' for a resume at byte " + std::to_string(offset) + ".";
             discard = noRange = true;
             return false;
         }
@@ -451,7 +452,8 @@ int64_t DownloadComponent::Impl::OpenPartial(Task& t) {
     t.contentLength = -1;
     t.hasher.Reset();
     std::error_code ec;
-    if (t.info.downloadPath.has_parent_path()) std::filesystem::create_directories(t.info.downloadPath.parent_path(), ec);
+    if (t.info.downloadPath.has_parent_path())
+        std::filesystem::create_directories(t.info.downloadPath.parent_path(), ec);
     int64_t have = 0;
     if (owner.resume && !t.noRange && std::filesystem::exists(t.part, ec)) {
         auto size = std::filesystem::file_size(t.part, ec);
@@ -470,7 +472,8 @@ int64_t DownloadComponent::Impl::OpenPartial(Task& t) {
             t.hasher.Update(buf.data(), n);
             left -= static_cast<int64_t>(n);
         }
-        if (t.file && (left != 0 || std::fseek(t.file, have, SEEK_SET) != 0 || ::ftruncate(::fileno(t.file), have) != 0)) {
+        if (t.file &&
+            (left != 0 || std::fseek(t.file, have, SEEK_SET) != 0 || ::ftruncate(::fileno(t.file), have) != 0)) {
             std::fclose(t.file);
             t.file = nullptr;
         }
@@ -565,8 +568,8 @@ void DownloadComponent::Impl::Install(std::unique_ptr<Task> task) {
     if (!flushed || !closed)
         return Fail(std::move(task), "Can not write '" + t.part.string() + "': " + std::strerror(errno));
     if (t.total >= 0 && t.current != t.total)
-        return Fail(std::move(task), "Incomplete download: " + std::to_string(t.current) + " of " +
-                                         std::to_string(t.total) + " bytes.");
+        return Fail(std::move(task),
+                    "Incomplete download: " + std::to_string(t.current) + " of " + std::to_string(t.total) + " bytes.");
     auto& in = t.info;
     if (in.expectedLength && t.current != *in.expectedLength) {
         t.discard = true;
@@ -575,8 +578,8 @@ void DownloadComponent::Impl::Install(std::unique_ptr<Task> task) {
     }
     if (in.expectedCrc32 && t.hasher.Crc() != *in.expectedCrc32) {
         t.discard = true;
-        return Fail(std::move(task), fmt::format("CRC32 mismatch: expected {0:08x}, got {1:08x}.",
-                                                 *in.expectedCrc32, t.hasher.Crc()));
+        return Fail(std::move(task),
+                    fmt::format("CRC32 mismatch: expected {0:08x}, got {1:08x}.", *in.expectedCrc32, t.hasher.Crc()));
     }
     if (!in.expectedMd5.empty()) {
         auto got = t.hasher.Md5Hex();
@@ -608,8 +611,8 @@ void DownloadComponent::Impl::Fail(std::unique_ptr<Task> task, std::string messa
         Log::Info("Download '{0}' to '{1}' failed, retrying ({2}/{3}): {4}", task->info.downloadUri,
                   task->info.downloadPath.string(), task->retriesUsed + 1, task->maxRetries, message);
     else
-        Log::Warning("Download '{0}' to '{1}' failed: {2}", task->info.downloadUri,
-                     task->info.downloadPath.string(), message);
+        Log::Warning("Download '{0}' to '{1}' failed: {2}", task->info.downloadUri, task->info.downloadPath.string(),
+                     message);
     Dispatch(*task, task->info.onFailure,
              DownloadFailureEventArgs::Create(task->Fields(), message, task->retriesUsed, task->maxRetries, retry));
     if (retry && !task->cancelled) {

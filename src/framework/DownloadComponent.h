@@ -42,10 +42,10 @@ public:
     ~DownloadComponent() override;
 
     int maxConcurrentDownloads = 4;
-    int retryCount = 3;         // retries after the first attempt, unless a download sets its own
-    float retryDelay = 1.0f;    // seconds between a failed attempt and the next
-    float timeout = 30.0f;      // seconds without a byte (or to connect) before an attempt fails
-    bool resume = true;         // continue an existing ".download" file
+    int retryCount = 3;       // retries after the first attempt, unless a download sets its own
+    float retryDelay = 1.0f;  // seconds between a failed attempt and the next
+    float timeout = 30.0f;    // seconds without a byte (or to connect) before an attempt fails
+    bool resume = true;       // continue an existing ".download" file
     // Flush each file to disk before the rename, so that it also survives a power loss. Off by
     // default: an fsync can stall the frame for tens of milliseconds, and a killed process never
     // leaves a half file either way (the caller's length or hash check catches what a power
@@ -54,7 +54,7 @@ public:
     // Bytes all downloads together may take in one Update (0: no limit); bounds the main
     // thread's work per frame, since a fast link could otherwise deliver megabytes per poll.
     size_t maxBytesPerFrame = 4u * 1024 * 1024;
-    float speedWindow = 1.0f;   // seconds over which CurrentSpeed averages
+    float speedWindow = 1.0f;  // seconds over which CurrentSpeed averages
     // Seconds on a monotonic clock; tests replace it to drive retry delays and the speed window.
     std::function<double()> clock;
 

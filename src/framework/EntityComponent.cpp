@@ -66,9 +66,8 @@ void EntityLogic::OnRecycle() {}
 // ---- EntityGroup ----------------------------------------------------------------------------
 
 EntityGroup::EntityGroup(const EntityGroupSetting& s, GameObject* root)
-    : m_Name(s.Name),
-      m_Pool("Entity Instance Pool (" + s.Name + ")", false, s.InstanceAutoReleaseInterval, s.InstanceCapacity,
-             s.InstanceExpireTime, s.InstancePriority),
+    : m_Name(s.Name), m_Pool("Entity Instance Pool (" + s.Name + ")", false, s.InstanceAutoReleaseInterval,
+                             s.InstanceCapacity, s.InstanceExpireTime, s.InstancePriority),
       m_Root(root) {}
 
 bool EntityGroup::HasEntity(int entityId) const {
@@ -186,7 +185,8 @@ void EntityComponent::ShowEntity(int entityId, const EntityLogicType& logicType,
     if (!logicType) throw std::invalid_argument("Entity logic type is invalid.");
     if (assetName.empty()) throw std::invalid_argument("Entity asset name is invalid.");
     EntityGroup& group = GroupOrThrow(groupName);
-    if (IsValidEntity(entityId)) throw std::invalid_argument("Entity id '" + std::to_string(entityId) + "' is already exist.");
+    if (IsValidEntity(entityId))
+        throw std::invalid_argument("Entity id '" + std::to_string(entityId) + "' is already exist.");
     Loading l;
     l.serial = ++m_Serial;
     l.logicType = logicType;
@@ -216,12 +216,12 @@ void EntityComponent::BeginLoad(int entityId) {
     const uint64_t serial = l.serial;
     auto alive = std::weak_ptr<Component>(weak_from_this());
     cb.success = [this, alive, entityId, serial](const std::string& name, const Asset& asset, float duration,
-                                                  const std::any&) {
+                                                 const std::any&) {
         if (alive.expired()) return;
         OnLoadSuccess(entityId, serial, name, std::string(asset.Text()), duration);
     };
     cb.failure = [this, alive, entityId, serial](const std::string& name, LoadResourceStatus status,
-                                                  const std::string& message, const std::any&) {
+                                                 const std::string& message, const std::any&) {
         if (alive.expired()) return;
         OnLoadFailure(entityId, serial,
                       "Load entity asset '" + name + "' failure (" + std::string(ToString(status)) + "): " + message);
@@ -279,7 +279,8 @@ void EntityComponent::OnLoadFailure(int entityId, uint64_t serial, const std::st
 }
 
 void EntityComponent::FireFailure(int entityId, const Loading& l, const std::string& error) {
-    Log::Error("Show entity failure, entity id '{0}', asset name '{1}', error message '{2}'.", entityId, l.assetName, error);
+    Log::Error("Show entity failure, entity id '{0}', asset name '{1}', error message '{2}'.", entityId, l.assetName,
+               error);
     if (auto* events = GameEntry::GetComponent<EventComponent>()) {
         auto e = ReferencePool::Acquire<ShowEntityFailureEventArgs>();
         e->EntityId = entityId;

@@ -113,9 +113,9 @@ private:
     friend class EntityComponent;
     int m_Id = 0;
     int m_Priority = 0;
-    size_t m_ShownIndex = 0;      // in the manager's list of shown entities
+    size_t m_ShownIndex = 0;          // in the manager's list of shown entities
     size_t m_UpdateIndex = SIZE_MAX;  // in its per-entity update list, if there
-    size_t m_GroupIndex = 0;   // in its group's entity list
+    size_t m_GroupIndex = 0;          // in its group's entity list
     std::string m_AssetName;
     EntityGroup* m_Group = nullptr;
     EntityLogic* m_Logic = nullptr;
@@ -251,7 +251,8 @@ private:
 
     EntityGroup& GroupOrThrow(const std::string& name) const;
     void BeginLoad(int entityId);
-    void OnLoadSuccess(int entityId, uint64_t serial, const std::string& asset, const std::string& text, float duration);
+    void OnLoadSuccess(int entityId, uint64_t serial, const std::string& asset, const std::string& text,
+                       float duration);
     void OnLoadFailure(int entityId, uint64_t serial, const std::string& error);
     void Complete(int entityId, Loading loading, InstanceObject& instance);
     InstanceObject& NewInstance(const Loading& l, const Engine::Template& t);

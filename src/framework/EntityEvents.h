@@ -56,8 +56,7 @@ public:
 };
 
 // One asset the entity's asset depends on was loaded.
-class ShowEntityDependencyAssetEventArgs
-    : public ConstantIdGameEventArgsOf<ShowEntityDependencyAssetEventArgs> {
+class ShowEntityDependencyAssetEventArgs : public ConstantIdGameEventArgsOf<ShowEntityDependencyAssetEventArgs> {
 public:
     int EntityId = 0;
     std::string EntityAssetName, EntityGroupName, DependencyAssetName;

@@ -45,6 +45,8 @@ nlohmann::json Json::ToObject(std::string_view json) {
     }
 }
 
-std::any Json::ToObject(const std::type_info& type, std::string_view json) { return Helper()->ToObjectOfType(type, json); }
+std::any Json::ToObject(const std::type_info& type, std::string_view json) {
+    return Helper()->ToObjectOfType(type, json);
+}
 
 }  // namespace Vesk::Framework::Utility

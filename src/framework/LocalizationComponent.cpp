@@ -49,24 +49,25 @@ Language LanguageFromLocale(std::string_view locale) {
         return Language::ChineseSimplified;
     }
     if (lang == "pt") return region == "br" ? Language::PortugueseBrazil : Language::PortuguesePortugal;
-    if (lang == "sr") return region.find("latn") != std::string::npos ? Language::SerbianLatin : Language::SerbianCyrillic;
+    if (lang == "sr")
+        return region.find("latn") != std::string::npos ? Language::SerbianLatin : Language::SerbianCyrillic;
     static const std::map<std::string, Language> kCodes = {
-        {"af", Language::Afrikaans},  {"sq", Language::Albanian},   {"ar", Language::Arabic},
-        {"eu", Language::Basque},     {"be", Language::Belarusian}, {"bg", Language::Bulgarian},
-        {"ca", Language::Catalan},    {"hr", Language::Croatian},   {"cs", Language::Czech},
-        {"da", Language::Danish},     {"nl", Language::Dutch},      {"en", Language::English},
-        {"et", Language::Estonian},   {"fo", Language::Faroese},    {"fi", Language::Finnish},
-        {"fr", Language::French},     {"ka", Language::Georgian},   {"de", Language::German},
-        {"el", Language::Greek},      {"he", Language::Hebrew},     {"iw", Language::Hebrew},
-        {"hu", Language::Hungarian},  {"is", Language::Icelandic},  {"id", Language::Indonesian},
-        {"it", Language::Italian},    {"ja", Language::Japanese},   {"ko", Language::Korean},
-        {"lv", Language::Latvian},    {"lt", Language::Lithuanian}, {"mk", Language::Macedonian},
-        {"ml", Language::Malayalam},  {"nb", Language::Norwegian},  {"nn", Language::Norwegian},
-        {"no", Language::Norwegian},  {"fa", Language::Persian},    {"pl", Language::Polish},
-        {"ro", Language::Romanian},   {"ru", Language::Russian},    {"sh", Language::SerboCroatian},
-        {"sk", Language::Slovak},     {"sl", Language::Slovenian},  {"es", Language::Spanish},
-        {"sv", Language::Swedish},    {"th", Language::Thai},       {"tr", Language::Turkish},
-        {"uk", Language::Ukrainian},  {"vi", Language::Vietnamese},
+        {"af", Language::Afrikaans}, {"sq", Language::Albanian},   {"ar", Language::Arabic},
+        {"eu", Language::Basque},    {"be", Language::Belarusian}, {"bg", Language::Bulgarian},
+        {"ca", Language::Catalan},   {"hr", Language::Croatian},   {"cs", Language::Czech},
+        {"da", Language::Danish},    {"nl", Language::Dutch},      {"en", Language::English},
+        {"et", Language::Estonian},  {"fo", Language::Faroese},    {"fi", Language::Finnish},
+        {"fr", Language::French},    {"ka", Language::Georgian},   {"de", Language::German},
+        {"el", Language::Greek},     {"he", Language::Hebrew},     {"iw", Language::Hebrew},
+        {"hu", Language::Hungarian}, {"is", Language::Icelandic},  {"id", Language::Indonesian},
+        {"it", Language::Italian},   {"ja", Language::Japanese},   {"ko", Language::Korean},
+        {"lv", Language::Latvian},   {"lt", Language::Lithuanian}, {"mk", Language::Macedonian},
+        {"ml", Language::Malayalam}, {"nb", Language::Norwegian},  {"nn", Language::Norwegian},
+        {"no", Language::Norwegian}, {"fa", Language::Persian},    {"pl", Language::Polish},
+        {"ro", Language::Romanian},  {"ru", Language::Russian},    {"sh", Language::SerboCroatian},
+        {"sk", Language::Slovak},    {"sl", Language::Slovenian},  {"es", Language::Spanish},
+        {"sv", Language::Swedish},   {"th", Language::Thai},       {"tr", Language::Turkish},
+        {"uk", Language::Ukrainian}, {"vi", Language::Vietnamese},
     };
     auto it = kCodes.find(lang);
     return it == kCodes.end() ? Language::Unspecified : it->second;
@@ -88,8 +89,10 @@ Language LocalizationComponent::GetLanguage() const {
     if (!m_LanguageSettled) {
         m_LanguageSettled = true;
         auto* base = GameEntry::GetComponent<BaseComponent>();
-        if (base && base->EditorResourceMode && base->EditorLanguage != Language::Unspecified) m_Language = base->EditorLanguage;
-        else m_Language = SystemLanguage();
+        if (base && base->EditorResourceMode && base->EditorLanguage != Language::Unspecified)
+            m_Language = base->EditorLanguage;
+        else
+            m_Language = SystemLanguage();
         // A machine without a language (the "C" locale) reads as English.
         if (m_Language == Language::Unspecified) m_Language = Language::English;
     }
@@ -122,7 +125,8 @@ void LocalizationComponent::ReadData(const std::string& assetName, std::function
     }
     LoadAssetCallbacks callbacks;
     std::weak_ptr<Engine::Component> self = weak_from_this();  // the load may outlive this component
-    callbacks.success = [this, self, done, userData](const std::string& name, const Asset& asset, float, const std::any&) {
+    callbacks.success = [this, self, done, userData](const std::string& name, const Asset& asset, float,
+                                                     const std::any&) {
         auto alive = self.lock();
         if (!alive || alive->IsDestroyed()) return;
         bool ok = ParseData(asset.Text(), userData);
@@ -147,7 +151,8 @@ bool LocalizationComponent::AddRawString(const std::string& key, const std::stri
     return true;
 }
 
-std::string LocalizationComponent::GetStringWithArgs(const std::string& key, const std::vector<std::string>& args) const {
+std::string LocalizationComponent::GetStringWithArgs(const std::string& key,
+                                                     const std::vector<std::string>& args) const {
     auto it = m_Strings.find(key);
     if (it == m_Strings.end()) return "<NoKey>" + key;
     if (args.empty()) return it->second;  // no arguments: the text as it stands, braces and all

@@ -24,9 +24,11 @@ class ILocalizationHelper {
 public:
     virtual ~ILocalizationHelper() = default;
     // Adds the entries of `dictionaryString`; false when the text is bad or an entry is refused.
-    virtual bool ParseData(LocalizationComponent& manager, std::string_view dictionaryString, const std::any& userData) = 0;
+    virtual bool ParseData(LocalizationComponent& manager, std::string_view dictionaryString,
+                           const std::any& userData) = 0;
     // Bytes are UTF-8 text (a leading byte-order mark is dropped).
-    virtual bool ParseData(LocalizationComponent& manager, std::span<const uint8_t> dictionaryBytes, const std::any& userData);
+    virtual bool ParseData(LocalizationComponent& manager, std::span<const uint8_t> dictionaryBytes,
+                           const std::any& userData);
     // The language of the environment (see LanguageFromLocale).
     virtual Language SystemLanguage() const;
 };
@@ -35,7 +37,8 @@ public:
 class DefaultLocalizationHelper : public ILocalizationHelper {
 public:
     using ILocalizationHelper::ParseData;
-    bool ParseData(LocalizationComponent& manager, std::string_view dictionaryString, const std::any& userData) override;
+    bool ParseData(LocalizationComponent& manager, std::string_view dictionaryString,
+                   const std::any& userData) override;
 };
 
 // A locale name ("zh_CN.UTF-8", "en_US", "ko", "zh-Hant") to the framework's language;
@@ -70,8 +73,8 @@ public:
     bool ParseData(std::span<const uint8_t> dictionaryBytes, const std::any& userData = {});
     // Loads a dictionary asset through the resource manager and parses it in a later frame;
     // `done` (optional) gets whether it worked and an error text.
-    void ReadData(const std::string& dictionaryAssetName, std::function<void(bool ok, const std::string& error)> done = {},
-                  const std::any& userData = {});
+    void ReadData(const std::string& dictionaryAssetName,
+                  std::function<void(bool ok, const std::string& error)> done = {}, const std::any& userData = {});
 
     bool HasRawString(const std::string& key) const { return m_Strings.contains(key); }
     // The text of `key`, or "<NoKey>key".
@@ -89,8 +92,10 @@ public:
 private:
     template <class T>
     static std::string ToArg(const T& v) {
-        if constexpr (std::is_convertible_v<const T&, std::string_view>) return std::string(std::string_view(v));
-        else return fmt::format("{}", v);
+        if constexpr (std::is_convertible_v<const T&, std::string_view>)
+            return std::string(std::string_view(v));
+        else
+            return fmt::format("{}", v);
     }
     mutable Language m_Language = Language::Unspecified;
     mutable bool m_LanguageSettled = false;

@@ -96,8 +96,10 @@ void TerminalLogSink::Write(LogLevel level, std::string_view message) {
     }
     auto line = fmt::format("{} [{}] {}", Timestamp(), ToString(level), message);
     std::lock_guard lock(s_Mutex);
-    if (m_Colour && *colour) std::fprintf(stderr, "%s%s\033[0m\n", colour, line.c_str());
-    else std::fprintf(stderr, "%s\n", line.c_str());
+    if (m_Colour && *colour)
+        std::fprintf(stderr, "%s%s\033[0m\n", colour, line.c_str());
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 FileLogSink::FileLogSink(const std::string& path) : m_File(std::fopen(path.c_str(), "a")) {}

@@ -1,6 +1,5 @@
 #pragma once
 #include <fmt/format.h>
-
 #include <memory>
 #include <string>
 #include <string_view>

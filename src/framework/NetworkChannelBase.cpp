@@ -64,9 +64,12 @@ void NetworkChannelBase::Close() {
 
 void NetworkChannelBase::Send(PoolRef<Packet> packet) {
     const char* failure = nullptr;
-    if (!Connected()) failure = "You must connect first.";
-    else if (HasSocket() && !m_Active) failure = "Socket is not active.";
-    else if (!packet) failure = "Packet is invalid.";
+    if (!Connected())
+        failure = "You must connect first.";
+    else if (HasSocket() && !m_Active)
+        failure = "Socket is not active.";
+    else if (!packet)
+        failure = "Packet is invalid.";
     if (failure) {
         RaiseError(NetworkErrorCode::SendError, 0, failure);
         return;

@@ -121,7 +121,7 @@ protected:
     std::atomic<bool> m_Active{false};
     std::atomic<bool> mKcpConnected{false};
     std::recursive_mutex m_ChannelMutex;  // the channel's own lock, held while closing
-    PacketFramer m_Framer{*this};  // decodes what arrives into packets of this channel
+    PacketFramer m_Framer{*this};         // decodes what arrives into packets of this channel
 
 private:
     friend class PacketFramer;

@@ -59,7 +59,8 @@ void ObjectPoolBase::RegisterObject(std::unique_ptr<ObjectBase> obj, bool spawne
     if (!obj) throw std::invalid_argument("Object is invalid.");
     if (!obj->Target) throw std::invalid_argument("Object target is invalid.");
     if (FindTarget(obj->Target) != m_Objects.end())
-        throw std::invalid_argument("Target '" + obj->Name + "' is already registered in object pool '" + m_Name + "'.");
+        throw std::invalid_argument("Target '" + obj->Name + "' is already registered in object pool '" + m_Name +
+                                    "'.");
     obj->LastUseTime = m_Now;
     ObjectBase* raw = obj.get();
     m_Index[raw->Target] = m_Objects.size();
@@ -120,7 +121,8 @@ bool ObjectPoolBase::Unspawn(const void* target) {
 
 bool ObjectPoolBase::ReleaseObject(const void* target) {
     auto it = FindTarget(target);
-    if (it == m_Objects.end() || it->spawnCount > 0 || it->obj->Locked || !it->obj->CustomCanReleaseFlag()) return false;
+    if (it == m_Objects.end() || it->spawnCount > 0 || it->obj->Locked || !it->obj->CustomCanReleaseFlag())
+        return false;
     std::unique_ptr<ObjectBase> obj = std::move(it->obj);
     it->obj = std::make_unique<Placeholder>(obj->Target);
     EraseAt(static_cast<size_t>(it - m_Objects.begin()));
@@ -149,7 +151,8 @@ void ObjectPoolBase::ReleaseCandidates(int toReleaseCount, bool expiredToo) {
     std::stable_sort(candidates.begin(), candidates.end(), [](const ObjectBase* a, const ObjectBase* b) {
         return a->Priority != b->Priority ? a->Priority < b->Priority : a->LastUseTime < b->LastUseTime;
     });
-    for (size_t i = 0; i < candidates.size() && toReleaseCount > 0; ++i, --toReleaseCount) chosen.push_back(candidates[i]);
+    for (size_t i = 0; i < candidates.size() && toReleaseCount > 0; ++i, --toReleaseCount)
+        chosen.push_back(candidates[i]);
     for (ObjectBase* o : chosen) ReleaseObject(o->Target);
 }
 

@@ -133,13 +133,15 @@ public:
 
     // Creates a pool; a name already in use is refused (std::invalid_argument).
     template <class T>
-    ObjectPool<T>* CreateSingleSpawnObjectPool(const std::string& name, float autoReleaseInterval = DefaultAutoReleaseInterval,
+    ObjectPool<T>* CreateSingleSpawnObjectPool(const std::string& name,
+                                               float autoReleaseInterval = DefaultAutoReleaseInterval,
                                                int capacity = DefaultCapacity, float expireTime = DefaultExpireTime,
                                                int priority = 0) {
         return Create<T>(name, false, autoReleaseInterval, capacity, expireTime, priority);
     }
     template <class T>
-    ObjectPool<T>* CreateMultiSpawnObjectPool(const std::string& name, float autoReleaseInterval = DefaultAutoReleaseInterval,
+    ObjectPool<T>* CreateMultiSpawnObjectPool(const std::string& name,
+                                              float autoReleaseInterval = DefaultAutoReleaseInterval,
                                               int capacity = DefaultCapacity, float expireTime = DefaultExpireTime,
                                               int priority = 0) {
         return Create<T>(name, true, autoReleaseInterval, capacity, expireTime, priority);
@@ -158,7 +160,8 @@ public:
 
 private:
     template <class T>
-    ObjectPool<T>* Create(const std::string& name, bool multi, float interval, int capacity, float expire, int priority) {
+    ObjectPool<T>* Create(const std::string& name, bool multi, float interval, int capacity, float expire,
+                          int priority) {
         CheckNewName(name);
         auto pool = std::make_unique<ObjectPool<T>>(name, multi, interval, capacity, expire, priority);
         auto* raw = pool.get();

@@ -1,8 +1,7 @@
 #include "framework/PacketFramer.h"
 
-#include <fmt/format.h>
-
 #include <cstring>
+#include <fmt/format.h>
 
 #include "framework/NetworkChannelBase.h"
 

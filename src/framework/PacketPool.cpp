@@ -31,8 +31,10 @@ void PacketPool::Update() {
         for (; i < m_Batch.size(); ++i) {
             auto& [sender, packet] = m_Batch[i];
             auto it = m_Handlers.find(packet->Id());
-            if (it != m_Handlers.end()) it->second->Handle(sender, *packet);
-            else if (m_Default) m_Default(sender, *packet);
+            if (it != m_Handlers.end())
+                it->second->Handle(sender, *packet);
+            else if (m_Default)
+                m_Default(sender, *packet);
             packet.reset();
         }
     } catch (...) {

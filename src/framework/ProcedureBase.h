@@ -33,6 +33,6 @@ protected:
 }  // namespace Vesk::Framework
 
 // Declares Name()/StaticName() for a procedure class.
-#define VESK_PROCEDURE_NAME(cls)                                         \
-    static constexpr std::string_view StaticName() { return #cls; }     \
+#define VESK_PROCEDURE_NAME(cls)                                    \
+    static constexpr std::string_view StaticName() { return #cls; } \
     std::string_view Name() const override { return StaticName(); }

@@ -24,7 +24,9 @@ ProcedureBase* ProcedureOwner::GetProcedure(std::string_view name) const {
 
 bool ProcedureOwner::HasProcedure(std::string_view name) const { return GetProcedure(name) != nullptr; }
 
-std::string_view ProcedureOwner::CurrentProcedureName() const { return m_Current ? m_Current->Name() : std::string_view{}; }
+std::string_view ProcedureOwner::CurrentProcedureName() const {
+    return m_Current ? m_Current->Name() : std::string_view{};
+}
 
 bool ProcedureOwner::Start(std::string_view name) {
     auto* p = GetProcedure(name);

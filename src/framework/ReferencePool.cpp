@@ -29,8 +29,10 @@ void ReferenceCollection::Give(IReference* r) {
 void ReferencePool::Release(IReference* r) {
     if (!r) return;
     r->Clear();
-    if (r->m_Pool) r->m_Pool->Give(r);
-    else delete r;
+    if (r->m_Pool)
+        r->m_Pool->Give(r);
+    else
+        delete r;
 }
 
 void ReferenceReleaser::operator()(IReference* r) const { ReferencePool::Release(r); }

@@ -81,7 +81,8 @@ void ResourceComponent::UnloadAsset(const std::string& assetName) {
     if (--it->second.refs <= 0) m_Cache.erase(it);
 }
 
-void ResourceComponent::InitResources(std::function<void()> onComplete, std::function<void(const std::string&)> onFailure) {
+void ResourceComponent::InitResources(std::function<void()> onComplete,
+                                      std::function<void(const std::string&)> onFailure) {
     m_InitComplete = std::move(onComplete);
     m_InitFailure = std::move(onFailure);
     m_InitPending = true;
@@ -100,8 +101,8 @@ void ResourceComponent::RunInit() {
     try {
         std::vector<std::filesystem::path> files;
         std::error_code ec;
-        for (auto it = std::filesystem::directory_iterator(m_ReadOnlyPath, ec); !ec && it != std::filesystem::directory_iterator();
-             it.increment(ec))
+        for (auto it = std::filesystem::directory_iterator(m_ReadOnlyPath, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
             if (it->is_regular_file() && it->path().extension() == PackageExtension) files.push_back(it->path());
         if (ec) throw ResourcePackageError(m_ReadOnlyPath.string() + ": " + ec.message());
         std::sort(files.begin(), files.end());
@@ -142,7 +143,9 @@ bool ResourceComponent::Deliver(Request& r) {
     } else if (IsEditorResourceMode()) {
         auto file = EditorFile(key);
         auto bytes = Engine::AtomicFile::Read(file);
-        if (!bytes) return fail(LoadResourceStatus::NotExist, "Can not find asset '" + r.name + "' at '" + file.string() + "'.");
+        if (!bytes)
+            return fail(LoadResourceStatus::NotExist,
+                        "Can not find asset '" + r.name + "' at '" + file.string() + "'.");
         ++m_Reads;
         data = std::make_shared<const std::string>(std::move(*bytes));
     } else {
@@ -181,7 +184,8 @@ void ResourceComponent::Update() {
                                        [](const Request& r) { return r.frame >= Engine::Time::frameCount; });
     due.assign(std::make_move_iterator(split), std::make_move_iterator(m_Queue.end()));
     m_Queue.erase(split, m_Queue.end());
-    std::stable_sort(due.begin(), due.end(), [](const Request& a, const Request& b) { return a.priority > b.priority; });
+    std::stable_sort(due.begin(), due.end(),
+                     [](const Request& a, const Request& b) { return a.priority > b.priority; });
     for (size_t i = 0; i < due.size(); ++i) {
         try {
             Deliver(due[i]);

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,14 +23,22 @@ namespace Vesk::Framework {
 // Where resources come from outside the editor: the framework's numbering.
 enum class ResourceMode { Unspecified = 0, Package = 1, Updatable = 2, UpdatableWhilePlaying = 3 };
 
-enum class LoadResourceStatus { Success = 0, NotExist = 1, NotReady = 2, DependencyError = 3, TypeError = 4, AssetError = 5 };
+enum class LoadResourceStatus {
+    Success = 0,
+    NotExist = 1,
+    NotReady = 2,
+    DependencyError = 3,
+    TypeError = 4,
+    AssetError = 5
+};
 std::string_view ToString(LoadResourceStatus status);
 
 // A loaded asset. Text assets are both text and bytes (the same storage).
 class Asset {
 public:
     Asset() = default;
-    Asset(std::string name, std::shared_ptr<const std::string> data) : m_Name(std::move(name)), m_Data(std::move(data)) {}
+    Asset(std::string name, std::shared_ptr<const std::string> data)
+        : m_Name(std::move(name)), m_Data(std::move(data)) {}
     const std::string& Name() const { return m_Name; }
     std::string_view Text() const { return m_Data ? std::string_view(*m_Data) : std::string_view{}; }
     std::span<const uint8_t> Bytes() const {
@@ -97,7 +105,8 @@ public:
     // The canonical key of an asset name ("" when the name is unsafe: absolute, "..", …).
     static std::string AssetKey(std::string_view assetName);
     bool HasAsset(std::string_view assetName) const;
-    void LoadAsset(const std::string& assetName, LoadAssetCallbacks callbacks, const std::any& userData = {}, int priority = 0);
+    void LoadAsset(const std::string& assetName, LoadAssetCallbacks callbacks, const std::any& userData = {},
+                   int priority = 0);
     // Drops one load's hold on the cached asset.
     void UnloadAsset(const std::string& assetName);
     size_t LoadingAssetCount() const { return m_Queue.size(); }

@@ -1,7 +1,8 @@
 #include "framework/ResourcePackage.h"
 
-#include <fstream>
 #include <zlib.h>
+
+#include <fstream>
 
 #include "engine/AtomicFile.h"
 
@@ -27,7 +28,8 @@ public:
     uint64_t Get(int bytes) {
         Need(static_cast<size_t>(bytes));
         uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(m_Data[m_Pos + i])) << (8 * i);
+        for (int i = 0; i < bytes; ++i)
+            v |= static_cast<uint64_t>(static_cast<unsigned char>(m_Data[m_Pos + i])) << (8 * i);
         m_Pos += static_cast<size_t>(bytes);
         return v;
     }
@@ -103,11 +105,13 @@ void ResourcePackage::ParseIndex() {
     const std::string name = p.m_File.string();
     // Header: magic, version, variant, count, index size.
     std::string head = p.ReadRange(0, std::min<uint64_t>(p.m_FileSize, 16));
-    if (head.size() < 16 || head.compare(0, 4, kMagic, 4) != 0) throw ResourcePackageError(name + ": not a resource package");
+    if (head.size() < 16 || head.compare(0, 4, kMagic, 4) != 0)
+        throw ResourcePackageError(name + ": not a resource package");
     Cursor hc(head, name);
     hc.Str(4);
     auto version = static_cast<uint32_t>(hc.Get(4));
-    if (version != Version) throw ResourcePackageError(name + ": unsupported package version " + std::to_string(version));
+    if (version != Version)
+        throw ResourcePackageError(name + ": unsupported package version " + std::to_string(version));
     auto count = static_cast<uint32_t>(hc.Get(4));
     auto indexSize = static_cast<uint32_t>(hc.Get(4));
     if (indexSize > p.m_FileSize - 16) throw ResourcePackageError(name + ": truncated package index");
@@ -130,7 +134,8 @@ void ResourcePackage::ParseIndex() {
             throw ResourcePackageError(name + ": bad index entry '" + entryName + "'");
         if (e.offset < 16 + uint64_t{indexSize} || e.offset > p.m_FileSize || e.storedSize > p.m_FileSize - e.offset)
             throw ResourcePackageError(name + ": entry '" + entryName + "' lies outside the file");
-        if (!p.m_Entries.emplace(entryName, e).second) throw ResourcePackageError(name + ": duplicate entry '" + entryName + "'");
+        if (!p.m_Entries.emplace(entryName, e).second)
+            throw ResourcePackageError(name + ": duplicate entry '" + entryName + "'");
     }
 }
 
@@ -151,12 +156,13 @@ std::optional<std::string> ResourcePackage::Read(const std::string& entryName) c
     } else {
         data.resize(e.size);
         uLongf outLen = e.size;
-        int rc = uncompress(reinterpret_cast<Bytef*>(data.data()), &outLen, reinterpret_cast<const Bytef*>(stored.data()),
-                            static_cast<uLong>(stored.size()));
+        int rc = uncompress(reinterpret_cast<Bytef*>(data.data()), &outLen,
+                            reinterpret_cast<const Bytef*>(stored.data()), static_cast<uLong>(stored.size()));
         if (rc != Z_OK || outLen != e.size)
             throw ResourcePackageError(m_File.string() + ": entry '" + entryName + "' is damaged");
     }
-    uint32_t crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    uint32_t crc =
+        static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     if (crc != e.crc) throw ResourcePackageError(m_File.string() + ": entry '" + entryName + "' fails its checksum");
     return data;
 }
@@ -170,8 +176,8 @@ void ResourcePackageBuilder::Add(std::string name, std::string data) {
 void ResourcePackageBuilder::AddDirectory(const std::filesystem::path& dir) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) throw ResourcePackageError(dir.string() + ": not a directory");
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file()) continue;
         auto data = Engine::AtomicFile::Read(it->path());
         if (!data) throw ResourcePackageError(it->path().string() + ": cannot read");
@@ -192,7 +198,8 @@ void ResourcePackageBuilder::Write(const std::filesystem::path& file, const std:
     for (auto& [name, data] : m_Entries) {
         Stored s{&name, {}, {}};
         s.e.size = static_cast<uint32_t>(data.size());
-        s.e.crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+        s.e.crc = static_cast<uint32_t>(
+            crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
         uLongf bound = compressBound(static_cast<uLong>(data.size()));
         s.bytes.resize(bound);
         if (compress2(reinterpret_cast<Bytef*>(s.bytes.data()), &bound, reinterpret_cast<const Bytef*>(data.data()),
@@ -229,7 +236,8 @@ void ResourcePackageBuilder::Write(const std::filesystem::path& file, const std:
         out.push_back(static_cast<char>(s.e.method));
     }
     for (auto& s : stored) out += s.bytes;
-    if (!Engine::AtomicFile::Write(file, std::string_view(out))) throw ResourcePackageError(file.string() + ": cannot write");
+    if (!Engine::AtomicFile::Write(file, std::string_view(out)))
+        throw ResourcePackageError(file.string() + ": cannot write");
 }
 
 }  // namespace Vesk::Framework

@@ -18,7 +18,8 @@ ResourcePublisher::Result ResourcePublisher::Publish(const std::vector<Input>& i
         result.written.push_back(name);
     };
     for (auto& in : inputs) {
-        if (in.name.empty() || !IsSafeRelativeName(in.name + ".vpk")) throw VersionListError("resource name '" + in.name + "' is not a safe relative path");
+        if (in.name.empty() || !IsSafeRelativeName(in.name + ".vpk"))
+            throw VersionListError("resource name '" + in.name + "' is not a safe relative path");
         if (!IsPlainVariant(in.variant)) throw VersionListError("variant '" + in.variant + "' is not a plain word");
         VersionResource r;
         r.name = in.name;

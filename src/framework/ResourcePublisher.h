@@ -27,7 +27,8 @@ public:
         std::vector<std::string> written;  // file names under the output directory
     };
     // Throws VersionListError (bad name) or std::runtime_error (write failure).
-    static Result Publish(const std::vector<Input>& inputs, int internalResourceVersion, const std::filesystem::path& outDir);
+    static Result Publish(const std::vector<Input>& inputs, int internalResourceVersion,
+                          const std::filesystem::path& outDir);
 };
 
 }  // namespace Vesk::Framework

@@ -107,7 +107,7 @@ int ResourceComponent::GetInternalResourceVersion() {
 
 ResourceComponent::CheckVersionListResult ResourceComponent::CheckVersionList(int latest) {
     return GetInternalResourceVersion() == latest && latest >= 0 ? CheckVersionListResult::Updated
-                                                                  : CheckVersionListResult::NeedUpdate;
+                                                                 : CheckVersionListResult::NeedUpdate;
 }
 
 void ResourceComponent::UpdateVersionList(int length, int hash, int zipLength, int zipHash,
@@ -167,7 +167,8 @@ void ResourceComponent::RunUpdateVersionList() {
             auto text = Inflate(*z, length);
             if (Crc32(text) != hash) throw VersionListError("hash code mismatch");
             auto list = VersionList::Parse(text, uri);
-            if (!Engine::AtomicFile::Write(stored, text)) throw VersionListError("can not write '" + stored.string() + "'");
+            if (!Engine::AtomicFile::Write(stored, text))
+                throw VersionListError("can not write '" + stored.string() + "'");
             m_VersionList = std::move(list);
             m_VersionListLoaded = true;
         } catch (const VersionListError& e) {
@@ -266,7 +267,9 @@ void ResourceComponent::RunCheckResources() {
     if (callback) callback(moved, removed, static_cast<int>(m_ToUpdate.size()), length, zipLength);
 }
 
-void ResourceComponent::UpdateResources(UpdateResourcesCompleteCallback callback) { UpdateResources("", std::move(callback)); }
+void ResourceComponent::UpdateResources(UpdateResourcesCompleteCallback callback) {
+    UpdateResources("", std::move(callback));
+}
 
 void ResourceComponent::UpdateResources(const std::string& group, UpdateResourcesCompleteCallback callback) {
     auto batch = std::make_shared<Batch>();
@@ -437,10 +440,11 @@ private:
                 m_Jobs.pop_front();
                 hook = m_Hook;
             }
-            if (hook) hook(job.name, [this] {
-                std::lock_guard lock(m_Mutex);
-                return m_Stopping;
-            });
+            if (hook)
+                hook(job.name, [this] {
+                    std::lock_guard lock(m_Mutex);
+                    return m_Stopping;
+                });
             auto error = Install(job);
             std::lock_guard lock(m_Mutex);
             m_Done.push_back({job.id, std::move(error)});
@@ -607,8 +611,9 @@ void ResourceComponent::BuildUpdatableIndex() {
     std::map<std::string, std::shared_ptr<ResourcePackage>> index;
     auto list = m_VersionList->resources;
     // Variant-free resources first, so a variant's entries replace them.
-    std::stable_sort(list.begin(), list.end(),
-                     [](const VersionResource& a, const VersionResource& b) { return a.variant.empty() > b.variant.empty(); });
+    std::stable_sort(list.begin(), list.end(), [](const VersionResource& a, const VersionResource& b) {
+        return a.variant.empty() > b.variant.empty();
+    });
     for (auto& r : list) {
         if (!Applies(r)) continue;
         auto file = (m_UsePackaged.contains(r.FileName()) ? m_ReadOnlyPath : m_ReadWritePath) / r.FileName();

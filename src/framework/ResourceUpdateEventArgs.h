@@ -24,8 +24,7 @@ struct ResourceUpdateFields {
 };
 
 // A download attempt of one resource begins (also each retry).
-class ResourceUpdateStartEventArgs
-    : public GameEventArgsWith<ResourceUpdateStartEventArgs, ResourceUpdateFields> {
+class ResourceUpdateStartEventArgs : public GameEventArgsWith<ResourceUpdateStartEventArgs, ResourceUpdateFields> {
 public:
     int RetryCount = 0;
     void Clear() override {
@@ -35,16 +34,15 @@ public:
 };
 
 // Bytes arrived; CurrentLength is the compressed bytes so far.
-class ResourceUpdateChangedEventArgs
-    : public GameEventArgsWith<ResourceUpdateChangedEventArgs, ResourceUpdateFields> {};
+class ResourceUpdateChangedEventArgs : public GameEventArgsWith<ResourceUpdateChangedEventArgs, ResourceUpdateFields> {
+};
 
 // Downloaded, verified and installed.
-class ResourceUpdateSuccessEventArgs
-    : public GameEventArgsWith<ResourceUpdateSuccessEventArgs, ResourceUpdateFields> {};
+class ResourceUpdateSuccessEventArgs : public GameEventArgsWith<ResourceUpdateSuccessEventArgs, ResourceUpdateFields> {
+};
 
 // An attempt failed; final when RetryCount >= TotalRetryCount.
-class ResourceUpdateFailureEventArgs
-    : public GameEventArgsWith<ResourceUpdateFailureEventArgs, ResourceUpdateFields> {
+class ResourceUpdateFailureEventArgs : public GameEventArgsWith<ResourceUpdateFailureEventArgs, ResourceUpdateFields> {
 public:
     int RetryCount = 0;
     int TotalRetryCount = 0;

@@ -10,7 +10,8 @@ namespace Vesk::Framework {
 
 void SettingComponent::Awake() {
     FrameworkComponent::Awake();
-    if (!Engine::Application::persistentDataPath.empty()) Load(Engine::Application::persistentDataPath / "settings.json");
+    if (!Engine::Application::persistentDataPath.empty())
+        Load(Engine::Application::persistentDataPath / "settings.json");
 }
 
 void SettingComponent::OnDestroy() {
@@ -29,10 +30,14 @@ void SettingComponent::Load(std::filesystem::path file) {
         return;
     }
     for (auto& [key, v] : doc->items()) {
-        if (v.is_boolean()) m_Values[key] = v.get<bool>();
-        else if (v.is_number_integer()) m_Values[key] = v.get<int>();
-        else if (v.is_number_float()) m_Values[key] = v.get<float>();
-        else if (v.is_string()) m_Values[key] = v.get<std::string>();
+        if (v.is_boolean())
+            m_Values[key] = v.get<bool>();
+        else if (v.is_number_integer())
+            m_Values[key] = v.get<int>();
+        else if (v.is_number_float())
+            m_Values[key] = v.get<float>();
+        else if (v.is_string())
+            m_Values[key] = v.get<std::string>();
     }
 }
 

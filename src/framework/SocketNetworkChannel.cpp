@@ -54,9 +54,10 @@ void SocketNetworkChannel<Protocol>::Connect(const std::string& ipAddress, int p
     PrepareConnection(*conn, server);
     auto self = Self();
     std::lock_guard lock(conn->mutex);
-    conn->socket.async_connect(server, [self, conn, userData = std::move(userData)](const boost::system::error_code& e) {
-        self->OnConnected(conn, e, userData);
-    });
+    conn->socket.async_connect(server,
+                               [self, conn, userData = std::move(userData)](const boost::system::error_code& e) {
+                                   self->OnConnected(conn, e, userData);
+                               });
 }
 
 template <class Protocol>

@@ -45,8 +45,9 @@ void PlaySoundSuccessEventArgs::Clear() {
 }
 
 PoolRef<PlaySoundFailureEventArgs> PlaySoundFailureEventArgs::Create(int serialId, std::string asset, std::string group,
-                                                                     const PlaySoundParams& params, PlaySoundErrorCode code,
-                                                                     std::string message, std::any userData) {
+                                                                     const PlaySoundParams& params,
+                                                                     PlaySoundErrorCode code, std::string message,
+                                                                     std::any userData) {
     auto e = ReferencePool::Acquire<PlaySoundFailureEventArgs>();
     e->SerialId = serialId;
     e->SoundAssetName = std::move(asset);
@@ -138,16 +139,19 @@ int SoundComponent::PlaySound(const std::string& asset, const std::string& group
     return Play(asset, group, priority, params, false, nullptr, position, userData);
 }
 
-void SoundComponent::Fail(int serialId, const std::string& asset, const std::string& group, const PlaySoundParams& params,
-                          PlaySoundErrorCode code, const std::string& message, const std::any& userData) {
-    Log::Warning("Play sound failure, asset '{0}', sound group '{1}', error code '{2}', error message '{3}'.", asset, group,
-                 ToString(code), message);
+void SoundComponent::Fail(int serialId, const std::string& asset, const std::string& group,
+                          const PlaySoundParams& params, PlaySoundErrorCode code, const std::string& message,
+                          const std::any& userData) {
+    Log::Warning("Play sound failure, asset '{0}', sound group '{1}', error code '{2}', error message '{3}'.", asset,
+                 group, ToString(code), message);
     if (auto* ev = GameEntry::GetComponent<EventComponent>())
-        ev->Fire(Sender(this), PlaySoundFailureEventArgs::Create(serialId, asset, group, params, code, message, userData));
+        ev->Fire(Sender(this),
+                 PlaySoundFailureEventArgs::Create(serialId, asset, group, params, code, message, userData));
 }
 
-int SoundComponent::Play(const std::string& asset, const std::string& groupName, int priority, const PlaySoundParams* params,
-                         bool bound, Engine::GameObject* binding, Engine::Vector3 position, const std::any& userData) {
+int SoundComponent::Play(const std::string& asset, const std::string& groupName, int priority,
+                         const PlaySoundParams* params, bool bound, Engine::GameObject* binding,
+                         Engine::Vector3 position, const std::any& userData) {
     PlaySoundParams p = params ? *params : PlaySoundParams{};
     p.Priority = priority;
     int serialId = ++m_Serial;
@@ -187,7 +191,8 @@ int SoundComponent::Play(const std::string& asset, const std::string& groupName,
         cb.success = [this, alive, serialId](const std::string&, const Asset& a, float, const std::any&) {
             if (alive.lock()) OnLoaded(serialId, a.Bytes(), true);
         };
-        cb.failure = [this, alive, serialId](const std::string&, LoadResourceStatus s, const std::string& e, const std::any&) {
+        cb.failure = [this, alive, serialId](const std::string&, LoadResourceStatus s, const std::string& e,
+                                             const std::any&) {
             if (alive.lock()) OnLoadFailed(serialId, std::string(ToString(s)) + ": " + e);
         };
         resources->LoadAsset(asset, std::move(cb), {}, priority);
@@ -242,8 +247,10 @@ void SoundComponent::OnLoaded(int serialId, std::span<const uint8_t> bytes, bool
         agent->Reset();
     }
     float length = 0;
-    if (auto len = m_Lengths.find(l.asset); len != m_Lengths.end()) length = len->second;
-    else if (hasBytes) length = WavLength(bytes);
+    if (auto len = m_Lengths.find(l.asset); len != m_Lengths.end())
+        length = len->second;
+    else if (hasBytes)
+        length = WavLength(bytes);
     if (length <= 0) length = DefaultSoundLength;
     agent->m_SerialId = serialId;
     agent->m_Asset = l.asset;
@@ -273,7 +280,9 @@ SoundAgent* SoundComponent::Find(int serialId) {
     return nullptr;
 }
 
-const SoundAgent* SoundComponent::FindAgent(int serialId) const { return const_cast<SoundComponent*>(this)->Find(serialId); }
+const SoundAgent* SoundComponent::FindAgent(int serialId) const {
+    return const_cast<SoundComponent*>(this)->Find(serialId);
+}
 
 void SoundComponent::StartFade(SoundAgent& a, float target, float seconds, SoundAgent::AfterFade after) {
     a.m_FadeTarget = target;
@@ -342,8 +351,10 @@ void SoundComponent::Advance(SoundAgent& a, float dt) {
     }
     if (a.m_FadeRate > 0) {
         float step = a.m_FadeRate * dt;
-        if (a.m_Fade < a.m_FadeTarget) a.m_Fade = std::min(a.m_FadeTarget, a.m_Fade + step);
-        else a.m_Fade = std::max(a.m_FadeTarget, a.m_Fade - step);
+        if (a.m_Fade < a.m_FadeTarget)
+            a.m_Fade = std::min(a.m_FadeTarget, a.m_Fade + step);
+        else
+            a.m_Fade = std::max(a.m_FadeTarget, a.m_Fade - step);
         if (a.m_Fade == a.m_FadeTarget) {
             a.m_FadeRate = 0;
             auto after = a.m_AfterFade;
@@ -393,15 +404,16 @@ void SoundComponent::OnDestroy() {
 
 float SoundComponent::WavLength(std::span<const uint8_t> b) {
     auto u32 = [&](size_t at) {
-        return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
-               static_cast<uint32_t>(b[at + 3]) << 24;
+        return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+               static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
     };
     if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) return 0;
     uint32_t byteRate = 0;
     size_t pos = 12;
     while (pos + 8 <= b.size()) {
         uint32_t size = u32(pos + 4);
-        if (std::memcmp(b.data() + pos, "fmt ", 4) == 0 && size >= 16 && pos + 8 + 16 <= b.size()) byteRate = u32(pos + 8 + 8);
+        if (std::memcmp(b.data() + pos, "fmt ", 4) == 0 && size >= 16 && pos + 8 + 16 <= b.size())
+            byteRate = u32(pos + 8 + 8);
         if (std::memcmp(b.data() + pos, "data", 4) == 0) return byteRate > 0 ? static_cast<float>(size) / byteRate : 0;
         uint64_t next = pos + 8 + uint64_t{size} + (size & 1);
         if (next > b.size()) break;

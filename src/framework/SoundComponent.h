@@ -169,8 +169,8 @@ public:
     int PlaySound(const std::string& assetName, const std::string& groupName, int priority = 0,
                   const PlaySoundParams* params = nullptr, Engine::GameObject* bindingEntity = nullptr,
                   const std::any& userData = {});
-    int PlaySound(const std::string& assetName, const std::string& groupName, int priority, const PlaySoundParams* params,
-                  Engine::Vector3 worldPosition, const std::any& userData = {});
+    int PlaySound(const std::string& assetName, const std::string& groupName, int priority,
+                  const PlaySoundParams* params, Engine::Vector3 worldPosition, const std::any& userData = {});
 
     bool IsLoadingSound(int serialId) const { return m_Loading.contains(serialId); }
     std::vector<int> GetAllLoadingSoundSerialIds() const;
@@ -198,8 +198,8 @@ private:
         int64_t frame = 0;
         bool viaResources = false;
     };
-    int Play(const std::string& asset, const std::string& group, int priority, const PlaySoundParams* params, bool bound,
-             Engine::GameObject* binding, Engine::Vector3 position, const std::any& userData);
+    int Play(const std::string& asset, const std::string& group, int priority, const PlaySoundParams* params,
+             bool bound, Engine::GameObject* binding, Engine::Vector3 position, const std::any& userData);
     void OnLoaded(int serialId, std::span<const uint8_t> bytes, bool hasBytes);
     void OnLoadFailed(int serialId, const std::string& message);
     void Fail(int serialId, const std::string& asset, const std::string& group, const PlaySoundParams& params,

@@ -1,7 +1,6 @@
 #pragma once
-#include <curl/curl.h>
-
 #include <algorithm>
+#include <curl/curl.h>
 #include <deque>
 #include <map>
 #include <memory>
@@ -39,15 +38,15 @@ public:
     }
 
     Task* FindWorking(int serialId) {
-        auto it = std::find_if(m_Working.begin(), m_Working.end(),
-                               [&](auto& p) { return p.second->serialId == serialId; });
+        auto it =
+            std::find_if(m_Working.begin(), m_Working.end(), [&](auto& p) { return p.second->serialId == serialId; });
         return it == m_Working.end() ? nullptr : it->second.get();
     }
 
     // Out of the waiting line; null when it is not waiting.
     TaskPtr TakeWaiting(int serialId) {
-        auto it = std::find_if(m_Waiting.begin(), m_Waiting.end(),
-                               [&](const TaskPtr& t) { return t->serialId == serialId; });
+        auto it =
+            std::find_if(m_Waiting.begin(), m_Waiting.end(), [&](const TaskPtr& t) { return t->serialId == serialId; });
         if (it == m_Waiting.end()) return nullptr;
         auto task = std::move(*it);
         m_Waiting.erase(it);

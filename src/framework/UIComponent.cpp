@@ -204,8 +204,9 @@ bool UIComponent::AddUIGroup(const std::string& name, int depth) {
         Log::Warning("UI group '{0}' already exists or has no name.", name);
         return false;
     }
-    if (!m_InstanceRoot) m_InstanceRoot = gameObject() ? gameObject()->CreateChild("UI Form Instances")
-                                                       : std::make_shared<Engine::GameObject>("UI Form Instances");
+    if (!m_InstanceRoot)
+        m_InstanceRoot = gameObject() ? gameObject()->CreateChild("UI Form Instances")
+                                      : std::make_shared<Engine::GameObject>("UI Form Instances");
     auto group = std::make_unique<UIGroup>();
     group->m_Name = name;
     group->m_Depth = depth;
@@ -246,8 +247,8 @@ int UIComponent::OpenUIForm(const std::string& assetName, const std::string& gro
     }
     LoadObjectCallbacks cbs;
     std::weak_ptr<Engine::Component> weak = weak_from_this();
-    cbs.success = [weak, this, serialId](const std::string&, const std::shared_ptr<Engine::Object>& asset, float duration,
-                                         const std::any&) {
+    cbs.success = [weak, this, serialId](const std::string&, const std::shared_ptr<Engine::Object>& asset,
+                                         float duration, const std::any&) {
         if (!weak.expired()) OnLoaded(serialId, asset, duration);
     };
     cbs.failure = [weak, this, serialId](const std::string&, LoadResourceStatus status, const std::string& message,

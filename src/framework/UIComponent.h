@@ -176,7 +176,6 @@ public:
     void OnApplicationQuit() override { Shutdown(); }
     void Shutdown();
 
-
     bool HasUIGroup(const std::string& name) const { return GetUIGroup(name) != nullptr; }
     UIGroup* GetUIGroup(const std::string& name) const;
     // False (with a warning) when a group of that name exists.
@@ -208,7 +207,8 @@ private:
         bool closed = false;
     };
     void OpenInstance(int serialId, const std::string& asset, UIGroup& group, bool pauseCovered,
-                      std::shared_ptr<Engine::GameObject> instance, bool isNew, float duration, const std::any& userData);
+                      std::shared_ptr<Engine::GameObject> instance, bool isNew, float duration,
+                      const std::any& userData);
     void OnLoaded(int serialId, const std::shared_ptr<Engine::Object>& asset, float duration);
     void OnLoadFailed(int serialId, LoadResourceStatus status, const std::string& message);
     void Close(UIForm* form, bool isShutdown, const std::any& userData);

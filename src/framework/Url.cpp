@@ -73,8 +73,10 @@ std::vector<std::pair<std::string, std::string>> Url::DecodeForm(std::string_vie
         auto part = body.substr(pos, amp - pos);
         if (!part.empty()) {
             auto eq = part.find('=');
-            if (eq == std::string_view::npos) fields.emplace_back(Decode(part, true), std::string());
-            else fields.emplace_back(Decode(part.substr(0, eq), true), Decode(part.substr(eq + 1), true));
+            if (eq == std::string_view::npos)
+                fields.emplace_back(Decode(part, true), std::string());
+            else
+                fields.emplace_back(Decode(part.substr(0, eq), true), Decode(part.substr(eq + 1), true));
         }
         pos = amp + 1;
     }

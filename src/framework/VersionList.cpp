@@ -1,8 +1,8 @@
 #include "framework/VersionList.h"
 
-#include <fmt/format.h>
 #include <zlib.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "framework/ResourcePackage.h"
@@ -50,7 +50,8 @@ VersionList VersionList::Parse(std::string_view text, const std::string& origin)
             v.compressedLength = r.at("CompressedLength").get<int64_t>();
             v.compressedHash = r.at("CompressedHashCode").get<uint32_t>();
             if (r.contains("Groups")) v.groups = r["Groups"].get<std::vector<std::string>>();
-            if (v.name.empty() || v.name.back() == '/' || !IsSafeRelativeName(v.name + ".vpk")) fail("resource name '" + v.name + "' is refused: it is not a safe relative path");
+            if (v.name.empty() || v.name.back() == '/' || !IsSafeRelativeName(v.name + ".vpk"))
+                fail("resource name '" + v.name + "' is refused: it is not a safe relative path");
             if (!IsPlainVariant(v.variant)) fail("variant '" + v.variant + "' of '" + v.name + "' is refused");
             if (v.length < 0 || v.compressedLength < 0 || v.length > (int64_t(1) << 34))
                 fail("lengths of '" + v.name + "' are out of range");
@@ -126,7 +127,8 @@ std::string Inflate(std::string_view data, size_t expectedSize, size_t maxSize) 
     int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
                         static_cast<uLong>(data.size()));
     if (rc != Z_OK || size != expectedSize)
-        throw VersionListError(rc == Z_BUF_ERROR ? "inflated data is longer than announced" : "compressed data is damaged");
+        throw VersionListError(rc == Z_BUF_ERROR ? "inflated data is longer than announced"
+                                                 : "compressed data is damaged");
     return out;
 }
 

@@ -20,7 +20,7 @@ struct WebRequestInfo {
     std::string body;         // raw bytes of a POST
     std::string contentType;  // of the POST body; "application/octet-stream" when empty
     std::vector<std::pair<std::string, std::string>> headers;
-    float timeout = 0.0f;     // seconds for the whole request; 0 takes the component's timeout
+    float timeout = 0.0f;  // seconds for the whole request; 0 takes the component's timeout
     std::any userData;
     // Optional, called on the main thread just before the matching event is fired.
     std::function<void(const WebRequestSuccessEventArgs&)> onSuccess;
@@ -52,8 +52,8 @@ public:
     int RemoveAllWebRequests();
     bool HasWebRequest(int serialId) const;
 
-    size_t WaitingTaskCount() const;  // not yet handed to the network
-    size_t WorkingAgentCount() const; // in flight
+    size_t WaitingTaskCount() const;   // not yet handed to the network
+    size_t WorkingAgentCount() const;  // in flight
 
     void Update() override;
     void OnDestroy() override;

@@ -40,9 +40,9 @@ public:
     }
 
     static PoolRef<WebRequestSuccessEventArgs> Create(int serialId, std::string uri, long status,
-                                                       std::vector<uint8_t> bytes, std::any userData) {
-        return Make<&Self::SerialId, &Self::WebRequestUri, &Self::StatusCode, &Self::m_Bytes,
-                    &Self::UserData>(serialId, std::move(uri), status, std::move(bytes), std::move(userData));
+                                                      std::vector<uint8_t> bytes, std::any userData) {
+        return Make<&Self::SerialId, &Self::WebRequestUri, &Self::StatusCode, &Self::m_Bytes, &Self::UserData>(
+            serialId, std::move(uri), status, std::move(bytes), std::move(userData));
     }
     void Clear() override {
         SerialId = 0;
@@ -67,10 +67,9 @@ public:
     std::any UserData;
 
     static PoolRef<WebRequestFailureEventArgs> Create(int serialId, std::string uri, long status,
-                                                       std::string errorMessage, std::any userData) {
-        return Make<&Self::SerialId, &Self::WebRequestUri, &Self::StatusCode, &Self::ErrorMessage,
-                    &Self::UserData>(serialId, std::move(uri), status, std::move(errorMessage),
-                                     std::move(userData));
+                                                      std::string errorMessage, std::any userData) {
+        return Make<&Self::SerialId, &Self::WebRequestUri, &Self::StatusCode, &Self::ErrorMessage, &Self::UserData>(
+            serialId, std::move(uri), status, std::move(errorMessage), std::move(userData));
     }
     void Clear() override {
         SerialId = 0;

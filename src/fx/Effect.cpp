@@ -49,8 +49,7 @@ void Effect::_initTotalDuration() {
         found.insert(found.end(), more.begin(), more.end());
     }
     mParticleSystems.clear();
-    for (auto* ps : found)
-        mParticleSystems.push_back(std::static_pointer_cast<ParticleSystem>(ps->shared_from_this()));
+    for (auto* ps : found) mParticleSystems.push_back(std::static_pointer_cast<ParticleSystem>(ps->shared_from_this()));
     mHasParticleSystems = true;
     if (found.empty()) mIsLoop = true;
     mEnableParticleSystems.assign(found.size(), false);

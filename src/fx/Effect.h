@@ -20,11 +20,11 @@ class Effect : public CEntity {
 public:
     class EffConfig : public CEntity::Config {
     public:
-        std::string Name;                  // object name given at show, when set
-        std::shared_ptr<CEntity> Parent;   // attached to it at show, when set
-        std::function<void()> OnStop;      // when the effect is destroyed, whatever the reason
-        float CustomDuration = 0.0f;       // lower bound of the duration; loops must set it
-        int32_t Layer = 0;                 // render layer of the visible systems; 0 keeps them
+        std::string Name;                 // object name given at show, when set
+        std::shared_ptr<CEntity> Parent;  // attached to it at show, when set
+        std::function<void()> OnStop;     // when the effect is destroyed, whatever the reason
+        float CustomDuration = 0.0f;      // lower bound of the duration; loops must set it
+        int32_t Layer = 0;                // render layer of the visible systems; 0 keeps them
 
         void Clear() override;
         static std::shared_ptr<EffConfig> Create() { return AcquireShared<EffConfig>(); }

@@ -1,8 +1,7 @@
 #include "lua/AssetUtility.h"
 
-#include <fmt/format.h>
-
 #include <filesystem>
+#include <fmt/format.h>
 #include <stdexcept>
 
 #include "engine/Application.h"
@@ -42,7 +41,8 @@ void AssetUtility::SaveFile(const std::string& name, const std::string& text) {
     while (start <= name.size()) {
         size_t end = name.find_first_of("/\\", start);
         if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0) refuse("a '..' step would leave the persistent-data directory");
+        if (name.compare(start, end - start, "..") == 0)
+            refuse("a '..' step would leave the persistent-data directory");
         start = end + 1;
     }
     const fs::path& root = Engine::Application::persistentDataPath;

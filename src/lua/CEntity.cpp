@@ -36,9 +36,12 @@ void CEntity::Request() {
     std::any self = shared_from_this();
     const std::string& g = mCfg->Group;
     const int p = mCfg->Priority;
-    if (p != 0) mId = EntityExtension::ShowEntity<CEntityLogic>(mCfg->Asset, p, std::move(self));
-    else if (g.empty()) mId = EntityExtension::ShowEntity<CEntityLogic>(mCfg->Asset, std::move(self));
-    else mId = EntityExtension::ShowEntity<CEntityLogic>(mCfg->Asset, g, std::move(self));
+    if (p != 0)
+        mId = EntityExtension::ShowEntity<CEntityLogic>(mCfg->Asset, p, std::move(self));
+    else if (g.empty())
+        mId = EntityExtension::ShowEntity<CEntityLogic>(mCfg->Asset, std::move(self));
+    else
+        mId = EntityExtension::ShowEntity<CEntityLogic>(mCfg->Asset, g, std::move(self));
 }
 
 void CEntity::Destroy() {
@@ -91,8 +94,10 @@ Vector3 CEntity::GetPosition(bool world) const {
 
 void CEntity::SetPosition(Vector3 pos, bool world) {
     if (auto* go = GetGameObject()) {
-        if (world) go->transform.SetPosition(pos);
-        else go->transform.localPosition = pos;
+        if (world)
+            go->transform.SetPosition(pos);
+        else
+            go->transform.localPosition = pos;
     } else if (mCfg) {
         mCfg->Pos = pos;
     }
@@ -100,16 +105,20 @@ void CEntity::SetPosition(Vector3 pos, bool world) {
 
 void CEntity::SetEuler(Vector3 euler, bool world) {
     if (auto* go = GetGameObject()) {
-        if (world) go->transform.SetRotation(Engine::Quaternion::Euler(euler));
-        else go->transform.SetLocalEulerAngles(euler);
+        if (world)
+            go->transform.SetRotation(Engine::Quaternion::Euler(euler));
+        else
+            go->transform.SetLocalEulerAngles(euler);
     } else if (mCfg) {
         mCfg->Euler = euler;
     }
 }
 
 void CEntity::SetScale(Vector3 scale) {
-    if (auto* go = GetGameObject()) go->transform.localScale = scale;
-    else if (mCfg) mCfg->Scale = scale;
+    if (auto* go = GetGameObject())
+        go->transform.localScale = scale;
+    else if (mCfg)
+        mCfg->Scale = scale;
 }
 
 void CEntity::LookAt(const std::shared_ptr<CEntity>& ent) {

@@ -20,7 +20,8 @@ int EntityExtension::ShowEntity(const std::string& assetpath, const LuaTable& us
     return ShowEntity(assetpath, DefaultGroup, LuaEntityPriority, userdata);
 }
 
-int EntityExtension::ShowEntity(const std::string& assetpath, const std::string& entityGroup, const LuaTable& userdata) {
+int EntityExtension::ShowEntity(const std::string& assetpath, const std::string& entityGroup,
+                                const LuaTable& userdata) {
     return ShowEntity(assetpath, entityGroup, LuaEntityPriority, userdata);
 }
 

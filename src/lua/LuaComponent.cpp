@@ -70,25 +70,30 @@ void LuaComponent::DecodeLuaBytes(Bytes bytes) {
         int shift = 0;
         for (;;) {
             if (pos >= size)
-                throw LuaBytesError(fmt::format("DecodeLuaBytes: the blob ends inside the name length of the entry at offset {0}", entry));
+                throw LuaBytesError(fmt::format(
+                    "DecodeLuaBytes: the blob ends inside the name length of the entry at offset {0}", entry));
             if (shift > 28)
-                throw LuaBytesError(fmt::format("DecodeLuaBytes: the name length of the entry at offset {0} is longer than five bytes", entry));
+                throw LuaBytesError(fmt::format(
+                    "DecodeLuaBytes: the name length of the entry at offset {0} is longer than five bytes", entry));
             uint8_t byte = b[pos++];
             nameLen |= static_cast<uint64_t>(byte & 0x7f) << shift;
             shift += 7;
             if (!(byte & 0x80)) break;
         }
         if (nameLen > 0x7fffffffu)
-            throw LuaBytesError(fmt::format("DecodeLuaBytes: the name length of the entry at offset {0} is negative", entry));
+            throw LuaBytesError(
+                fmt::format("DecodeLuaBytes: the name length of the entry at offset {0} is negative", entry));
         if (nameLen > size - pos)
-            throw LuaBytesError(fmt::format("DecodeLuaBytes: the blob ends inside the name of the entry at offset {0}", entry));
+            throw LuaBytesError(
+                fmt::format("DecodeLuaBytes: the blob ends inside the name of the entry at offset {0}", entry));
         std::string name(reinterpret_cast<const char*>(b.data() + pos), static_cast<size_t>(nameLen));
         pos += static_cast<size_t>(nameLen);
         if (size - pos < 4)
-            throw LuaBytesError(fmt::format("DecodeLuaBytes: the blob ends inside the length of '{0}' at offset {1}", name, pos));
-        int32_t length = static_cast<int32_t>(static_cast<uint32_t>(b[pos]) | static_cast<uint32_t>(b[pos + 1]) << 8 |
-                                              static_cast<uint32_t>(b[pos + 2]) << 16 |
-                                              static_cast<uint32_t>(b[pos + 3]) << 24);
+            throw LuaBytesError(
+                fmt::format("DecodeLuaBytes: the blob ends inside the length of '{0}' at offset {1}", name, pos));
+        int32_t length =
+            static_cast<int32_t>(static_cast<uint32_t>(b[pos]) | static_cast<uint32_t>(b[pos + 1]) << 8 |
+                                 static_cast<uint32_t>(b[pos + 2]) << 16 | static_cast<uint32_t>(b[pos + 3]) << 24);
         pos += 4;
         Bytes data;
         if (length > 0) {

@@ -1,7 +1,7 @@
 #include "lua/LuaEntityLogic.h"
 
-#include "lua/runtime/Lua.h"
 #include "lua/LuaEntityUpdatePass.h"
+#include "lua/runtime/Lua.h"
 
 namespace Vesk {
 

@@ -1,8 +1,8 @@
 #pragma once
+#include <cstddef>
+
 #include "framework/EntityComponent.h"
 #include "lua/runtime/LuaRef.h"
-
-#include <cstddef>
 
 namespace Vesk {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "lua/runtime/Lua.h"
 #include "lua/LuaEntityLogic.h"
+#include "lua/runtime/Lua.h"
 
 namespace Vesk {
 
@@ -57,8 +57,10 @@ int AppendChunk(lua_State*, const void* p, size_t size, void* out) {
 // Slot of the cursor (after setting it to `set`, when given).
 lua_Integer CallCursor(lua_State* L, const LuaFunction& cursor, std::optional<lua_Integer> set = {}) {
     cursor.Push(L);
-    if (set) lua_pushinteger(L, *set);
-    else lua_pushnil(L);
+    if (set)
+        lua_pushinteger(L, *set);
+    else
+        lua_pushnil(L);
     lua_call(L, 1, 1);
     const lua_Integer at = lua_tointeger(L, -1);
     lua_pop(L, 1);
@@ -134,8 +136,10 @@ int LastLevel(lua_State* L) {
     }
     while (known < beyond) {
         const int mid = known + (beyond - known) / 2;
-        if (lua_getstack(L, mid, &ar)) known = mid + 1;
-        else beyond = mid;
+        if (lua_getstack(L, mid, &ar))
+            known = mid + 1;
+        else
+            beyond = mid;
     }
     return beyond - 1;
 }
@@ -293,8 +297,10 @@ int LuaEntityUpdatePass::OnError(lua_State* L) {
     // The message as the host's traceback handler makes it.
     const char* text = lua_tostring(L, 1);
     if (!text) {
-        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) text = lua_tostring(L, -1);
-        else text = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING)
+            text = lua_tostring(L, -1);
+        else
+            text = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
     }
     const std::string msg = text;
     // The frame of the loop is left out of the traceback: the one this pass's protected call

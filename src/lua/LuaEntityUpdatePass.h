@@ -44,7 +44,7 @@ private:
     LuaFunction m_Dispatch, m_Compact, m_Cursor, m_Handler;
     std::vector<LuaEntityLogic*> m_Slots;  // null in a hole
     size_t m_Holes = 0;
-    int m_Running = 0;     // passes in progress (a pass may run inside an OnUpdate)
+    int m_Running = 0;      // passes in progress (a pass may run inside an OnUpdate)
     size_t m_FailedAt = 0;  // slot whose OnUpdate raised, as the message handler found it
     int m_AtUpvalue = 0;    // the loop's upvalue holding the slot being updated
     int m_EntryDepth = 0;   // levels on the stack below the pass's protected call

@@ -1,10 +1,9 @@
 #include "lua/LuaLoader.h"
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fmt/format.h>
 #include <stdexcept>
 
 #include "boot/Game.h"

@@ -1,21 +1,21 @@
 #include "lua/LuaUIFormLogic.h"
 
 #include <cxxabi.h>
-#include <fmt/format.h>
 
 #include <cstdlib>
+#include <fmt/format.h>
 
 #include "boot/Game.h"
-#include "lua/SoundExtension.h"
 #include "engine/Layers.h"
 #include "engine/Template.h"
 #include "framework/GameEntry.h"
 #include "framework/Log.h"
 #include "lua/AssetUtility.h"
 #include "lua/LuaComponent.h"
-#include "lua/runtime/LuaEnv.h"
+#include "lua/SoundExtension.h"
 #include "lua/SpriteAtlasLoader.h"
 #include "lua/UIExtension.h"
+#include "lua/runtime/LuaEnv.h"
 
 namespace Vesk {
 
@@ -283,7 +283,9 @@ LuaUIFormLogic::Control LuaUIFormLogic::GetControl(const std::string& typeName, 
     Engine::GameObject* start = findTrans ? findTrans->gameObject() : gameObject();
     Engine::GameObject* found = start && !uri.empty() ? start->Find(uri) : nullptr;
     if (!found) {
-        if (isLog) Framework::Log::Write(Framework::LogLevel::Error, fmt::format("Get UI<{0}> Control Error: ", ToString()) + uri);
+        if (isLog)
+            Framework::Log::Write(Framework::LogLevel::Error,
+                                  fmt::format("Get UI<{0}> Control Error: ", ToString()) + uri);
         return {};
     }
     Control c;

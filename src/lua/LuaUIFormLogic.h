@@ -154,7 +154,8 @@ void LuaUIFormLogic::CallLua(std::string_view name, const A&... args) {
                 [&]<size_t... I>(std::index_sequence<I...>) {
                     [[maybe_unused]] auto all = std::forward_as_tuple(args...);
                     fn.Call(mLuaTable, std::get<I>(all)...);
-                }(std::make_index_sequence<sizeof...(A) - 1>{});
+                }
+                (std::make_index_sequence<sizeof...(A) - 1>{});
                 return;
             }
         }

@@ -26,8 +26,9 @@ public:
         Duration = 0.0f;
         UserData.reset();
     }
-    static Framework::PoolRef<LoadAssetSuccessEventArgs> Create(std::string assetName, std::shared_ptr<Engine::Object> asset,
-                                                                 float duration, std::any userData) {
+    static Framework::PoolRef<LoadAssetSuccessEventArgs> Create(std::string assetName,
+                                                                std::shared_ptr<Engine::Object> asset, float duration,
+                                                                std::any userData) {
         return Make<&Self::AssetName, &Self::Asset, &Self::Duration, &Self::UserData>(
             std::move(assetName), std::move(asset), duration, std::move(userData));
     }
@@ -46,8 +47,8 @@ public:
         Message.clear();
         UserData.reset();
     }
-    static Framework::PoolRef<LoadAssetFailureEventArgs> Create(std::string assetName, uint8_t status, std::string message,
-                                                                 std::any userData) {
+    static Framework::PoolRef<LoadAssetFailureEventArgs> Create(std::string assetName, uint8_t status,
+                                                                std::string message, std::any userData) {
         return Make<&Self::AssetName, &Self::Status, &Self::Message, &Self::UserData>(
             std::move(assetName), status, std::move(message), std::move(userData));
     }
@@ -71,12 +72,12 @@ public:
         UserData.reset();
     }
     static Framework::PoolRef<LoadSpriteSuccessEventArgs> Create(std::string spriteName, std::string atlasName,
-                                                                  std::shared_ptr<Engine::Sprite> sprite,
-                                                                  std::shared_ptr<Engine::SpriteAtlas> atlas,
-                                                                  float duration, std::any userData) {
+                                                                 std::shared_ptr<Engine::Sprite> sprite,
+                                                                 std::shared_ptr<Engine::SpriteAtlas> atlas,
+                                                                 float duration, std::any userData) {
         return Make<&Self::SpriteName, &Self::AtlasName, &Self::Sprite, &Self::SpriteAtlas, &Self::Duration,
-                    &Self::UserData>(std::move(spriteName), std::move(atlasName), std::move(sprite),
-                                     std::move(atlas), duration, std::move(userData));
+                    &Self::UserData>(std::move(spriteName), std::move(atlasName), std::move(sprite), std::move(atlas),
+                                     duration, std::move(userData));
     }
 };
 
@@ -96,7 +97,8 @@ public:
         UserData.reset();
     }
     static Framework::PoolRef<LoadSpriteFailureEventArgs> Create(std::string spriteName, std::string atlasName,
-                                                                  uint8_t status, std::string message, std::any userData) {
+                                                                 uint8_t status, std::string message,
+                                                                 std::any userData) {
         return Make<&Self::SpriteName, &Self::AtlasName, &Self::Status, &Self::Message, &Self::UserData>(
             std::move(spriteName), std::move(atlasName), status, std::move(message), std::move(userData));
     }

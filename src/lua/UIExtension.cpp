@@ -29,8 +29,8 @@ uint8_t StatusByte(Framework::LoadResourceStatus s) { return static_cast<uint8_t
 
 // One frame per step on scaled time; `get`/`set` reach the value while the component lives.
 template <class C>
-Engine::Routine Tween(C* target, float to, float duration, std::function<float(C&)> get, std::function<void(C&, float)> set,
-                      std::function<void()> completion) {
+Engine::Routine Tween(C* target, float to, float duration, std::function<float(C&)> get,
+                      std::function<void(C&, float)> set, std::function<void()> completion) {
     std::weak_ptr<Engine::Component> weak;
     if (target) weak = target->weak_from_this();
     struct State {
@@ -119,14 +119,14 @@ void UIExtension::LoadSprite(const std::string& spriteName, const std::any& imag
         }
         if (!sprite) {
             std::string type = asset ? std::string(asset->TypeName()) : "null";
-            Post(image, LoadSpriteFailureEventArgs::Create(spriteName, "", 1,
-                                                           fmt::format("load sprite:{0}, failed {1}", spriteName, type), {}));
+            Post(image, LoadSpriteFailureEventArgs::Create(
+                            spriteName, "", 1, fmt::format("load sprite:{0}, failed {1}", spriteName, type), {}));
             return;
         }
         Post(image, LoadSpriteSuccessEventArgs::Create(spriteName, "", sprite, nullptr, duration, {}));
     };
-    c.failure = [spriteName, image](const std::string&, Framework::LoadResourceStatus status, const std::string& message,
-                                    const std::any&) {
+    c.failure = [spriteName, image](const std::string&, Framework::LoadResourceStatus status,
+                                    const std::string& message, const std::any&) {
         Post(image, LoadSpriteFailureEventArgs::Create(spriteName, "", StatusByte(status), message, {}));
     };
     Framework::AssetLoader::Load(*r, AssetUtility::GetUIImagePath(spriteName), Framework::AssetType::Sprite,
@@ -150,12 +150,12 @@ void UIExtension::LoadSpriteFromAtlas(const std::string& assetName, const std::a
     auto* r = Resources();
     if (!r) return;
     Framework::LoadObjectCallbacks c;
-    c.success = [assetName, atlasName, spriteName, image](const std::string&, const std::shared_ptr<Engine::Object>& asset,
-                                                          float duration, const std::any&) {
+    c.success = [assetName, atlasName, spriteName, image](
+                    const std::string&, const std::shared_ptr<Engine::Object>& asset, float duration, const std::any&) {
         auto atlas = std::dynamic_pointer_cast<Engine::SpriteAtlas>(asset);
         if (!atlas) {
-            Post(image, LoadSpriteFailureEventArgs::Create(spriteName, atlasName, 1,
-                                                           fmt::format("load sprite altas:{0}, failed", assetName), {}));
+            Post(image, LoadSpriteFailureEventArgs::Create(
+                            spriteName, atlasName, 1, fmt::format("load sprite altas:{0}, failed", assetName), {}));
             return;
         }
         auto sprite = atlas->GetSprite(spriteName);

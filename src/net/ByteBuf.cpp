@@ -65,13 +65,8 @@ ByteBuf::ByteBuf(std::span<const uint8_t> bytes) : ByteBuf(static_cast<int32_t>(
 
 // The base part is not moved: pool membership stays with the object that was acquired.
 ByteBuf::ByteBuf(ByteBuf&& other) noexcept
-    : IReference(),
-      m_Data(std::move(other.m_Data)),
-      m_Capacity(other.m_Capacity),
-      m_ReaderIndex(other.m_ReaderIndex),
-      m_WriterIndex(other.m_WriterIndex),
-      m_MarkReader(other.m_MarkReader),
-      m_MarkWriter(other.m_MarkWriter) {
+    : IReference(), m_Data(std::move(other.m_Data)), m_Capacity(other.m_Capacity), m_ReaderIndex(other.m_ReaderIndex),
+      m_WriterIndex(other.m_WriterIndex), m_MarkReader(other.m_MarkReader), m_MarkWriter(other.m_MarkWriter) {
     other.m_Data = NewArray(0);
     other.m_Capacity = 0;
     other.Clear();
@@ -186,8 +181,10 @@ ByteBuf& ByteBuf::WriteText(std::string_view text, bool littleEndian) {
     if (text.size() > 0xFFFF) throw std::length_error("ByteBuf: text longer than 65535 bytes");
     auto n = static_cast<uint16_t>(text.size());
     EnsureWritable(2 + int64_t(n));
-    if (littleEndian) PutLE16(m_Data.get() + m_WriterIndex, n);
-    else PutBE16(m_Data.get() + m_WriterIndex, n);
+    if (littleEndian)
+        PutLE16(m_Data.get() + m_WriterIndex, n);
+    else
+        PutBE16(m_Data.get() + m_WriterIndex, n);
     m_WriterIndex += 2;
     AppendRaw(reinterpret_cast<const uint8_t*>(text.data()), n);
     return *this;

@@ -95,8 +95,10 @@ void Kcp::ParseAck(uint32_t sn) {
     size_t lo = 0, hi = m_SndBuf.size();  // first segment not before sn
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        if (Diff(m_SndBuf[mid].sn, sn) < 0) lo = mid + 1;
-        else hi = mid;
+        if (Diff(m_SndBuf[mid].sn, sn) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     if (lo < m_SndBuf.size() && m_SndBuf[lo].sn == sn) {
         GiveData(std::move(m_SndBuf[lo].data));
@@ -274,9 +276,7 @@ int32_t Kcp::Input(std::span<const uint8_t> data) {
                     if (Diff(h.sn, m_RcvNxt) >= 0) ParseData(h.sn, h.frg, payload, h);
                 }
                 break;
-            case IKCP_CMD_WASK:
-                m_Probe |= IKCP_ASK_TELL;
-                break;
+            case IKCP_CMD_WASK: m_Probe |= IKCP_ASK_TELL; break;
             default:  // IKCP_CMD_WINS: the window was taken from the header above
                 break;
         }

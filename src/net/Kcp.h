@@ -166,8 +166,8 @@ private:
 
     RingQueue<Segment> m_SndQueue;
     RingQueue<Segment> m_RcvQueue;
-    RingQueue<Segment> m_SndBuf;  // sorted by sn
-    RingQueue<Segment> m_RcvBuf;  // sorted by sn, no duplicates
+    RingQueue<Segment> m_SndBuf;                           // sorted by sn
+    RingQueue<Segment> m_RcvBuf;                           // sorted by sn, no duplicates
     std::vector<std::pair<uint32_t, uint32_t>> m_AckList;  // (sn, ts)
     std::vector<Framework::PoolRef<ByteBuf>> m_Spare;      // recycled segment buffers
 

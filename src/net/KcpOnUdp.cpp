@@ -126,7 +126,8 @@ void KcpOnUdp::StartReceive() {
 void KcpOnUdp::OnReceived(const boost::system::error_code& ec, size_t bytes) {
     if (m_Closing.load()) return;
     if (ec) {
-        if (ec != asio::error::operation_aborted) HandleException(SendError, boost::system::system_error(ec, "receive"));
+        if (ec != asio::error::operation_aborted)
+            HandleException(SendError, boost::system::system_error(ec, "receive"));
         return;
     }
     try {
@@ -235,9 +236,8 @@ void KcpOnUdp::output(Framework::PoolRef<ByteBuf> msg, Kcp&, void*) {
         if (err == EINTR) continue;
         // A full send buffer loses the datagram like the network would; KCP sends it again.
         if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) return;
-        HandleException(SendError,
-                        boost::system::system_error(boost::system::error_code(err, boost::system::system_category()),
-                                                    "send"));
+        HandleException(SendError, boost::system::system_error(
+                                       boost::system::error_code(err, boost::system::system_category()), "send"));
         return;
     }
 }

@@ -18,7 +18,8 @@ namespace {
 
 // Reads exactly out.size() bytes or fails the way a short stream does.
 void ReadExactly(MemoryStream& source, uint8_t* out, size_t n) {
-    if (source.Read(std::span<uint8_t>(out, n)) != n) throw std::runtime_error("Unable to read beyond the end of the stream.");
+    if (source.Read(std::span<uint8_t>(out, n)) != n)
+        throw std::runtime_error("Unable to read beyond the end of the stream.");
 }
 
 EventComponent* FindEvents() {
@@ -63,10 +64,11 @@ void NetworkChannelHelper::SubscribeEvents(bool subscribe) {
     };
     for (size_t i = 0; i < std::size(table); ++i) {
         auto fn = table[i].second;
-        EventHandler handler([this, fn](const Sender& s, GameEventArgs& e) { (this->*fn)(s, e); },
-                             &m_HandlerKeys[i]);
-        if (subscribe) events->Subscribe(table[i].first, handler);
-        else events->Unsubscribe(table[i].first, handler);
+        EventHandler handler([this, fn](const Sender& s, GameEventArgs& e) { (this->*fn)(s, e); }, &m_HandlerKeys[i]);
+        if (subscribe)
+            events->Subscribe(table[i].first, handler);
+        else
+            events->Unsubscribe(table[i].first, handler);
     }
     m_Subscribed = subscribe;
 }
@@ -103,9 +105,9 @@ PoolRef<IPacketHeader> NetworkChannelHelper::DeserializePacketHeader(MemoryStrea
     try {
         ReadExactly(source, mHeaderLengthBytes, 4);
         auto header = ReferencePool::Acquire<PacketHeader>();
-        header->PacketLength = static_cast<int32_t>(
-            (uint32_t(mHeaderLengthBytes[0]) << 24) | (uint32_t(mHeaderLengthBytes[1]) << 16) |
-            (uint32_t(mHeaderLengthBytes[2]) << 8) | uint32_t(mHeaderLengthBytes[3]));
+        header->PacketLength =
+            static_cast<int32_t>((uint32_t(mHeaderLengthBytes[0]) << 24) | (uint32_t(mHeaderLengthBytes[1]) << 16) |
+                                 (uint32_t(mHeaderLengthBytes[2]) << 8) | uint32_t(mHeaderLengthBytes[3]));
         return PoolCast<IPacketHeader>(std::move(header));
     } catch (const std::exception& e) {
         customErrorData = std::string(HeaderErrorText);

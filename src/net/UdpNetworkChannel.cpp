@@ -33,10 +33,9 @@ void UdpNetworkChannel::ReceiveAsync(const ConnectionPtr& conn) {
     stream.Reset();
     stream.SetLength(MaxDatagramLength);
     // The socket is connected, so only the server's datagrams arrive here.
-    conn->socket.async_receive(asio::buffer(stream.Data(), MaxDatagramLength),
-                               [self, conn](const boost::system::error_code& ec, size_t n) {
-                                   self->ReceiveCallback(conn, ec, n);
-                               });
+    conn->socket.async_receive(
+        asio::buffer(stream.Data(), MaxDatagramLength),
+        [self, conn](const boost::system::error_code& ec, size_t n) { self->ReceiveCallback(conn, ec, n); });
 }
 
 void UdpNetworkChannel::ReceiveCallback(const ConnectionPtr& conn, const boost::system::error_code& ec, size_t n) {

@@ -1,7 +1,5 @@
 #include "net/WebSocketClient.h"
 
-#include <openssl/ssl.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -10,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <openssl/ssl.h>
 
 #include "framework/NetIo.h"
 
@@ -80,8 +79,10 @@ struct WebSocketClient::Session : std::enable_shared_from_this<Session> {
 
     template <class Fn>
     void WithStream(Fn&& fn) {
-        if (tlsStream) fn(*tlsStream);
-        else fn(*plainStream);
+        if (tlsStream)
+            fn(*tlsStream);
+        else
+            fn(*plainStream);
     }
 
     void Queue(Event e) {
@@ -112,18 +113,20 @@ struct WebSocketClient::Session : std::enable_shared_from_this<Session> {
     void Start() {
         if (!setupError.empty()) return Fail(setupError, true, true);
         auto self = shared_from_this();
-        resolver.async_resolve(url.host, url.port, [self](const boost::system::error_code& ec, tcp::resolver::results_type r) {
-            if (self->closing) return self->Finish();
-            if (ec) return self->Fail(ec.message(), true, true);
-            self->WithStream([&](auto& ws) {
-                beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(30));
-                beast::get_lowest_layer(ws).async_connect(r, [self](const boost::system::error_code& e, const tcp::endpoint&) {
-                    if (self->closing) return self->Finish();
-                    if (e) return self->Fail(e.message(), true, true);
-                    self->Connected();
-                });
-            });
-        });
+        resolver.async_resolve(url.host, url.port,
+                               [self](const boost::system::error_code& ec, tcp::resolver::results_type r) {
+                                   if (self->closing) return self->Finish();
+                                   if (ec) return self->Fail(ec.message(), true, true);
+                                   self->WithStream([&](auto& ws) {
+                                       beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(30));
+                                       beast::get_lowest_layer(ws).async_connect(
+                                           r, [self](const boost::system::error_code& e, const tcp::endpoint&) {
+                                               if (self->closing) return self->Finish();
+                                               if (e) return self->Fail(e.message(), true, true);
+                                               self->Connected();
+                                           });
+                                   });
+                               });
     }
 
     void Connected() {
@@ -133,11 +136,12 @@ struct WebSocketClient::Session : std::enable_shared_from_this<Session> {
             // Server name for TLS only when the host is a name, not an address.
             asio::ip::make_address(url.host, ignored);
             if (ignored) SSL_set_tlsext_host_name(tlsStream->next_layer().native_handle(), url.host.c_str());
-            tlsStream->next_layer().async_handshake(asio::ssl::stream_base::client, [self](const boost::system::error_code& e) {
-                if (self->closing) return self->Finish();
-                if (e) return self->Fail(e.message(), true, true);
-                self->Handshake();
-            });
+            tlsStream->next_layer().async_handshake(asio::ssl::stream_base::client,
+                                                    [self](const boost::system::error_code& e) {
+                                                        if (self->closing) return self->Finish();
+                                                        if (e) return self->Fail(e.message(), true, true);
+                                                        self->Handshake();
+                                                    });
         } else {
             Handshake();
         }
@@ -152,7 +156,9 @@ struct WebSocketClient::Session : std::enable_shared_from_this<Session> {
             ws.binary(true);
             ws.async_handshake(url.host + ":" + url.port, url.target, [self](const boost::system::error_code& e) {
                 if (self->closing) return self->Finish();
-                if (e) return self->Fail(e.message(), true, e.category() != websocket::make_error_code(websocket::error::closed).category());
+                if (e)
+                    return self->Fail(e.message(), true,
+                                      e.category() != websocket::make_error_code(websocket::error::closed).category());
                 self->open = true;
                 if (auto c = self->client.lock()) c->m_State = State::Open;
                 self->Queue(Event::Make(Event::Kind::Open));
@@ -203,8 +209,10 @@ struct WebSocketClient::Session : std::enable_shared_from_this<Session> {
                     if (self->closing || ec == asio::error::operation_aborted) return;
                     return self->Fail(ec.message(), false, true);
                 }
-                if (!self->outbox.empty() && self->open) self->WriteNext();
-                else if (self->closing) self->CloseNow();
+                if (!self->outbox.empty() && self->open)
+                    self->WriteNext();
+                else if (self->closing)
+                    self->CloseNow();
             });
         });
     }
@@ -238,7 +246,8 @@ struct WebSocketClient::Session : std::enable_shared_from_this<Session> {
 std::optional<WebSocketClient::Url> WebSocketClient::ParseUrl(const std::string& url) {
     Url u;
     std::string rest;
-    if (url.rfind("ws://", 0) == 0) rest = url.substr(5);
+    if (url.rfind("ws://", 0) == 0)
+        rest = url.substr(5);
     else if (url.rfind("wss://", 0) == 0) {
         u.tls = true;
         rest = url.substr(6);
@@ -289,7 +298,8 @@ void WebSocketClient::ConnectAsync() {
 
 void WebSocketClient::Send(std::vector<uint8_t> message) {
     if (!m_Session || !IsOpen()) return;
-    asio::post(Framework::NetIo::Context(), [s = m_Session, m = std::move(message)]() mutable { s->Send(std::move(m)); });
+    asio::post(Framework::NetIo::Context(),
+               [s = m_Session, m = std::move(message)]() mutable { s->Send(std::move(m)); });
 }
 
 void WebSocketClient::CloseAsync() {

@@ -51,7 +51,6 @@ public:
     // Runs the queued events on the calling thread.
     void DispatchEvents();
 
-
     struct Event;
     struct Session;
 

@@ -83,8 +83,10 @@ void WssNetworkChannel::ConnectAsyncCallback() {
 
 void WssNetworkChannel::ErrorCallBack(const std::string& message, bool connecting, bool underlying) {
     // A connection that never opened (refused, TLS verification, handshake) is a connect failure.
-    if (connecting) RaiseError(NetworkErrorCode::ConnectError, underlying ? -1 : 0, message);
-    else RaiseError(NetworkErrorCode::SendError, underlying ? -1 : 0, message);
+    if (connecting)
+        RaiseError(NetworkErrorCode::ConnectError, underlying ? -1 : 0, message);
+    else
+        RaiseError(NetworkErrorCode::SendError, underlying ? -1 : 0, message);
 }
 
 int32_t WssNetworkChannel::ToPackLen() const {

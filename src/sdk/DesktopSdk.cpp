@@ -26,9 +26,12 @@ DesktopSdk::Config DesktopSdk::Parse(const std::string& text, const std::string&
         return v.get<std::string>();
     };
     for (auto& [key, v] : j.items()) {
-        if (key == "sdkType") c.sdkType = text_of(v, key);
-        else if (key == "countryCode") c.countryCode = text_of(v, key);
-        else if (key == "androidId") c.androidId = text_of(v, key);
+        if (key == "sdkType")
+            c.sdkType = text_of(v, key);
+        else if (key == "countryCode")
+            c.countryCode = text_of(v, key);
+        else if (key == "androidId")
+            c.androidId = text_of(v, key);
         else if (key == "rewardAdAvailable") {
             if (!v.is_boolean()) fail("'rewardAdAvailable' must be true or false");
             c.rewardAdAvailable = v.get<bool>();
@@ -187,7 +190,8 @@ bool DesktopSdk::InstallFromDefaultFiles() {
     } catch (const JavaClassNotFound&) {
     }
     std::vector<std::filesystem::path> candidates;
-    if (!sConfigFile.empty()) candidates.push_back(sConfigFile);
+    if (!sConfigFile.empty())
+        candidates.push_back(sConfigFile);
     else {
         if (!Engine::Application::persistentDataPath.empty())
             candidates.push_back(Engine::Application::persistentDataPath / FileName);

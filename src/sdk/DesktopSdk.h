@@ -2,10 +2,9 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sdk/JavaInterop.h"
 
@@ -21,11 +20,11 @@ public:
 
     struct Config {
         std::string sdkType = "editor";
-        std::map<std::string, std::string> info;        // SDK_GET_INFO answers by key
-        std::map<int, std::string> functions;           // fixed answers of other functions
+        std::map<std::string, std::string> info;  // SDK_GET_INFO answers by key
+        std::map<int, std::string> functions;     // fixed answers of other functions
         std::string countryCode = "unknown";
         std::string androidId;
-        bool rewardAdAvailable = true;                  // a load succeeds
+        bool rewardAdAvailable = true;  // a load succeeds
         // Sent once the host has registered: (frames to wait after that, message text).
         std::vector<std::pair<int, std::string>> messages;
     };

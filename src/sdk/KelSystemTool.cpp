@@ -1,9 +1,8 @@
 #include "sdk/KelSystemTool.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <cstdlib>
+#include <openssl/evp.h>
 
 #include "engine/SystemInfo.h"
 #include "framework/Log.h"

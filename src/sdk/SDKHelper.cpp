@@ -131,10 +131,10 @@ LuaHandler* SDKHelper::AdCallbackFor(const std::string& name) {
         LuaHandler SDKHelper::*field;
     };
     static const Route routes[] = {
-        {MsgOnAdInit, &SDKHelper::onAdInit},         {MsgOnAdLoaded, &SDKHelper::onAdLoaded},
-        {MsgOnAdShow, &SDKHelper::onAdShow},         {MsgOnAdClick, &SDKHelper::onAdClick},
-        {MsgOnAdClose, &SDKHelper::onAdClose},       {MsgOnAdError, &SDKHelper::onAdError},
-        {MsgOnAdReward, &SDKHelper::onAdReward},     {MsgOnAdRewardFailed, &SDKHelper::onAdRewardFailed},
+        {MsgOnAdInit, &SDKHelper::onAdInit},     {MsgOnAdLoaded, &SDKHelper::onAdLoaded},
+        {MsgOnAdShow, &SDKHelper::onAdShow},     {MsgOnAdClick, &SDKHelper::onAdClick},
+        {MsgOnAdClose, &SDKHelper::onAdClose},   {MsgOnAdError, &SDKHelper::onAdError},
+        {MsgOnAdReward, &SDKHelper::onAdReward}, {MsgOnAdRewardFailed, &SDKHelper::onAdRewardFailed},
         {MsgOnAdPaid, &SDKHelper::onAdPaid},
     };
     for (auto& r : routes)

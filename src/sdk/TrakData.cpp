@@ -34,10 +34,14 @@ std::string TrakData::Quote(const std::string& s) {
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
         uint32_t cp = NextCodePoint(s, i);
-        if (cp == '"') out += "\\\"";
-        else if (cp == '\\') out += "\\\\";
-        else if (cp >= 0x20 && cp < 0x7F) out += static_cast<char>(cp);
-        else if (cp < 0x10000) AppendEscape(out, cp);
+        if (cp == '"')
+            out += "\\\"";
+        else if (cp == '\\')
+            out += "\\\\";
+        else if (cp >= 0x20 && cp < 0x7F)
+            out += static_cast<char>(cp);
+        else if (cp < 0x10000)
+            AppendEscape(out, cp);
         else {
             cp -= 0x10000;
             AppendEscape(out, 0xD800 + (cp >> 10));

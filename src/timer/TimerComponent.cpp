@@ -39,7 +39,8 @@ void TimerComponent::OnDestroy() {
 }
 
 TimerHelper& TimerComponent::Game() {
-    if (!mHelper || !mHelper->IsReady()) throw std::logic_error("TimerComponent used before Awake or after destruction");
+    if (!mHelper || !mHelper->IsReady())
+        throw std::logic_error("TimerComponent used before Awake or after destruction");
     return *mHelper;
 }
 

@@ -30,10 +30,7 @@ constexpr int64_t kMaxJiffiesPerTick = int64_t{1} << 27;
 // ---- Wheel ----------------------------------------------------------------------------------
 
 TimerHelper::Wheel::Wheel(TimerHelper& owner, int32_t dialSize_, int32_t jiffiesMsec, uint16_t firstListId)
-    : dialSize(dialSize_),
-      timeRange(WrapMul(dialSize_, dial_scale)),
-      jiffies_msec(jiffiesMsec),
-      m_Owner(&owner) {
+    : dialSize(dialSize_), timeRange(WrapMul(dialSize_, dial_scale)), jiffies_msec(jiffiesMsec), m_Owner(&owner) {
     for (int i = 0; i < dial_scale; ++i) vecDial[i].id = static_cast<uint16_t>(firstListId + i);
 }
 
@@ -197,9 +194,8 @@ int TimerHelper::WheelOf(int32_t sn) {
 }
 
 size_t TimerHelper::MemoryBytes() const {
-    return sizeof(*this) + m_Chunks.capacity() * sizeof(m_Chunks[0]) +
-           m_Chunks.size() * kChunkSize * sizeof(Timer) + mapSnTimer.capacity() * sizeof(Slot) +
-           wheels.capacity() * sizeof(Wheel);
+    return sizeof(*this) + m_Chunks.capacity() * sizeof(m_Chunks[0]) + m_Chunks.size() * kChunkSize * sizeof(Timer) +
+           mapSnTimer.capacity() * sizeof(Slot) + wheels.capacity() * sizeof(Wheel);
 }
 
 // ---- ticking ----------------------------------------------------------------------------------
@@ -344,8 +340,10 @@ TimerHelper::DialList* TimerHelper::LinkedList(Timer& tm) {
 void TimerHelper::Append(DialList& list, Timer& tm) {
     tm.prev = list.tail;
     tm.next = kNil;
-    if (list.tail != kNil) At(list.tail).next = tm.self;
-    else list.head = tm.self;
+    if (list.tail != kNil)
+        At(list.tail).next = tm.self;
+    else
+        list.head = tm.self;
     list.tail = tm.self;
     ++list.count;
     tm.gen = list.gen;
@@ -355,10 +353,14 @@ void TimerHelper::Append(DialList& list, Timer& tm) {
 // A list's head may carry a stale `prev` (PopFront does not touch the next record), so the ends are
 // recognised by the list's own head and tail.
 void TimerHelper::Unlink(DialList& list, Timer& tm) {
-    if (list.head == tm.self) list.head = tm.next;
-    else At(tm.prev).next = tm.next;
-    if (list.tail == tm.self) list.tail = list.head == kNil ? kNil : tm.prev;
-    else At(tm.next).prev = tm.prev;
+    if (list.head == tm.self)
+        list.head = tm.next;
+    else
+        At(tm.prev).next = tm.next;
+    if (list.tail == tm.self)
+        list.tail = list.head == kNil ? kNil : tm.prev;
+    else
+        At(tm.next).prev = tm.prev;
     --list.count;
     tm.prev = tm.next = kNil;
     tm.state |= kDetached;

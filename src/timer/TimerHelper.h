@@ -25,9 +25,9 @@ public:
     using Handler = std::function<int32_t(int32_t)>;
     using OneShotHandler = std::function<void(int32_t)>;
 
-    static constexpr uint32_t kNil = UINT32_MAX;       // no timer (list links, map values)
-    static constexpr uint16_t kNoList = UINT16_MAX;    // not in / not placed in any list
-    static constexpr uint16_t kRunListId = 4 * 256;    // list id of executeTimers
+    static constexpr uint32_t kNil = UINT32_MAX;     // no timer (list links, map values)
+    static constexpr uint16_t kNoList = UINT16_MAX;  // not in / not placed in any list
+    static constexpr uint16_t kRunListId = 4 * 256;  // list id of executeTimers
     static constexpr uint8_t kDetached = 1;
     static constexpr uint8_t kRunning = 2;
 
@@ -172,10 +172,10 @@ private:
     std::vector<std::unique_ptr<Timer[]>> m_Graveyard;  // records released while a tick runs
     uint32_t m_SlabUsed = 0;                            // indices handed out so far
     uint32_t m_FreeHead = kNil;                         // free records, linked through `next`
-    std::vector<Slot> mapSnTimer;  // sn -> slab index
+    std::vector<Slot> mapSnTimer;                       // sn -> slab index
     size_t m_MapSize = 0;
     uint32_t m_MapShift = 32;  // 32 - log2(number of blocks)
-    uint32_t m_Epoch = 0;  // bumped by init and release, so a running tick sees it was reset
+    uint32_t m_Epoch = 0;      // bumped by init and release, so a running tick sees it was reset
     bool m_Ticking = false;
 };
 

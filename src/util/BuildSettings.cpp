@@ -1,8 +1,7 @@
 #include "util/BuildSettings.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "engine/AtomicFile.h"
 #include "framework/Log.h"
@@ -39,12 +38,12 @@ void CheckKeyShape(const BuildSettings& s, std::string_view key) {
     bool ascii = true;
     for (char c : *value) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (!ascii)
-        Log::Warning("Build setting '{0}' (from {1}) contains non-ASCII characters; the ciphers read each as '?'.",
-                     key, s.SourceOf(key));
+        Log::Warning("Build setting '{0}' (from {1}) contains non-ASCII characters; the ciphers read each as '?'.", key,
+                     s.SourceOf(key));
     size_t n = Crypt::ToAscii(*value).size();
     if (n != 16 && n != 24 && n != 32)
-        Log::Warning("Build setting '{0}' (from {1}) has {2} characters; AES needs 16, 24 or 32.", key,
-                     s.SourceOf(key), n);
+        Log::Warning("Build setting '{0}' (from {1}) has {2} characters; AES needs 16, 24 or 32.", key, s.SourceOf(key),
+                     n);
 }
 
 }  // namespace
@@ -64,8 +63,7 @@ BuildSettings BuildSettings::Parse(std::string_view json, const std::string& ori
         throw BuildSettingsError("Build settings '" + origin + "' are not valid JSON (" +
                                  Position(json, e.byte == 0 ? 0 : e.byte - 1) + ").");
     }
-    if (!doc.is_object())
-        throw BuildSettingsError("Build settings '" + origin + "' must be a JSON object of strings.");
+    if (!doc.is_object()) throw BuildSettingsError("Build settings '" + origin + "' must be a JSON object of strings.");
     BuildSettings s;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         if (!it.value().is_string())

@@ -1,11 +1,10 @@
 #include "util/Crypt.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <string>
 
 namespace Vesk {
@@ -39,8 +38,7 @@ struct Ciphers {
             case 16: c = aes128; break;
             case 24: c = aes192; break;
             case 32: c = aes256; break;
-            default:
-                Fail("AES key must be 16, 24 or 32 bytes long, got " + std::to_string(length));
+            default: Fail("AES key must be 16, 24 or 32 bytes long, got " + std::to_string(length));
         }
         if (c == nullptr) Fail("AES-ECB is not available from the OpenSSL default provider");
         return c;
@@ -108,16 +106,14 @@ CipherContext& DecryptContext() {
     return ctx;
 }
 
-std::span<const uint8_t> AsBytes(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> AsBytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // Key bytes as the ciphers see them: ASCII, one '?' per other character. Plain ASCII keys (the
 // normal case) are used as they stand without a copy.
 struct AsciiKey {
     explicit AsciiKey(std::string_view password) {
-        bool ascii = std::all_of(password.begin(), password.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        bool ascii =
+            std::all_of(password.begin(), password.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (ascii) {
             bytes = AsBytes(password);
         } else {
@@ -153,8 +149,7 @@ size_t AesEncryptInto(std::span<const uint8_t> in, uint8_t* out, std::span<const
 
 void CheckCiphertextLength(size_t length) {
     if (length == 0) Fail("AES ciphertext is empty; at least one 16-byte block is expected");
-    if (length % 16 != 0)
-        Fail("AES ciphertext length " + std::to_string(length) + " is not a multiple of 16");
+    if (length % 16 != 0) Fail("AES ciphertext length " + std::to_string(length) + " is not a multiple of 16");
 }
 
 // Length of the plain text once the PKCS#7 padding at the end of `plain` is stripped.

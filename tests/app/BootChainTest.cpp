@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <csignal>
-#include <nlohmann/json.hpp>
 #include <cstdlib>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "framework/ResourcePackage.h"
@@ -54,8 +53,8 @@ protected:
     std::filesystem::path Data() const { return dir / "data"; }
     void Write(const std::string& rel, const std::string& text) const { dir.Write("product/" + rel, text); }
     Vesk::Test::ProcessResult Run(std::vector<std::string> extra, int frames = 8) const {
-        std::vector<std::string> args{"run", Product().string(), "--frames", std::to_string(frames), "--fixed-dt", "0.02",
-                                      "--data-dir", Data().string(), "--log-level", "debug"};
+        std::vector<std::string> args{"run",  Product().string(), "--frames",      std::to_string(frames), "--fixed-dt",
+                                      "0.02", "--data-dir",       Data().string(), "--log-level",          "debug"};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunVesk(args);
     }
@@ -83,13 +82,15 @@ TEST_F(BootChain, FirstLaunchWithDefaultsRunsTheMainScript) {
     Write(kMain, kReporter);
     auto r = Run({});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    for (auto* line : {"Build info can not be found or empty.", "Init sound settings complete.",
-                       "Default dictionary can not be found or empty.", "Editor resource mode detected.",
-                       "main script runs", "lua: ClientInit", "lua: ClientEnter ProcedureLua", "lua: ClientUpdate 0.020 0.020"})
+    for (auto* line :
+         {"Build info can not be found or empty.", "Init sound settings complete.",
+          "Default dictionary can not be found or empty.", "Editor resource mode detected.", "main script runs",
+          "lua: ClientInit", "lua: ClientEnter ProcedureLua", "lua: ClientUpdate 0.020 0.020"})
         EXPECT_TRUE(Has(r.output, line)) << line << "\n" << r.output;
     bool supported = false;
     for (auto* l : {"English", "ChineseSimplified", "ChineseTraditional", "Korean"})
-        supported = supported || Has(r.output, std::string("Init language settings complete, current language is '") + l + "'.");
+        supported = supported ||
+                    Has(r.output, std::string("Init language settings complete, current language is '") + l + "'.");
     EXPECT_TRUE(supported) << r.output;
     auto s = Settings();
     EXPECT_EQ(s.value("Vesk.Setting.MusicMuted", true), false);
@@ -115,8 +116,10 @@ TEST_F(BootChain, LanguageIsSettledAndSaved) {
     const Case cases[] = {
         {"French", R"({"language": "French"})", std::nullopt, "current language is 'English'.", "English"},
         {"SavedKorean", R"({"language": "English"})", "Korean", "current language is 'Korean'.", "Korean"},
-        {"Unparsable", R"({"language": "ChineseSimplified"})", "Elvish", "current language is 'ChineseSimplified'.", "Elvish"},
-        {"EditorLanguage", R"({"language": "French", "editorLanguage": "ChineseTraditional"})", std::nullopt, "", std::nullopt},
+        {"Unparsable", R"({"language": "ChineseSimplified"})", "Elvish", "current language is 'ChineseSimplified'.",
+         "Elvish"},
+        {"EditorLanguage", R"({"language": "French", "editorLanguage": "ChineseTraditional"})", std::nullopt, "",
+         std::nullopt},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,8 +378,8 @@ TEST_F(BootChain, TheDemoIsAlive) {
     EXPECT_TRUE(Has(r.output, "[demo] Thanks for playing")) << r.output;
     EXPECT_FALSE(Has(r.output, "[error]")) << r.output;
     // The launch report always logs its address and the device id at warning level.
-    EXPECT_EQ(Count(r.output, "[warning]"), Count(r.output, "[warning] app flow trak host:") +
-                                                Count(r.output, "[warning] deviceUniqueIdentifier:"))
+    EXPECT_EQ(Count(r.output, "[warning]"),
+              Count(r.output, "[warning] app flow trak host:") + Count(r.output, "[warning] deviceUniqueIdentifier:"))
         << r.output;
 }
 

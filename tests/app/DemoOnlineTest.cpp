@@ -32,12 +32,13 @@ TEST(DemoOnline, ProtobufRoundTripsThroughTheDevelopmentServer) {
 // per defeat; everything is closed at the end.
 TEST(DemoOffline, FormsEntitiesAndEffects) {
     TempDir data;
-    auto r = RunVesk({"demo", "--offline", "--frames", "300", "--fixed-dt", "0.02", "--data-dir", data.path().string()});
+    auto r =
+        RunVesk({"demo", "--offline", "--frames", "300", "--fixed-dt", "0.02", "--data-dir", data.path().string()});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    for (const char* line : {"[demo] hero entity shown", "[demo] HUD 'Arena' faded in (sorting 100101, panel 100103)",
-                             "[demo] slime entity 1 shown (id -3)", "[demo] slime entity 1 hidden",
-                             "[demo] hit effect 1 ended", "[demo] aura effect stopped", "[demo] HUD closed",
-                             "[demo] bye"})
+    for (const char* line :
+         {"[demo] hero entity shown", "[demo] HUD 'Arena' faded in (sorting 100101, panel 100103)",
+          "[demo] slime entity 1 shown (id -3)", "[demo] slime entity 1 hidden", "[demo] hit effect 1 ended",
+          "[demo] aura effect stopped", "[demo] HUD closed", "[demo] bye"})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
     // The launch report always logs its address and the device id at warning level; nothing else warns.
     auto count = [&](const std::string& what) {

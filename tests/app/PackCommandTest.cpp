@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -141,11 +140,14 @@ TEST_F(PackCommandTest, BadInputFailsClearlyAndWritesNothing) {
         {"nothing to write", {"pack", "src"}, "Nothing to write"},
         {"aes without a key", {"pack", "src", "out.bytes", "--encrypt", "aes"}, "needs a script key"},
         {"xor without a key", {"pack", "src", "out.bytes", "--encrypt", "xor"}, "needs a script key"},
-        {"missing product", {"pack", "src", "out.bytes", "--encrypt", "xor", "--product", "product/none"},
+        {"missing product",
+         {"pack", "src", "out.bytes", "--encrypt", "xor", "--product", "product/none"},
          "Product directory 'product/none' does not exist."},
-        {"aes key of a bad length", {"pack", "src", "out.bytes", "--encrypt", "aes", "--product", "bad-key"},
+        {"aes key of a bad length",
+         {"pack", "src", "out.bytes", "--encrypt", "aes", "--product", "bad-key"},
          "16, 24 or 32 characters"},
-        {"malformed settings", {"pack", "src", "out.bytes", "--encrypt", "aes", "--product", "broken"},
+        {"malformed settings",
+         {"pack", "src", "out.bytes", "--encrypt", "aes", "--product", "broken"},
          "not valid JSON"},
         {"unknown cipher", {"pack", "src", "out.bytes", "--encrypt", "rot13"}, "rot13"},
     };

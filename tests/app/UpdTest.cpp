@@ -1,10 +1,9 @@
 // Updatable resource mode end to end: the real binary against an HTTP dev server started here.
-#include <gtest/gtest.h>
 #include <signal.h>
 
-#include <set>
-
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/dev/HttpDevServer.h"
 #include "framework/Url.h"
@@ -38,7 +37,8 @@ protected:
         ASSERT_NE(port, 0);
         Write("product.json", R"({"resourceMode": "updatable"})");
         Write("BuildInfo.json", R"({"GameVersion": "1.2.0", "InternalGameVersion": 1, "GameResourceName": "updgame"})");
-        Write("sdk.json", nlohmann::json{{"info", {{"KEL_GAME_AUTHURL", server.BaseUrl()}, {"KEL_GAME_CHANNEL", "dev"}}}}.dump());
+        Write("sdk.json",
+              nlohmann::json{{"info", {{"KEL_GAME_AUTHURL", server.BaseUrl()}, {"KEL_GAME_CHANNEL", "dev"}}}}.dump());
         Write("Product/Lua/game_lua/vesk_lua/main.lua", MainScript("v1"));
         Write("Product/Lua/game_lua/util.lua", "return 1\n");
         Write("Product/Sounds/theme.ogg", std::string(50000, 'x'));
@@ -57,8 +57,8 @@ protected:
     }
     Vesk::Test::ProcessResult Run(std::vector<std::string> extra = {}, const std::string& seconds = "40",
                                   const std::string& answer = "cancel") {
-        std::vector<std::string> args{"run", Product().string(), "--data-dir", Data().string(), "--seconds", seconds,
-                                      "--answer-dialogs", answer};
+        std::vector<std::string> args{"run",   Product().string(), "--data-dir", Data().string(), "--seconds",
+                                      seconds, "--answer-dialogs", answer};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunVesk(args);
     }
@@ -72,9 +72,7 @@ protected:
     Vesk::Framework::VersionList List() const {
         return Vesk::Framework::VersionList::Parse(ReadFile(Out() / "Windows" / "version-list.json"), "list");
     }
-    std::string RemotePath(const std::string& name) const {
-        return "/Windows/" + List().Find(name, "")->RemoteName();
-    }
+    std::string RemotePath(const std::string& name) const { return "/Windows/" + List().Find(name, "")->RemoteName(); }
 
     // Rewrites the published version answer with `patch` merged over it.
     void PatchAnswer(const nlohmann::json& patch) const {
@@ -215,12 +213,13 @@ TEST_F(Upd, RequestFormAsTheServerReceivedIt) {
     auto fields = Vesk::Framework::Utility::Url::DecodeForm(body);
     std::vector<std::string> names;
     for (auto& [k, v] : fields) names.push_back(k);
-    EXPECT_EQ(names, (std::vector<std::string>{"DeviceId", "DeviceName", "DeviceModel", "ProcessorType", "ProcessorCount",
-                                               "MemorySize", "OperatingSystem", "IOSGeneration", "IOSSystemVersion",
-                                               "IOSVendorIdentifier", "Language", "VantorVersion", "InstallMode",
-                                               "SandboxType", "ScreenWidth", "ScreenHeight", "ScreenDPI",
-                                               "ScreenOrientation", "ScreenResolution", "UseWifi", "name", "Platform",
-                                               "GameVersion"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{
+                  "DeviceId",     "DeviceName",      "DeviceModel",       "ProcessorType",    "ProcessorCount",
+                  "MemorySize",   "OperatingSystem", "IOSGeneration",     "IOSSystemVersion", "IOSVendorIdentifier",
+                  "Language",     "VantorVersion",   "InstallMode",       "SandboxType",      "ScreenWidth",
+                  "ScreenHeight", "ScreenDPI",       "ScreenOrientation", "ScreenResolution", "UseWifi",
+                  "name",         "Platform",        "GameVersion"}));
     std::map<std::string, std::string> f(fields.begin(), fields.end());
     EXPECT_EQ(f["DeviceModel"], "Pixel%207");
     EXPECT_EQ(f["ScreenResolution"], "1920%20x%201080%20%40%2060Hz");
@@ -253,7 +252,8 @@ TEST_F(Upd, VersionAnswers) {
     Write("Dictionary.xml", R"(<Dictionaries><Dictionary Language="English">
         <String Key="UpdateResource.FailureMsg" Value="Update failed: {0}"/></Dictionary></Dictionaries>)");
     const std::string kQuit = "Shutdown Game Framework (2)";
-    const std::string storedList = "Update version list from '" + (Data() / "version-list.json").string() + "' success.";
+    const std::string storedList =
+        "Update version list from '" + (Data() / "version-list.json").string() + "' success.";
     struct Case {
         const char* name;
         std::string answer;  // replaces the answer when set
@@ -265,24 +265,64 @@ TEST_F(Upd, VersionAnswers) {
         int listDownloads;
     };
     const std::vector<Case> cases = {
-        {"not json", "<html>busy</html>", {}, false, "cancel",
-         {"Parse VersionInfo failure."}, {"Latest game version is", "Dialog:", "ClientInit", kQuit}, 0},
-        {"forced update, update button", "", {{"ForceGameUpdate", true}, {"AndroidAppUrl", "http://store.example/app"}},
-         false, "confirm",
+        {"not json",
+         "<html>busy</html>",
+         {},
+         false,
+         "cancel",
+         {"Parse VersionInfo failure."},
+         {"Latest game version is", "Dialog:", "ClientInit", kQuit},
+         0},
+        {"forced update, update button",
+         "",
+         {{"ForceGameUpdate", true}, {"AndroidAppUrl", "http://store.example/app"}},
+         false,
+         "confirm",
          {"Dialog: <NoKey>ForceUpdate.Title", "OpenURL (not opened on this platform): http://store.example/app"},
-         {"ClientInit", kQuit, "Enter procedure 'ProcedureUpdateVersion'", "Enter procedure 'ProcedureCheckResources'"}, 0},
-        {"forced update, quit button", "", {{"ForceGameUpdate", true}, {"AndroidAppUrl", "http://store.example/app"}},
-         false, "cancel", {"Dialog: <NoKey>ForceUpdate.Title", kQuit}, {"ClientInit", "OpenURL"}, 0},
-        {"game version -1", "", {{"InternalGameVersion", -1}}, true, "cancel",
-         {"Enter procedure 'ProcedureUpdateVersion'", storedList, "ClientInit v1"}, {"Dialog:"}, 0},
-        {"game version 1 without resource version", "", {{"InternalGameVersion", 1}, {"InternalResourceVersion", 0}},
-         true, "cancel", {"Enter procedure 'ProcedureUpdateVersion'", storedList, "ClientInit v1"}, {"Dialog:"}, 0},
+         {"ClientInit", kQuit, "Enter procedure 'ProcedureUpdateVersion'", "Enter procedure 'ProcedureCheckResources'"},
+         0},
+        {"forced update, quit button",
+         "",
+         {{"ForceGameUpdate", true}, {"AndroidAppUrl", "http://store.example/app"}},
+         false,
+         "cancel",
+         {"Dialog: <NoKey>ForceUpdate.Title", kQuit},
+         {"ClientInit", "OpenURL"},
+         0},
+        {"game version -1",
+         "",
+         {{"InternalGameVersion", -1}},
+         true,
+         "cancel",
+         {"Enter procedure 'ProcedureUpdateVersion'", storedList, "ClientInit v1"},
+         {"Dialog:"},
+         0},
+        {"game version 1 without resource version",
+         "",
+         {{"InternalGameVersion", 1}, {"InternalResourceVersion", 0}},
+         true,
+         "cancel",
+         {"Enter procedure 'ProcedureUpdateVersion'", storedList, "ClientInit v1"},
+         {"Dialog:"},
+         0},
         // The only button quits, but the chain does not wait for it.
-        {"no resource version", "", {{"InternalGameVersion", 2}, {"InternalResourceVersion", 0}}, true, "cancel",
-         {"Dialog: <NoKey>NetworkFailed.Title", "Update failed: 游戏没有配置资源版本", "Enter procedure 'ProcedureUpdateVersion'", "ClientInit v1"},
-         {storedList}, 1},
-        {"no resource version, quit button", "", {{"InternalGameVersion", 2}, {"InternalResourceVersion", 0}}, true,
-         "confirm", {"Update failed: 游戏没有配置资源版本", kQuit}, {"ClientInit"}, -1},
+        {"no resource version",
+         "",
+         {{"InternalGameVersion", 2}, {"InternalResourceVersion", 0}},
+         true,
+         "cancel",
+         {"Dialog: <NoKey>NetworkFailed.Title", "Update failed: 游戏没有配置资源版本",
+          "Enter procedure 'ProcedureUpdateVersion'", "ClientInit v1"},
+         {storedList},
+         1},
+        {"no resource version, quit button",
+         "",
+         {{"InternalGameVersion", 2}, {"InternalResourceVersion", 0}},
+         true,
+         "confirm",
+         {"Update failed: 游戏没有配置资源版本", kQuit},
+         {"ClientInit"},
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,8 +331,10 @@ TEST_F(Upd, VersionAnswers) {
         if (c.storedListFirst) {
             ASSERT_EQ(Run().exitCode, 0);
         }
-        if (!c.answer.empty()) dir.Write("out/version.json", c.answer);
-        else PatchAnswer(c.patch);
+        if (!c.answer.empty())
+            dir.Write("out/version.json", c.answer);
+        else
+            PatchAnswer(c.patch);
         server.ClearRecords();
         auto r = Run({"--log-level", "debug"}, "10", c.dialogAnswer);
         for (auto& p : c.present) EXPECT_TRUE(Has(r.output, p)) << p << "\n" << r.output;
@@ -310,9 +352,10 @@ TEST_F(Upd, ResourceUpdateReportsFollowTheChangeOfState) {
     struct Case {
         const char* name;
         const char* next;  // the procedure after the version check
-        int state;          // of the report that follows it
+        int state;         // of the report that follows it
     };
-    for (const Case& c : {Case{"first run", "ProcedureUpdateVersion", -1}, Case{"nothing changed", "ProcedureCheckResources", 3}}) {
+    for (const Case& c :
+         {Case{"first run", "ProcedureUpdateVersion", -1}, Case{"nothing changed", "ProcedureCheckResources", 3}}) {
         SCOPED_TRACE(c.name);
         server.ClearRecords();
         auto r = Run({"--log-level", "debug"});
@@ -324,7 +367,9 @@ TEST_F(Upd, ResourceUpdateReportsFollowTheChangeOfState) {
         EXPECT_GT(r.output.find(report, answer), enter) << r.output;
         std::multiset<int> states;
         for (auto& body : server.RequestBodies("/trak/applaunch/flow"))
-            states.insert(nlohmann::json::parse(Vesk::Framework::Utility::Url::DecodeForm(body)[0].second)["resource_update_state"].get<int>());
+            states.insert(nlohmann::json::parse(
+                              Vesk::Framework::Utility::Url::DecodeForm(body)[0].second)["resource_update_state"]
+                              .get<int>());
         EXPECT_EQ(states.count(c.state), c.state == -1 ? 2u : 1u) << "the start report and the update's";
     }
     // The completion report of the first run follows the change to preload.
@@ -364,8 +409,8 @@ end
 )");
     dir.Write("product/sdk.json", R"({"sdkType": "oversea_en", "info": {"KEL_GAME_CHANNEL": "chan"}})");
     auto r = RunVesk({"run", (dir / "product").string(), "--data-dir", (dir / "data").string(), "--seconds", "30",
-                      "--sdk-message", R"({"afterFrames": 5, "message": {"msgType": 5, "hi": 1}})",
-                      "--sdk-message", R"({"afterFrames": 10, "message": {"msgType": 1011, "name": "onAdReward", "amount": 5}})"});
+                      "--sdk-message", R"({"afterFrames": 5, "message": {"msgType": 5, "hi": 1}})", "--sdk-message",
+                      R"({"afterFrames": 10, "message": {"msgType": 1011, "name": "onAdReward", "amount": 5}})"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "lua: channel chan")) << r.output;
     EXPECT_TRUE(Has(r.output, "lua: type oversea_en loaded false")) << r.output;

@@ -1,14 +1,12 @@
 #pragma once
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #include "boot/EntryScene.h"
 #include "boot/Game.h"
 #include "boot/GameDataComponent.h"
 #include "boot/Procedures.h"
 #include "boot/Product.h"
-#include "lua/SoundExtension.h"
 #include "engine/Application.h"
 #include "engine/PreferenceStore.h"
 #include "engine/Scene.h"
@@ -19,6 +17,7 @@
 #include "framework/ResourceComponent.h"
 #include "framework/SettingComponent.h"
 #include "framework/SoundComponent.h"
+#include "lua/SoundExtension.h"
 #include "support/Sandbox.h"
 
 namespace Vesk::Test {
@@ -31,7 +30,8 @@ protected:
         Engine::PlayerPrefs::Reload();
         Engine::Time::Reset();
         SoundExtension::Reset();
-        BuildEntryScene(scene, EntrySceneOptions{BootProcedureNames("ProcedureLaunch"), "ProcedureLaunch", BootProcedures()});
+        BuildEntryScene(scene,
+                        EntrySceneOptions{BootProcedureNames("ProcedureLaunch"), "ProcedureLaunch", BootProcedures()});
         product = Product::Load(tmp.path());
         product.language = Framework::Language::English;
         product.Apply(scene);

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-
 #include <map>
 
+#include "BootFixture.h"
 #include "boot/ChangeLanguageDebuggerWindow.h"
 #include "boot/XmlLocalizationHelper.h"
 #include "engine/Imgui.h"
-#include "BootFixture.h"
 
 using namespace Vesk;
 using Framework::Language;
@@ -27,41 +26,73 @@ const DictionaryCase kCases[] = {
           <Dictionary Language="English"><String Key="A" Value="Hello {0}"/><String Key="B" Value="Bye"/></Dictionary>
           <Dictionary Language="ChineseSimplified"><String Key="A" Value="你好 {0}"/><String Key="C" Value="再见"/></Dictionary>
         </Dictionaries>)",
-     Language::English, true, {{"A", "Hello {0}"}, {"B", "Bye"}}, ""},
+     Language::English,
+     true,
+     {{"A", "Hello {0}"}, {"B", "Bye"}},
+     ""},
     {"OtherLanguageChosen",
      R"(<Dictionaries>
           <Dictionary Language="English"><String Key="A" Value="Hello"/></Dictionary>
           <Dictionary Language="ChineseSimplified"><String Key="A" Value="你好"/></Dictionary>
         </Dictionaries>)",
-     Language::ChineseSimplified, true, {{"A", "你好"}}, ""},
+     Language::ChineseSimplified,
+     true,
+     {{"A", "你好"}},
+     ""},
     {"DuplicateKeyKeepsFirstAndFails",
      R"(<Dictionaries><Dictionary Language="English">
           <String Key="A" Value="first"/><String Key="A" Value="second"/><String Key="B" Value="never"/>
         </Dictionary></Dictionaries>)",
-     Language::English, false, {{"A", "first"}}, "Can not add raw string with key 'A' which may be invalid or duplicate."},
+     Language::English,
+     false,
+     {{"A", "first"}},
+     "Can not add raw string with key 'A' which may be invalid or duplicate."},
     {"MissingKeyInOtherLanguageIsSkipped",
      R"(<Dictionaries>
           <Dictionary Language="Korean"><String Value="no key"/></Dictionary>
           <Dictionary Language="English"><String Key="A" Value="a"/></Dictionary>
         </Dictionaries>)",
-     Language::English, true, {{"A", "a"}}, ""},
+     Language::English,
+     true,
+     {{"A", "a"}},
+     ""},
     {"NoDictionaryForLanguage",
      R"(<Dictionaries><Dictionary Language="Korean"><String Key="A" Value="a"/></Dictionary></Dictionaries>)",
-     Language::English, true, {}, ""},
+     Language::English,
+     true,
+     {},
+     ""},
     {"OtherElementsSkipped",
      R"(<Dictionaries><Comment/><Dictionary Language="English"><Note/><String Key="A" Value="a"/></Dictionary></Dictionaries>)",
-     Language::English, true, {{"A", "a"}}, ""},
-    {"NoDictionariesElement", R"(<Strings><String Key="A" Value="a"/></Strings>)", Language::English, false, {},
+     Language::English,
+     true,
+     {{"A", "a"}},
+     ""},
+    {"NoDictionariesElement",
+     R"(<Strings><String Key="A" Value="a"/></Strings>)",
+     Language::English,
+     false,
+     {},
      "Can not parse dictionary data with exception '"},
     {"NotXml", "this is { not xml", Language::English, false, {}, "Can not parse dictionary data with exception '"},
-    {"DictionaryWithoutLanguage", R"(<Dictionaries><Dictionary><String Key="A" Value="a"/></Dictionary></Dictionaries>)",
-     Language::English, false, {}, "'Language' attribute"},
+    {"DictionaryWithoutLanguage",
+     R"(<Dictionaries><Dictionary><String Key="A" Value="a"/></Dictionary></Dictionaries>)",
+     Language::English,
+     false,
+     {},
+     "'Language' attribute"},
     {"StringWithoutValue",
      R"(<Dictionaries><Dictionary Language="English"><String Key="A" Value="a"/><String Key="B"/></Dictionary></Dictionaries>)",
-     Language::English, false, {{"A", "a"}}, "'Value' attribute"},
+     Language::English,
+     false,
+     {{"A", "a"}},
+     "'Value' attribute"},
     {"EmptyKeyRefused",
      R"(<Dictionaries><Dictionary Language="English"><String Key="" Value="a"/></Dictionary></Dictionaries>)",
-     Language::English, false, {}, "Can not add raw string with key ''"},
+     Language::English,
+     false,
+     {},
+     "Can not add raw string with key ''"},
 };
 
 class XmlDictionary : public ::testing::TestWithParam<DictionaryCase> {};
@@ -75,8 +106,11 @@ TEST_P(XmlDictionary, LoadsOnlyTheCurrentLanguage) {
     EXPECT_EQ(helper.ParseData(manager, std::string_view(c.xml), {}), c.result);
     EXPECT_EQ(manager.DictionaryCount(), c.strings.size());
     for (auto& [k, v] : c.strings) EXPECT_EQ(manager.GetRawString(k), v) << k;
-    if (*c.warning) EXPECT_TRUE(log->Contains(Framework::LogLevel::Warning, c.warning)) << ::testing::PrintToString(log->Messages());
-    else EXPECT_TRUE(log->Messages(Framework::LogLevel::Warning).empty()) << ::testing::PrintToString(log->Messages());
+    if (*c.warning)
+        EXPECT_TRUE(log->Contains(Framework::LogLevel::Warning, c.warning))
+            << ::testing::PrintToString(log->Messages());
+    else
+        EXPECT_TRUE(log->Messages(Framework::LogLevel::Warning).empty()) << ::testing::PrintToString(log->Messages());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, XmlDictionary, ::testing::ValuesIn(kCases),
@@ -85,9 +119,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, XmlDictionary, ::testing::ValuesIn(kCases),
 TEST(XmlDictionary, BytesWithByteOrderMarkParse) {
     Framework::LocalizationComponent manager;
     manager.SetLanguage(Language::English);
-    std::string text = "\xEF\xBB\xBF<Dictionaries><Dictionary Language=\"English\"><String Key=\"A\" Value=\"a\"/></Dictionary></Dictionaries>";
+    std::string text =
+        "\xEF\xBB\xBF<Dictionaries><Dictionary Language=\"English\"><String Key=\"A\" "
+        "Value=\"a\"/></Dictionary></Dictionaries>";
     XmlLocalizationHelper helper;
-    EXPECT_TRUE(helper.ParseData(manager, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), {}));
+    EXPECT_TRUE(helper.ParseData(
+        manager, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), {}));
     EXPECT_EQ(manager.GetRawString("A"), "a");
 }
 
@@ -95,8 +132,9 @@ using LanguageWindow = Test::BootFixture;
 
 TEST_F(LanguageWindow, ButtonsSwitchAndSaveTheLanguage) {
     ChangeLanguageDebuggerWindow window;
-    const std::pair<const char*, const char*> presses[] = {
-        {"English", "English"}, {"Chinese Simplified", "ChineseSimplified"}, {"Chinese Traditional", "ChineseTraditional"}};
+    const std::pair<const char*, const char*> presses[] = {{"English", "English"},
+                                                           {"Chinese Simplified", "ChineseSimplified"},
+                                                           {"Chinese Traditional", "ChineseTraditional"}};
     for (auto& [button, stored] : presses) {
         Engine::Imgui::Press(button);
         Engine::Imgui::BeginFrame();
@@ -120,7 +158,8 @@ TEST_F(LanguageWindow, ButtonsSwitchAndSaveTheLanguage) {
         }
     EXPECT_EQ(Engine::Imgui::LastFrameLabels(), (std::vector<std::string>{"<b>Change Language</b>"}));
     bool boxed = false;
-    for (auto& w : Engine::Imgui::LastFrame()) boxed = boxed || (w.kind == Engine::ImguiWidget::Kind::BeginArea && w.style == "box");
+    for (auto& w : Engine::Imgui::LastFrame())
+        boxed = boxed || (w.kind == Engine::ImguiWidget::Kind::BeginArea && w.style == "box");
     EXPECT_TRUE(boxed);
 }
 

@@ -4,6 +4,7 @@
 #include "boot/Constant.h"
 #include "boot/EntryScene.h"
 #include "boot/Game.h"
+#include "boot/GameDataComponent.h"
 #include "boot/QualityLevelType.h"
 #include "engine/Player.h"
 #include "framework/BaseComponent.h"
@@ -12,7 +13,6 @@
 #include "framework/SettingComponent.h"
 #include "framework/WebRequestComponent.h"
 #include "fx/EffectComponent.h"
-#include "boot/GameDataComponent.h"
 #include "lua/LuaComponent.h"
 #include "timer/TimerComponent.h"
 

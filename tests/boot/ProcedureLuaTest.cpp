@@ -53,7 +53,7 @@ function ClientDestroy(...) calls[#calls + 1] = "destroy:" .. select("#", ...) e
     EXPECT_TRUE(proc->isEntered);
     owner.Shutdown();
     EXPECT_EQ(Calls(), (std::vector<std::string>{"enter:ProcedureLua", "update:0.50:0.25", "leave:false",
-                                                  "enter:ProcedureLua", "leave:true", "destroy:0"}));
+                                                 "enter:ProcedureLua", "leave:true", "destroy:0"}));
     EXPECT_FALSE(proc->isEntered);
     EXPECT_TRUE(proc->luaOnEnter.IsNil());
     EXPECT_TRUE(proc->luaOnUpdate.IsNil());

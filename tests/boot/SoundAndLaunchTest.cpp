@@ -48,7 +48,8 @@ TEST_F(SoundHelpers, MuteAndVolumeAreStoredUnderTheGroupKeysAndSaved) {
 struct SoundPlay : Test::BootFixture {
     void SetUp() override {
         BootFixture::SetUp();
-        for (auto* name : {"a.ogg", "b.ogg", "click.ogg", "hit.ogg"}) tmp.Write(std::string("Product/Sounds/") + name, "x");
+        for (auto* name : {"a.ogg", "b.ogg", "click.ogg", "hit.ogg"})
+            tmp.Write(std::string("Product/Sounds/") + name, "x");
     }
     void Frames(int n, float dt) {
         for (int i = 0; i < n; ++i) {
@@ -131,7 +132,8 @@ struct LanguageCase {
 const LanguageCase kLanguageCases[] = {
     {"FrenchBecomesEnglishAndIsSaved", Language::French, std::nullopt, false, Language::Unspecified, Language::English,
      "English", "en-us"},
-    {"SavedKoreanIsKept", Language::English, "Korean", false, Language::Unspecified, Language::Korean, "Korean", "ko-kr"},
+    {"SavedKoreanIsKept", Language::English, "Korean", false, Language::Unspecified, Language::Korean, "Korean",
+     "ko-kr"},
     {"SavedNumberIsALanguage", Language::English, "9", false, Language::Unspecified, Language::ChineseTraditional, "9",
      "zh-tw"},
     {"UnparsableTextKeepsASupportedCurrent", Language::ChineseSimplified, "Klingon", false, Language::Unspecified,

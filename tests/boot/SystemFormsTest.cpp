@@ -2,12 +2,12 @@
 
 #include "BootFixture.h"
 #include "boot/BuildInfo.h"
-#include "boot/HostJsonHelper.h"
-#include "engine/RectTransform.h"
 #include "boot/DialogForm.h"
+#include "boot/HostJsonHelper.h"
 #include "boot/UIFadeForm.h"
 #include "boot/UlixExtension.h"
 #include "engine/GameObject.h"
+#include "engine/RectTransform.h"
 #include "framework/UIComponent.h"
 
 using namespace Vesk;
@@ -182,7 +182,9 @@ TEST_F(DialogFixture, PauseHoldsUntilAnyButtonAndCallbacksGetTheUserData) {
         p->PauseGame = true;
         p->UserData = "retry-42";
         auto record = [&calls](const char* which) {
-            return [&calls, which](const std::any& u) { calls.push_back(std::string(which) + ":" + std::any_cast<std::string>(u)); };
+            return [&calls, which](const std::any& u) {
+                calls.push_back(std::string(which) + ":" + std::any_cast<std::string>(u));
+            };
         };
         p->OnClickConfirm = record("confirm");
         p->OnClickCancel = record("cancel");

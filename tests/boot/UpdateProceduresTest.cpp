@@ -2,15 +2,15 @@
 
 #include "BootFixture.h"
 #include "app/dev/HttpDevServer.h"
-#include "framework/WebRequestComponent.h"
-#include "sdk/DesktopSdk.h"
-#include "sdk/JavaInterop.h"
-#include "sdk/SDKHelper.h"
 #include "boot/DialogForm.h"
 #include "boot/UpdateProcedures.h"
 #include "boot/WebUtility.h"
 #include "framework/EventComponent.h"
 #include "framework/ResourceUpdateEventArgs.h"
+#include "framework/WebRequestComponent.h"
+#include "sdk/DesktopSdk.h"
+#include "sdk/JavaInterop.h"
+#include "sdk/SDKHelper.h"
 
 namespace Vesk::Test {
 namespace {
@@ -44,9 +44,14 @@ TEST(UpdateText, PlatformPaths) {
         const char* platform;
         const char* path;
     };
-    for (const Case& c : std::vector<Case>{{"OSXEditor", "IOS"}, {"OSXPlayer", "IOS"}, {"IPhonePlayer", "IOS"},
-                                           {"WindowsEditor", "Android"}, {"WindowsPlayer", "Android"},
-                                           {"Android", "Android"}, {"LinuxPlayer", "Windows"}, {"WebGLPlayer", "Windows"}}) {
+    for (const Case& c : std::vector<Case>{{"OSXEditor", "IOS"},
+                                           {"OSXPlayer", "IOS"},
+                                           {"IPhonePlayer", "IOS"},
+                                           {"WindowsEditor", "Android"},
+                                           {"WindowsPlayer", "Android"},
+                                           {"Android", "Android"},
+                                           {"LinuxPlayer", "Windows"},
+                                           {"WebGLPlayer", "Windows"}}) {
         EngineFacts::runtimePlatform = c.platform;
         EXPECT_EQ(ProcedureCheckVersion::GetPlatformPath(), c.path) << c.platform;
     }
@@ -99,7 +104,9 @@ protected:
         f.CompressedLength = zip;
         return f;
     }
-    void Start(const std::string& n) { Game::Event()->FireNow({}, Framework::ResourceUpdateStartEventArgs::Create(F(n))); }
+    void Start(const std::string& n) {
+        Game::Event()->FireNow({}, Framework::ResourceUpdateStartEventArgs::Create(F(n)));
+    }
     void Changed(const std::string& n, int64_t c) {
         Game::Event()->FireNow({}, Framework::ResourceUpdateChangedEventArgs::Create(F(n, c)));
     }
@@ -128,7 +135,8 @@ TEST_F(UpdateProgress, EventsKeepThePerResourceList) {
     EXPECT_FLOAT_EQ(update->mLoadingUI->Progress(), 0.25f);
     // A retried resource: removed by the failure, added again by the next start, counted once.
     Failure("a", 0, 3);
-    EXPECT_TRUE(log->Contains(LogLevel::Info, "Update resource 'a' failure from 'http://u/a' with error message 'boom', retry count '0'."));
+    EXPECT_TRUE(log->Contains(
+        LogLevel::Info, "Update resource 'a' failure from 'http://u/a' with error message 'boom', retry count '0'."));
     EXPECT_TRUE(update->mUpdateLengthData.empty());
     Start("a");
     Success("a", 1000);
@@ -162,8 +170,8 @@ TEST_F(UpdateProgress, CarrierNetworkAsksBeforeDownloading) {
     Enter(3, int64_t(3.5 * 1024 * 1024));
     EXPECT_FALSE(log->Contains("Start update resources..."));
     ASSERT_TRUE(data().mDialogUI);
-    EXPECT_EQ(data().mDialogUI->Message(),
-              localization().GetString("UpdateResourceViaCarrierDataNetwork.Message", std::string("3584"), std::string("KB")));
+    EXPECT_EQ(data().mDialogUI->Message(), localization().GetString("UpdateResourceViaCarrierDataNetwork.Message",
+                                                                    std::string("3584"), std::string("KB")));
 }
 
 // Stands in for a procedure the version check may change to, and keeps what it found on entry.
@@ -236,11 +244,13 @@ protected:
 
     // The server's answer: versions `game` and `resource`, the version list 10/11/12/13.
     void Answer(int game, int resource) {
-        tmp.Write("www/version.json",
-                  nlohmann::json{{"InternalGameVersion", game}, {"InternalResourceVersion", resource},
-                                 {"VersionListLength", 10}, {"VersionListHashCode", 11}, {"VersionListZipLength", 12},
-                                 {"VersionListZipHashCode", 13}}
-                      .dump());
+        tmp.Write("www/version.json", nlohmann::json{{"InternalGameVersion", game},
+                                                     {"InternalResourceVersion", resource},
+                                                     {"VersionListLength", 10},
+                                                     {"VersionListHashCode", 11},
+                                                     {"VersionListZipLength", 12},
+                                                     {"VersionListZipHashCode", 13}}
+                                          .dump());
     }
     // Runs the check; the owner's variables as the version-list update finds them on entry.
     std::map<std::string, int> VariablesOnEntry() {
@@ -271,8 +281,10 @@ TEST_F(CheckVersionAgainstServer, GameVersionOneWithoutResourceVersionAnnouncesN
 TEST_F(CheckVersionAgainstServer, OtherVersionsPassTheAnnouncedVersionList) {
     Answer(2, 7);
     auto found = VariablesOnEntry();
-    EXPECT_EQ(found, (std::map<std::string, int>{{"VersionListLength", 10}, {"VersionListHashCode", 11},
-                                                 {"VersionListZipLength", 12}, {"VersionListZipHashCode", 13}}));
+    EXPECT_EQ(found, (std::map<std::string, int>{{"VersionListLength", 10},
+                                                 {"VersionListHashCode", 11},
+                                                 {"VersionListZipLength", 12},
+                                                 {"VersionListZipHashCode", 13}}));
 }
 
 }  // namespace

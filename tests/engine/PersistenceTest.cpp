@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "engine/AtomicFile.h"
 #include "engine/PreferenceStore.h"

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,8 +53,8 @@ TEST_F(PlayerTest, LifeCycleOrder) {
     player.SetFocus(false);
     player.SetPause(true);
     player.Quit();
-    std::vector<std::string> expected = {"a:awake", "b:awake",  "a:start",  "b:start", "a:update", "b:update",
-                                         "a:update", "b:update", "a:blur",   "b:blur",  "a:pause",  "b:pause",
+    std::vector<std::string> expected = {"a:awake",  "b:awake",  "a:start",   "b:start",  "a:update", "b:update",
+                                         "a:update", "b:update", "a:blur",    "b:blur",   "a:pause",  "b:pause",
                                          "a:quit",   "b:quit",   "b:destroy", "a:destroy"};
     // Children are destroyed before their parent's components.
     EXPECT_EQ(log, expected);

@@ -230,7 +230,15 @@ TEST(SceneTree, RectTransformMaths) {
         Rect rect;
         Vector2 offsetMin, offsetMax;
     } cases[] = {
-        {"centred fixed size", {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {100, 50}, {-50, -25, 100, 50}, {-50, -25}, {50, 25}},
+        {"centred fixed size",
+         {0.5f, 0.5f},
+         {0.5f, 0.5f},
+         {0.5f, 0.5f},
+         {0, 0},
+         {100, 50},
+         {-50, -25, 100, 50},
+         {-50, -25},
+         {50, 25}},
         {"stretched full", {0, 0}, {1, 1}, {0.5f, 0.5f}, {0, 0}, {0, 0}, {-200, -100, 400, 200}, {0, 0}, {0, 0}},
         {"stretched inset", {0, 0}, {1, 1}, {0, 0}, {10, 20}, {-30, -40}, {0, 0, 370, 160}, {10, 20}, {-20, -20}},
         {"bottom strip", {0, 0}, {1, 0}, {0.5f, 0}, {0, 40}, {-200, 20}, {-100, 0, 200, 20}, {100, 40}, {-100, 60}},
@@ -360,8 +368,14 @@ TEST_F(RoutineFixture, WaitsOnScaledUnscaledAndFrames) {
 
 TEST_F(RoutineFixture, StopAndStopAllAndInactiveObjects) {
     int a = 0, b = 0;
-    int ida = host->StartRoutine([&] { ++a; return RoutineStep::Continue(); });
-    int idb = host->StartRoutine([&] { ++b; return RoutineStep::Continue(); });
+    int ida = host->StartRoutine([&] {
+        ++a;
+        return RoutineStep::Continue();
+    });
+    int idb = host->StartRoutine([&] {
+        ++b;
+        return RoutineStep::Continue();
+    });
     EXPECT_NE(ida, idb);
     player.Step(0.1f);
     EXPECT_EQ(a, 2);
@@ -399,7 +413,9 @@ TEST_F(RoutineFixture, StopAndStopAllAndInactiveObjects) {
 TEST_F(RoutineFixture, ScriptRunsActionsAndWaitsInOrder) {
     std::vector<std::string> log;
     bool busy = true;
-    auto at = [&](const char* what) { return [&log, what] { log.push_back(std::string(what) + "@" + std::to_string(Time::frameCount)); }; };
+    auto at = [&](const char* what) {
+        return [&log, what] { log.push_back(std::string(what) + "@" + std::to_string(Time::frameCount)); };
+    };
     player.Step(0.1f);  // frame 1
     host->StartRoutine(RoutineScript()
                            .Do(at("a"))

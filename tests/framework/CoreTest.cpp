@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <thread>
 
 #include "framework/CaptureLogSink.h"
@@ -198,9 +197,8 @@ TEST(Procedures, ChangeStateAndShutdownOrder) {
         EXPECT_EQ(owner.CurrentProcedureName(), "P2");
         owner.Shutdown();
     }
-    std::vector<std::string> expected = {"P1.init",   "P2.init",         "P1.enter",   "P1.update",
-                                         "P1.leave(false)", "P2.enter", "P2.leave(true)", "P1.destroy",
-                                         "P2.destroy"};
+    std::vector<std::string> expected = {"P1.init",  "P2.init",        "P1.enter",   "P1.update", "P1.leave(false)",
+                                         "P2.enter", "P2.leave(true)", "P1.destroy", "P2.destroy"};
     EXPECT_EQ(t.log, expected);
 }
 

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <fstream>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "WebFixture.h"
 #include "framework/SpeedMeter.h"
@@ -26,14 +26,16 @@ std::string Md5Hex(const std::string& s) {
 }
 
 uint32_t Crc(const std::string& s) {
-    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()),
-                                       static_cast<uInt>(s.size())));
+    return static_cast<uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
 class DownloadTest : public WebFixture {
 protected:
     std::filesystem::path Target(const std::string& name) { return dir / "out" / name; }
-    bool WaitDone(int serial) { return RunUntil([&] { return Finished(serial); }); }
+    bool WaitDone(int serial) {
+        return RunUntil([&] { return Finished(serial); });
+    }
 };
 
 TEST_F(DownloadTest, DownloadsWithProgressAndVerifiesBothHashes) {
@@ -89,7 +91,9 @@ TEST_F(DownloadTest, CorruptAnswerFailsVerificationThenRetrySucceeds) {
         if (c.md5) info.expectedMd5 = Md5Hex(content);
         info.maxRetries = 2;
         // The corrupt file must never be installed, not even for a moment.
-        info.onFailure = [&](const DownloadFailureEventArgs&) { EXPECT_FALSE(std::filesystem::exists(info.downloadPath)); };
+        info.onFailure = [&](const DownloadFailureEventArgs&) {
+            EXPECT_FALSE(std::filesystem::exists(info.downloadPath));
+        };
         int id = download->AddDownload(info);
         ASSERT_TRUE(WaitDone(id)) << c.name;
         ASSERT_EQ(CountOf("failure", id), 1u) << c.name;
@@ -410,7 +414,8 @@ TEST(SpeedMeter, AveragesOverTheSlidingWindow) {
         {"steady", {{0.0, 0, 0.0}, {0.5, 500, 1000.0}, {1.0, 500, 1000.0}, {1.5, 500, 1000.0}}},
         {"short burst counts from the previous poll", {{0.0, 0, 0.0}, {0.1, 100, 1000.0}}},
         {"old samples leave the window", {{0.0, 0, 0.0}, {0.5, 1000, 2000.0}, {1.6, 0, 0.0}}},
-        {"idle frames do not reset the span", {{0.0, 0, 0.0}, {0.25, 250, 1000.0}, {0.5, 0, 500.0}, {0.75, 0, 1000.0 / 3}}},
+        {"idle frames do not reset the span",
+         {{0.0, 0, 0.0}, {0.25, 250, 1000.0}, {0.5, 0, 500.0}, {0.75, 0, 1000.0 / 3}}},
     };
     for (auto& c : cases) {
         SpeedMeter m(1.0);

@@ -60,7 +60,8 @@ TEST_F(LocalizationFixture, DefaultHelperAndPluggableHelper) {
     EXPECT_TRUE(loc->ParseData(std::string_view(R"({"A": "a", "B": "b"})")));
     EXPECT_EQ(loc->GetRawString("B"), "b");
     EXPECT_FALSE(loc->ParseData(std::string_view(R"({"A": "again"})")));
-    EXPECT_TRUE(log->Contains(LogLevel::Warning, "Can not add raw string with key 'A' which may be invalid or duplicate."));
+    EXPECT_TRUE(
+        log->Contains(LogLevel::Warning, "Can not add raw string with key 'A' which may be invalid or duplicate."));
     EXPECT_FALSE(loc->ParseData(std::string_view("not json")));
     std::string bom = "\xEF\xBB\xBF{\"C\": \"c\"}";
     EXPECT_TRUE(loc->ParseData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bom.data()), bom.size())));
@@ -89,14 +90,22 @@ TEST(Localization, LanguageFromLocale) {
         const char* locale;
         Language expected;
     } cases[] = {
-        {"zh_CN.UTF-8", Language::ChineseSimplified}, {"zh_TW.UTF-8", Language::ChineseTraditional},
-        {"zh_HK", Language::ChineseTraditional},      {"zh-Hant", Language::ChineseTraditional},
-        {"zh", Language::ChineseSimplified},          {"en_US.UTF-8", Language::English},
-        {"en_GB@euro", Language::English},            {"ko_KR.UTF-8", Language::Korean},
-        {"ja_JP", Language::Japanese},                {"pt_BR", Language::PortugueseBrazil},
-        {"pt_PT", Language::PortuguesePortugal},      {"fr_FR", Language::French},
-        {"C", Language::Unspecified},                 {"POSIX", Language::Unspecified},
-        {"", Language::Unspecified},                  {"xx_YY", Language::Unspecified},
+        {"zh_CN.UTF-8", Language::ChineseSimplified},
+        {"zh_TW.UTF-8", Language::ChineseTraditional},
+        {"zh_HK", Language::ChineseTraditional},
+        {"zh-Hant", Language::ChineseTraditional},
+        {"zh", Language::ChineseSimplified},
+        {"en_US.UTF-8", Language::English},
+        {"en_GB@euro", Language::English},
+        {"ko_KR.UTF-8", Language::Korean},
+        {"ja_JP", Language::Japanese},
+        {"pt_BR", Language::PortugueseBrazil},
+        {"pt_PT", Language::PortuguesePortugal},
+        {"fr_FR", Language::French},
+        {"C", Language::Unspecified},
+        {"POSIX", Language::Unspecified},
+        {"", Language::Unspecified},
+        {"xx_YY", Language::Unspecified},
     };
     for (auto& c : cases) EXPECT_EQ(LanguageFromLocale(c.locale), c.expected) << c.locale;
 }
@@ -107,10 +116,8 @@ TEST(Localization, LanguageFromEnvironmentHonoursPrecedence) {
         const char *lcAll, *lcMessages, *lang;
         Language expected;
     } cases[] = {
-        {nullptr, nullptr, "ko_KR.UTF-8", Language::Korean},
-        {nullptr, "fr_FR", "ko_KR", Language::French},
-        {"de_DE", "fr_FR", "ko_KR", Language::German},
-        {"", "", "", Language::Unspecified},
+        {nullptr, nullptr, "ko_KR.UTF-8", Language::Korean}, {nullptr, "fr_FR", "ko_KR", Language::French},
+        {"de_DE", "fr_FR", "ko_KR", Language::German},       {"", "", "", Language::Unspecified},
         {nullptr, nullptr, nullptr, Language::Unspecified},
     };
     for (auto& c : cases) {
@@ -154,8 +161,10 @@ TEST_F(LocalizationFixture, ReadDataThroughResourceManager) {
     res->EditorResourceMode = true;
     res->EditorProductPath = product.path();
     std::vector<std::pair<bool, std::string>> results;
-    loc->ReadData("Assets/BundleResources/Dictionaries/en.json", [&](bool ok, const std::string& e) { results.emplace_back(ok, e); });
-    loc->ReadData("Assets/BundleResources/Dictionaries/missing.json", [&](bool ok, const std::string& e) { results.emplace_back(ok, e); });
+    loc->ReadData("Assets/BundleResources/Dictionaries/en.json",
+                  [&](bool ok, const std::string& e) { results.emplace_back(ok, e); });
+    loc->ReadData("Assets/BundleResources/Dictionaries/missing.json",
+                  [&](bool ok, const std::string& e) { results.emplace_back(ok, e); });
     EXPECT_TRUE(results.empty()) << "loads finish in a later frame";
     player.Step(0.016f);
     ASSERT_EQ(results.size(), 2u);
@@ -178,12 +187,14 @@ TEST(JsonUtility, RoundTripErrorsAndPluggableHelper) {
     auto info = Json::ToObject<Info>(R"({"GameVersion": "1.2.3", "InternalGameVersion": 7, "Other": true})");
     EXPECT_EQ(info.GameVersion, "1.2.3");
     EXPECT_EQ(info.InternalGameVersion, 7);
-    EXPECT_EQ(Json::ToObject<Info>(R"({"GameVersion": "x"})").InternalGameVersion, 0) << "missing members keep defaults";
+    EXPECT_EQ(Json::ToObject<Info>(R"({"GameVersion": "x"})").InternalGameVersion, 0)
+        << "missing members keep defaults";
     EXPECT_EQ(Json::ToJson(info), R"({"GameVersion":"1.2.3","InternalGameVersion":7})");
     struct Bad {
         const char* text;
         const char* message;
-    } bad[] = {{"{", "Can not convert to object"}, {R"({"InternalGameVersion": "seven"})", "Can not convert to object"}};
+    } bad[] = {{"{", "Can not convert to object"},
+               {R"({"InternalGameVersion": "seven"})", "Can not convert to object"}};
     for (auto& b : bad) {
         try {
             Json::ToObject<Info>(b.text);
@@ -196,7 +207,9 @@ TEST(JsonUtility, RoundTripErrorsAndPluggableHelper) {
 
     struct Pretty : Utility::DefaultJsonHelper {
         std::string ToJson(const nlohmann::json& v) override { return v.dump(2); }
-        std::any ToObjectOfType(const std::type_info&, std::string_view) override { throw std::logic_error("ToObject(Type objectType, string json)"); }
+        std::any ToObjectOfType(const std::type_info&, std::string_view) override {
+            throw std::logic_error("ToObject(Type objectType, string json)");
+        }
     };
     Json::SetJsonHelper(std::make_shared<Pretty>());
     EXPECT_NE(Json::ToJson(info).find('\n'), std::string::npos);

@@ -11,8 +11,7 @@ using Framework::ObjectPool;
 
 // A pooled object whose target is an int; releases are recorded.
 struct Item : ObjectBase {
-    Item(std::string name, int* target, std::vector<std::string>* released, int priority = 0)
-        : m_Released(released) {
+    Item(std::string name, int* target, std::vector<std::string>* released, int priority = 0) : m_Released(released) {
         Name = std::move(name);
         Target = target;
         Priority = priority;
@@ -79,7 +78,7 @@ TEST_F(PoolTest, ReleaseOrder) {
         pool.Update(1);
         pool.Register(Make("new", 2), false);
         pool.Register(Make("high", 3, 5), false);
-        pool.Register(Make("busy", 4, -10), true);   // spawned: never released
+        pool.Register(Make("busy", 4, -10), true);  // spawned: never released
         auto locked = Make("locked", 5, -10);
         locked->Locked = true;
         pool.Register(std::move(locked), false);

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 #include "engine/Player.h"
 #include "engine/Scene.h"
@@ -33,7 +32,8 @@ struct ResourceFixture : ::testing::Test {
     LoadAssetCallbacks Record() {
         LoadAssetCallbacks cb;
         cb.success = [this](const std::string& n, const Asset& a, float, const std::any& u) {
-            outcomes.push_back({n, true, std::string(a.Text()), LoadResourceStatus::Success, "", Engine::Time::frameCount, u});
+            outcomes.push_back(
+                {n, true, std::string(a.Text()), LoadResourceStatus::Success, "", Engine::Time::frameCount, u});
         };
         cb.failure = [this](const std::string& n, LoadResourceStatus s, const std::string& e, const std::any& u) {
             outcomes.push_back({n, false, "", s, e, Engine::Time::frameCount, u});
@@ -151,8 +151,11 @@ TEST(ResourcePackage, BuilderRoundTrip) {
     struct Case {
         const char* name;
         std::optional<std::string> data;
-    } cases[] = {{"Lua/main.lua", "print(2)"}, {"Sounds/big.bin", big}, {"Sounds/random.bin", random},
-                 {"empty.txt", ""}, {"missing", std::nullopt}};
+    } cases[] = {{"Lua/main.lua", "print(2)"},
+                 {"Sounds/big.bin", big},
+                 {"Sounds/random.bin", random},
+                 {"empty.txt", ""},
+                 {"missing", std::nullopt}};
     for (auto& c : cases) EXPECT_EQ(p.Read(c.name), c.data) << c.name;
 
     // From a directory.
@@ -261,9 +264,15 @@ TEST(ResourceNames, AssetKeys) {
     struct Case {
         const char* in;
         const char* key;
-    } cases[] = {{"Assets/BundleResources/UI/a.png", "UI/a.png"}, {"Lua/x.lua", "Lua/x.lua"},
-                 {"../x", ""},  {"a/../../x", ""},  {"/abs", ""},  {"a\\b", ""},  {"", ""},
-                 {"Assets/BundleResources/", ""},  {"./a", ""}};
+    } cases[] = {{"Assets/BundleResources/UI/a.png", "UI/a.png"},
+                 {"Lua/x.lua", "Lua/x.lua"},
+                 {"../x", ""},
+                 {"a/../../x", ""},
+                 {"/abs", ""},
+                 {"a\\b", ""},
+                 {"", ""},
+                 {"Assets/BundleResources/", ""},
+                 {"./a", ""}};
     for (auto& c : cases) EXPECT_EQ(ResourceComponent::AssetKey(c.in), c.key) << c.in;
     EXPECT_EQ(static_cast<int>(ResourceMode::Package), 1);
     EXPECT_EQ(static_cast<int>(ResourceMode::Updatable), 2);

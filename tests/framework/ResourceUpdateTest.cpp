@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -44,16 +43,26 @@ protected:
         res->SetUpdatePrefixUri(Url("/Android/"));
         res->updateRetryCount = 2;
         Frame();
-        events->Subscribe(ResourceUpdateStartEventArgs::EventId(), EventHandler([this](const Sender&, GameEventArgs& e) {
-            log.push_back("start " + static_cast<ResourceUpdateStartEventArgs&>(e).Name);
-        }, this));
-        events->Subscribe(ResourceUpdateSuccessEventArgs::EventId(), EventHandler([this](const Sender&, GameEventArgs& e) {
-            log.push_back("success " + static_cast<ResourceUpdateSuccessEventArgs&>(e).Name);
-        }, this));
-        events->Subscribe(ResourceUpdateFailureEventArgs::EventId(), EventHandler([this](const Sender&, GameEventArgs& e) {
-            auto& f = static_cast<ResourceUpdateFailureEventArgs&>(e);
-            log.push_back("failure " + f.Name + " " + std::to_string(f.RetryCount) + "/" + std::to_string(f.TotalRetryCount));
-        }, this));
+        events->Subscribe(ResourceUpdateStartEventArgs::EventId(),
+                          EventHandler(
+                              [this](const Sender&, GameEventArgs& e) {
+                                  log.push_back("start " + static_cast<ResourceUpdateStartEventArgs&>(e).Name);
+                              },
+                              this));
+        events->Subscribe(ResourceUpdateSuccessEventArgs::EventId(),
+                          EventHandler(
+                              [this](const Sender&, GameEventArgs& e) {
+                                  log.push_back("success " + static_cast<ResourceUpdateSuccessEventArgs&>(e).Name);
+                              },
+                              this));
+        events->Subscribe(ResourceUpdateFailureEventArgs::EventId(),
+                          EventHandler(
+                              [this](const Sender&, GameEventArgs& e) {
+                                  auto& f = static_cast<ResourceUpdateFailureEventArgs&>(e);
+                                  log.push_back("failure " + f.Name + " " + std::to_string(f.RetryCount) + "/" +
+                                                std::to_string(f.TotalRetryCount));
+                              },
+                              this));
     }
     // The next run of the game: the server's records cleared, and a fresh manager that took the
     // publication's version list.
@@ -73,8 +82,8 @@ protected:
     }
     bool UpdateList(const ResourcePublisher::Result& p, std::string* error = nullptr) {
         bool done = false, ok = false;
-        res->UpdateVersionList(static_cast<int>(p.listLength), static_cast<int>(p.listHash), static_cast<int>(p.listZipLength),
-                               static_cast<int>(p.listZipHash),
+        res->UpdateVersionList(static_cast<int>(p.listLength), static_cast<int>(p.listHash),
+                               static_cast<int>(p.listZipLength), static_cast<int>(p.listZipHash),
                                {[&](const std::string&, const std::string&) { done = ok = true; },
                                 [&](const std::string&, const std::string& e) {
                                     done = true;
@@ -108,9 +117,12 @@ protected:
     }
     std::string Load(const std::string& asset) {
         std::string text = "<none>";
-        res->LoadAsset(asset, {[&](const std::string&, const Asset& a, float, const std::any&) { text = std::string(a.Text()); },
-                               [&](const std::string&, LoadResourceStatus, const std::string& m, const std::any&) { text = "<failed: " + m + ">"; },
-                               {}});
+        res->LoadAsset(
+            asset, {[&](const std::string&, const Asset& a, float, const std::any&) { text = std::string(a.Text()); },
+                    [&](const std::string&, LoadResourceStatus, const std::string& m, const std::any&) {
+                        text = "<failed: " + m + ">";
+                    },
+                    {}});
         Frame();
         Frame();
         return text;
@@ -234,7 +246,11 @@ TEST_F(ResourceUpdate, VersionListMismatchFails) {
         std::string error;
         bool done = false, ok = false;
         res->UpdateVersionList(int(c.length), int(c.hash), int(c.zip), int(c.zipHash),
-                               {[&](auto&, auto&) { done = ok = true; }, [&](auto&, const std::string& e) { done = true; error = e; }});
+                               {[&](auto&, auto&) { done = ok = true; },
+                                [&](auto&, const std::string& e) {
+                                    done = true;
+                                    error = e;
+                                }});
         ASSERT_TRUE(RunUntil([&] { return done; }));
         EXPECT_FALSE(ok);
         EXPECT_NE(error.find("Version list is invalid"), std::string::npos) << error;
@@ -366,7 +382,8 @@ TEST_F(ResourceInstall, FramesRunWhileInstallsAreHeldAndEventsComeLater) {
     HoldInstalls();
     StartUpdate();
     // All three downloads done and handed over; the frames keep running with nothing reported.
-    ASSERT_TRUE(RunUntil([&] { return res->InstallingCount() == 3 && HookNames().size() == 1; })) << res->InstallingCount();
+    ASSERT_TRUE(RunUntil([&] { return res->InstallingCount() == 3 && HookNames().size() == 1; }))
+        << res->InstallingCount();
     auto frame = Engine::Time::frameCount;
     for (int i = 0; i < 30; ++i) Frame();
     EXPECT_EQ(Engine::Time::frameCount, frame + 30);
@@ -390,7 +407,8 @@ TEST_F(ResourceInstall, FramesRunWhileInstallsAreHeldAndEventsComeLater) {
     EXPECT_EQ(Load("Texts/hello.txt"), "Hello");
     auto local = VersionList::Parse(ReadFile(dir / "data" / "local-version-list.json"), "local");
     EXPECT_EQ(local.resources.size(), 3u);
-    for (auto& r : local.resources) EXPECT_FALSE(std::filesystem::exists(dir / "data" / (r.FileName() + ".z"))) << r.name;
+    for (auto& r : local.resources)
+        EXPECT_FALSE(std::filesystem::exists(dir / "data" / (r.FileName() + ".z"))) << r.name;
 }
 
 TEST_F(ResourceInstall, EachSuccessComesAfterItsDownloadWasReported) {
@@ -398,14 +416,14 @@ TEST_F(ResourceInstall, EachSuccessComesAfterItsDownloadWasReported) {
     // the download's callback reported success before that. Now it comes after.
     std::vector<std::pair<std::string, std::string>> order;  // (kind, installed path)
     events->Subscribe(DownloadSuccessEventArgs::EventId(), EventHandler([&](const Sender&, GameEventArgs& e) {
-        auto path = static_cast<DownloadSuccessEventArgs&>(e).DownloadPath;
-        order.emplace_back("download", path.substr(0, path.size() - 2));  // drop ".z"
-    }));
+                          auto path = static_cast<DownloadSuccessEventArgs&>(e).DownloadPath;
+                          order.emplace_back("download", path.substr(0, path.size() - 2));  // drop ".z"
+                      }));
     events->Subscribe(ResourceUpdateSuccessEventArgs::EventId(), EventHandler([&](const Sender&, GameEventArgs& e) {
-        auto& a = static_cast<ResourceUpdateSuccessEventArgs&>(e);
-        EXPECT_EQ(a.CurrentLength, a.CompressedLength);
-        order.emplace_back("install", a.DownloadPath);
-    }));
+                          auto& a = static_cast<ResourceUpdateSuccessEventArgs&>(e);
+                          EXPECT_EQ(a.CurrentLength, a.CompressedLength);
+                          order.emplace_back("install", a.DownloadPath);
+                      }));
     StartUpdate();
     ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result, true);
@@ -440,7 +458,8 @@ TEST_F(ResourceInstall, DamagedDownloadIsRetriedThenReported) {
         auto left = std::make_shared<std::atomic<int>>(c.damaged);
         auto data = dir / "data";
         res->SetInstallHookForTests([left, data](const std::string& name, const std::function<bool()>&) {
-            if (name == "main.vpk" && left->fetch_sub(1) > 0) std::ofstream(data / "main.vpk.z", std::ios::binary) << "garbage";
+            if (name == "main.vpk" && left->fetch_sub(1) > 0)
+                std::ofstream(data / "main.vpk.z", std::ios::binary) << "garbage";
         });
         StartUpdate();
         ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
@@ -449,7 +468,8 @@ TEST_F(ResourceInstall, DamagedDownloadIsRetriedThenReported) {
         for (auto& l : log)
             if (l.starts_with("failure")) failures.push_back(l);
         EXPECT_EQ(failures, c.failures);
-        EXPECT_EQ(std::count(log.begin(), log.end(), "start main"), static_cast<long>(c.failures.size()) + (c.ok ? 1 : 0));
+        EXPECT_EQ(std::count(log.begin(), log.end(), "start main"),
+                  static_cast<long>(c.failures.size()) + (c.ok ? 1 : 0));
         EXPECT_EQ(std::count(log.begin(), log.end(), "success main"), c.ok ? 1 : 0);
         EXPECT_EQ(std::count(log.begin(), log.end(), "success sounds"), 1);
         if (c.ok)
@@ -484,7 +504,8 @@ TEST_F(ResourceInstall, ShutdownFinishesTheInstallUnderWayAndDropsTheRest) {
     EXPECT_EQ(UpdateAll(), true);
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 3u);  // the list and two packages
-    for (auto& r : requests) EXPECT_EQ(r.path.find(first.substr(0, first.size() - 4) + "."), std::string::npos) << r.path;
+    for (auto& r : requests)
+        EXPECT_EQ(r.path.find(first.substr(0, first.size() - 4) + "."), std::string::npos) << r.path;
     ExpectOnlyWholePackages({"main.vpk", "sounds.vpk", "texts.en-us.vpk"});
     EXPECT_EQ(Load("Lua/main.lua"), "print('v1')");
 }
@@ -518,7 +539,8 @@ TEST_F(ResourceInstall, DestroyedWithADownloadInFlightCancelsIt) {
     server.SetDelay(sounds, std::chrono::seconds(30));
     StartUpdate();
     auto has = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
-    ASSERT_TRUE(RunUntil([&] { return server.RequestCount(sounds) == 1 && has("success main") && has("success texts.en-us"); }));
+    ASSERT_TRUE(RunUntil(
+        [&] { return server.RequestCount(sounds) == 1 && has("success main") && has("success texts.en-us"); }));
     EXPECT_EQ(download->WaitingTaskCount() + download->WorkingAgentCount(), 1u);
     scene.Destroy(resHolder.get());
     scene.FlushDestroyed();
@@ -544,10 +566,15 @@ TEST(VersionListParse, RefusesNamesLeavingTheDataDirectory) {
                     R"(","Length":1,"HashCode":1,"CompressedLength":1,"CompressedHashCode":1}]})";
         EXPECT_THROW(VersionList::Parse(text, "list"), VersionListError) << name;
     }
-    EXPECT_THROW(VersionList::Parse(R"({"InternalResourceVersion":1,"Resources":[{"Name":"a","Variant":"../x","Length":1,"HashCode":1,"CompressedLength":1,"CompressedHashCode":1}]})", "l"),
-                 VersionListError);
+    EXPECT_THROW(
+        VersionList::Parse(
+            R"({"InternalResourceVersion":1,"Resources":[{"Name":"a","Variant":"../x","Length":1,"HashCode":1,"CompressedLength":1,"CompressedHashCode":1}]})",
+            "l"),
+        VersionListError);
     EXPECT_THROW(VersionList::Parse(R"({"Resources":[]})", "l"), VersionListError);
-    auto ok = VersionList::Parse(R"({"InternalResourceVersion":4,"Resources":[{"Name":"ui/atlas","Variant":"en-us","Length":10,"HashCode":4294967295,"CompressedLength":3,"CompressedHashCode":2,"Groups":["ui"]}]})", "l");
+    auto ok = VersionList::Parse(
+        R"({"InternalResourceVersion":4,"Resources":[{"Name":"ui/atlas","Variant":"en-us","Length":10,"HashCode":4294967295,"CompressedLength":3,"CompressedHashCode":2,"Groups":["ui"]}]})",
+        "l");
     ASSERT_EQ(ok.resources.size(), 1u);
     EXPECT_EQ(ok.resources[0].FileName(), "ui/atlas.en-us.vpk");
     EXPECT_EQ(ok.resources[0].RemoteName(), "ui/atlas.en-us.ffffffff.vpk.z");

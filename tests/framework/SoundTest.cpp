@@ -84,7 +84,8 @@ TEST_F(SoundFixture, MuteAndVolumeShapeTheOutput) {
         bool mute;
         float volume;
         float expected;
-    } cases[] = {{false, 1.0f, 0.5f}, {false, 0.3f, 0.15f}, {true, 1.0f, 0.0f}, {false, 2.0f, 0.5f}, {false, -1.0f, 0.0f}};
+    } cases[] = {
+        {false, 1.0f, 0.5f}, {false, 0.3f, 0.15f}, {true, 1.0f, 0.0f}, {false, 2.0f, 0.5f}, {false, -1.0f, 0.0f}};
     for (auto& c : cases) {
         music->SetMute(c.mute);
         music->SetVolume(c.volume);
@@ -199,8 +200,12 @@ TEST_F(SoundFixture, LoadsThroughResourceManager) {
     Vesk::Test::TempDir dir;
     // A 1-second mono 16-bit 8 kHz WAV: byte rate 16000, data 16000 bytes.
     std::string wav = "RIFF";
-    auto u32 = [](std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i))); };
-    auto u16 = [](std::string& s, uint16_t v) { for (int i = 0; i < 2; ++i) s.push_back(static_cast<char>(v >> (8 * i))); };
+    auto u32 = [](std::string& s, uint32_t v) {
+        for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    auto u16 = [](std::string& s, uint16_t v) {
+        for (int i = 0; i < 2; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    };
     u32(wav, 36 + 16000);
     wav += "WAVEfmt ";
     u32(wav, 16);
@@ -214,7 +219,8 @@ TEST_F(SoundFixture, LoadsThroughResourceManager) {
     u32(wav, 16000);
     wav += std::string(16000, '\0');
     dir.Write("Product/Sounds/hit.wav", wav);
-    EXPECT_FLOAT_EQ(SoundComponent::WavLength(std::span(reinterpret_cast<const uint8_t*>(wav.data()), wav.size())), 1.0f);
+    EXPECT_FLOAT_EQ(SoundComponent::WavLength(std::span(reinterpret_cast<const uint8_t*>(wav.data()), wav.size())),
+                    1.0f);
     auto* res = scene.CreateGameObject("Res")->AddComponent<ResourceComponent>();
     res->EditorResourceMode = true;
     res->EditorProductPath = dir / "Product";

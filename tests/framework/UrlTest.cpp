@@ -17,8 +17,8 @@ TEST(UrlEscape, EscapesEverythingButUnreservedAsUpperCaseUtf8Bytes) {
         {"a+b&c=d", "a%2Bb%26c%3Dd"},
         {"100%", "100%25"},
         {"/?#[]@!$'()*,;:", "%2F%3F%23%5B%5D%40%21%24%27%28%29%2A%2C%3B%3A"},
-        {"\xC3\xA9t\xC3\xA9", "%C3%A9t%C3%A9"},                    // été
-        {"\xE6\xB8\xB8\xE6\x88\x8F", "%E6%B8%B8%E6%88%8F"},        // 游戏
+        {"\xC3\xA9t\xC3\xA9", "%C3%A9t%C3%A9"},              // été
+        {"\xE6\xB8\xB8\xE6\x88\x8F", "%E6%B8%B8%E6%88%8F"},  // 游戏
         {std::string("a\0b", 3), "a%00b"},
         {"\r\n", "%0D%0A"},
     };

@@ -1,8 +1,7 @@
 #pragma once
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -117,57 +116,63 @@ private:
             s.thread = std::this_thread::get_id();
             return s;
         };
-        events->Subscribe(WebRequestSuccessEventArgs::EventId(), EventHandler([this, base](const Sender&, GameEventArgs& e) {
-            auto& a = static_cast<WebRequestSuccessEventArgs&>(e);
-            Seen s = base("success");
-            s.serialId = a.SerialId;
-            s.status = a.StatusCode;
-            s.text = std::string(a.GetWebResponseText());
-            s.userData = a.UserData;
-            webSeen.push_back(s);
-        }));
-        events->Subscribe(WebRequestFailureEventArgs::EventId(), EventHandler([this, base](const Sender&, GameEventArgs& e) {
-            auto& a = static_cast<WebRequestFailureEventArgs&>(e);
-            Seen s = base("failure");
-            s.serialId = a.SerialId;
-            s.status = a.StatusCode;
-            s.text = a.ErrorMessage;
-            s.userData = a.UserData;
-            webSeen.push_back(s);
-        }));
+        events->Subscribe(WebRequestSuccessEventArgs::EventId(),
+                          EventHandler([this, base](const Sender&, GameEventArgs& e) {
+                              auto& a = static_cast<WebRequestSuccessEventArgs&>(e);
+                              Seen s = base("success");
+                              s.serialId = a.SerialId;
+                              s.status = a.StatusCode;
+                              s.text = std::string(a.GetWebResponseText());
+                              s.userData = a.UserData;
+                              webSeen.push_back(s);
+                          }));
+        events->Subscribe(WebRequestFailureEventArgs::EventId(),
+                          EventHandler([this, base](const Sender&, GameEventArgs& e) {
+                              auto& a = static_cast<WebRequestFailureEventArgs&>(e);
+                              Seen s = base("failure");
+                              s.serialId = a.SerialId;
+                              s.status = a.StatusCode;
+                              s.text = a.ErrorMessage;
+                              s.userData = a.UserData;
+                              webSeen.push_back(s);
+                          }));
         auto fields = [](Seen& s, const DownloadEventFields& f) {
             s.serialId = f.SerialId;
             s.current = f.CurrentLength;
             s.total = f.TotalLength;
             s.userData = f.UserData;
         };
-        events->Subscribe(DownloadStartEventArgs::EventId(), EventHandler([this, base, fields](const Sender&, GameEventArgs& e) {
-            auto& a = static_cast<DownloadStartEventArgs&>(e);
-            Seen s = base("start");
-            fields(s, a);
-            s.retryCount = a.RetryCount;
-            seen.push_back(s);
-        }));
-        events->Subscribe(DownloadUpdateEventArgs::EventId(), EventHandler([this, base, fields](const Sender&, GameEventArgs& e) {
-            Seen s = base("update");
-            fields(s, static_cast<DownloadUpdateEventArgs&>(e));
-            seen.push_back(s);
-        }));
-        events->Subscribe(DownloadSuccessEventArgs::EventId(), EventHandler([this, base, fields](const Sender&, GameEventArgs& e) {
-            Seen s = base("success");
-            fields(s, static_cast<DownloadSuccessEventArgs&>(e));
-            seen.push_back(s);
-        }));
-        events->Subscribe(DownloadFailureEventArgs::EventId(), EventHandler([this, base, fields](const Sender&, GameEventArgs& e) {
-            auto& a = static_cast<DownloadFailureEventArgs&>(e);
-            Seen s = base("failure");
-            fields(s, a);
-            s.text = a.ErrorMessage;
-            s.retryCount = a.RetryCount;
-            s.totalRetryCount = a.TotalRetryCount;
-            s.willRetry = a.WillRetry;
-            seen.push_back(s);
-        }));
+        events->Subscribe(DownloadStartEventArgs::EventId(),
+                          EventHandler([this, base, fields](const Sender&, GameEventArgs& e) {
+                              auto& a = static_cast<DownloadStartEventArgs&>(e);
+                              Seen s = base("start");
+                              fields(s, a);
+                              s.retryCount = a.RetryCount;
+                              seen.push_back(s);
+                          }));
+        events->Subscribe(DownloadUpdateEventArgs::EventId(),
+                          EventHandler([this, base, fields](const Sender&, GameEventArgs& e) {
+                              Seen s = base("update");
+                              fields(s, static_cast<DownloadUpdateEventArgs&>(e));
+                              seen.push_back(s);
+                          }));
+        events->Subscribe(DownloadSuccessEventArgs::EventId(),
+                          EventHandler([this, base, fields](const Sender&, GameEventArgs& e) {
+                              Seen s = base("success");
+                              fields(s, static_cast<DownloadSuccessEventArgs&>(e));
+                              seen.push_back(s);
+                          }));
+        events->Subscribe(DownloadFailureEventArgs::EventId(),
+                          EventHandler([this, base, fields](const Sender&, GameEventArgs& e) {
+                              auto& a = static_cast<DownloadFailureEventArgs&>(e);
+                              Seen s = base("failure");
+                              fields(s, a);
+                              s.text = a.ErrorMessage;
+                              s.retryCount = a.RetryCount;
+                              s.totalRetryCount = a.TotalRetryCount;
+                              s.willRetry = a.WillRetry;
+                              seen.push_back(s);
+                          }));
     }
 };
 

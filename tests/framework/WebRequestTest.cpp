@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <boost/asio.hpp>
+#include <gtest/gtest.h>
 
 #include "WebFixture.h"
 #include "framework/TransferQueue.h"

@@ -8,11 +8,12 @@ namespace Vesk::Test {
 namespace {
 
 // One particle system object of an effect template.
-std::string System(const std::string& name, const std::string& fields, const std::string& renderer = R"({"type": "ParticleSystemRenderer"})",
-                   bool active = true) {
+std::string System(const std::string& name, const std::string& fields,
+                   const std::string& renderer = R"({"type": "ParticleSystemRenderer"})", bool active = true) {
     std::string components = R"({"type": "ParticleSystem")" + (fields.empty() ? "" : ", " + fields) + "}";
     if (!renderer.empty()) components += ", " + renderer;
-    return R"({"name": ")" + name + R"(", "active": )" + (active ? "true" : "false") + R"(, "components": [)" + components + "]}";
+    return R"({"name": ")" + name + R"(", "active": )" + (active ? "true" : "false") + R"(, "components": [)" +
+           components + "]}";
 }
 std::string Effect(const std::vector<std::string>& children) {
     std::string s = R"({"name": "fx", "children": [)";
@@ -67,16 +68,34 @@ TEST_F(EffectTest, DurationFromVisibleEmittingSystems) {
     } cases[] = {
         {"no systems", Effect({}), 0, 0, true, true},
         {"no systems with a custom duration", Effect({}), 2, 2, true, false},
-        {"delay plus upper lifetime", Effect({System("a", R"("loop": false, "startDelay": 0.5, "startLifetime": [1, 2])")}), 0, 2.5f, false, false},
-        {"longest system wins", Effect({System("a", R"("loop": false, "startLifetime": 1)"), System("b", R"("loop": false, "startDelay": [0, 1], "startLifetime": 3)")}), 0, 4, false, false},
-        {"disabled renderer counts for nothing", Effect({System("a", R"("loop": false, "startLifetime": 1)"), System("b", R"("loop": true, "startLifetime": 9)", kDisabled)}), 0, 1, false, false},
-        {"missing renderer counts for nothing", Effect({System("a", R"("loop": false, "startLifetime": 1)"), System("b", R"("loop": true, "startLifetime": 9)", "")}), 0, 1, false, false},
-        {"inactive object is not collected", Effect({System("a", R"("loop": false, "startLifetime": 1)"), System("b", R"("loop": true, "startLifetime": 9)", R"({"type": "ParticleSystemRenderer"})", false)}), 0, 1, false, false},
-        {"emission off: no duration, still loops", Effect({System("a", R"("loop": true, "startLifetime": 4, "emission": false)")}), 0, 0, true, true},
+        {"delay plus upper lifetime",
+         Effect({System("a", R"("loop": false, "startDelay": 0.5, "startLifetime": [1, 2])")}), 0, 2.5f, false, false},
+        {"longest system wins",
+         Effect({System("a", R"("loop": false, "startLifetime": 1)"),
+                 System("b", R"("loop": false, "startDelay": [0, 1], "startLifetime": 3)")}),
+         0, 4, false, false},
+        {"disabled renderer counts for nothing",
+         Effect({System("a", R"("loop": false, "startLifetime": 1)"),
+                 System("b", R"("loop": true, "startLifetime": 9)", kDisabled)}),
+         0, 1, false, false},
+        {"missing renderer counts for nothing",
+         Effect({System("a", R"("loop": false, "startLifetime": 1)"),
+                 System("b", R"("loop": true, "startLifetime": 9)", "")}),
+         0, 1, false, false},
+        {"inactive object is not collected",
+         Effect({System("a", R"("loop": false, "startLifetime": 1)"),
+                 System("b", R"("loop": true, "startLifetime": 9)", R"({"type": "ParticleSystemRenderer"})", false)}),
+         0, 1, false, false},
+        {"emission off: no duration, still loops",
+         Effect({System("a", R"("loop": true, "startLifetime": 4, "emission": false)")}), 0, 0, true, true},
         {"loop with custom duration", Effect({System("a", R"("loop": true, "startLifetime": 1)")}), 3, 3, true, false},
-        {"smaller custom duration changes nothing", Effect({System("a", R"("loop": false, "startLifetime": 2)")}), 1, 2, false, false},
-        {"larger custom duration replaces", Effect({System("a", R"("loop": false, "startLifetime": 2)")}), 5, 5, false, false},
-        {"system on the root", R"({"name": "fx", "components": [{"type": "ParticleSystem", "loop": false, "startLifetime": 1.5}, {"type": "ParticleSystemRenderer"}]})", 0, 1.5f, false, false},
+        {"smaller custom duration changes nothing", Effect({System("a", R"("loop": false, "startLifetime": 2)")}), 1, 2,
+         false, false},
+        {"larger custom duration replaces", Effect({System("a", R"("loop": false, "startLifetime": 2)")}), 5, 5, false,
+         false},
+        {"system on the root",
+         R"({"name": "fx", "components": [{"type": "ParticleSystem", "loop": false, "startLifetime": 1.5}, {"type": "ParticleSystemRenderer"}]})",
+         0, 1.5f, false, false},
     };
     int n = 0;
     for (auto& c : cases) {
@@ -110,10 +129,12 @@ TEST_F(EffectTest, DisabledRendererKeepsAndRestoresItsEmissionFlag) {
     auto* shown = root->Find("shown")->GetComponent<Engine::ParticleSystem>();
     auto* hidden = root->Find("hidden")->GetComponent<Engine::ParticleSystem>();
     auto* quiet = root->Find("quiet")->GetComponent<Engine::ParticleSystem>();
-    EXPECT_EQ(Eval<std::string>("local t = {} for i, v in ipairs(e.mEnableParticleSystems) do t[i] = tostring(v) end return table.concat(t, ',')"),
+    EXPECT_EQ(Eval<std::string>("local t = {} for i, v in ipairs(e.mEnableParticleSystems) do t[i] = tostring(v) end "
+                                "return table.concat(t, ',')"),
               "true,true,false");
     Run("Vesk.Game.Effect:Delete(e, false)");  // a one-shot: ends at its normal time
-    EXPECT_TRUE(log->Contains(Framework::LogLevel::Warning, "delete noloop effect until particles done. unnecessary operator???"));
+    EXPECT_TRUE(log->Contains(Framework::LogLevel::Warning,
+                              "delete noloop effect until particles done. unnecessary operator???"));
     EXPECT_FALSE(shown->emissionEnabled);
     EXPECT_FALSE(hidden->emissionEnabled);
     EXPECT_FALSE(quiet->emissionEnabled);
@@ -186,7 +207,8 @@ TEST_F(EffectTest, DeleteWithOneArgumentEndsAtTheNextPass) {
 }
 
 TEST_F(EffectTest, DeferredDeletionOfALoopFadesForItsDuration) {
-    Mold("aura", Effect({System("a", R"("loop": true, "startLifetime": 1)"), System("b", R"("loop": false, "startDelay": 0.5, "startLifetime": 1)")}));
+    Mold("aura", Effect({System("a", R"("loop": true, "startLifetime": 1)"),
+                         System("b", R"("loop": false, "startDelay": 0.5, "startLifetime": 1)")}));
     Run("e = fx.create('aura', 'aura', 0)");
     Frames(40);
     EXPECT_EQ(Stops("aura"), 0);
@@ -195,8 +217,8 @@ TEST_F(EffectTest, DeferredDeletionOfALoopFadesForItsDuration) {
     auto* a = Eval<Engine::GameObject*>("return e.gameObject")->Find("a")->GetComponent<Engine::ParticleSystem>();
     Run("Vesk.Game.Effect:Delete(e, false)");
     EXPECT_TRUE(Eval<bool>("return e.mWaitDelete"));
-    EXPECT_FALSE(a->emissionEnabled);  // stops emitting at once
-    EXPECT_TRUE(a->isPlaying());       // but nothing is stopped or cleared
+    EXPECT_FALSE(a->emissionEnabled);               // stops emitting at once
+    EXPECT_TRUE(a->isPlaying());                    // but nothing is stopped or cleared
     EXPECT_EQ(FramesUntilStopped("aura", 100), 6);  // 1.5 s of 0.25 s steps
     EXPECT_TRUE(a->emissionEnabled);
 }

@@ -52,7 +52,8 @@ TEST(ParticleTemplate, BadFieldsAreTemplateErrors) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.fields);
-        std::string json = std::string(R"({"name": "fx", "components": [{"type": "ParticleSystem", )") + c.fields + "}]}";
+        std::string json =
+            std::string(R"({"name": "fx", "components": [{"type": "ParticleSystem", )") + c.fields + "}]}";
         try {
             Engine::Template::Parse(json, "fx.json");
             ADD_FAILURE() << "accepted";

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <thread>
 
 #include "boot/UpdateProcedures.h"
@@ -69,7 +68,10 @@ protected:
         LuaClass<Shape>(env, "Vesk.Shape").Method("Area", &Shape::Area).Method("Name", &Shape::Name);
         LuaClass<Square>(env, "Vesk.Square").Base<Shape>().Constructor<>().Field("side", &Square::side);
         LuaClass<Engine::Component>(env, "Vesk.Engine.Component").Field("enabled", &Engine::Component::enabled);
-        LuaClass<Probe>(env, "Vesk.Probe").Base<Engine::Component>().Method("Hit", &Probe::Hit).Field("hits", &Probe::hits);
+        LuaClass<Probe>(env, "Vesk.Probe")
+            .Base<Engine::Component>()
+            .Method("Hit", &Probe::Hit)
+            .Field("hits", &Probe::hits);
         LuaEnum<Colour>(env, "Vesk.Colour", {{"Red", Colour::Red}, {"Blue", Colour::Blue}});
     }
 
@@ -123,7 +125,8 @@ TEST_F(BindingTest, BadCallsRaiseClearLuaErrors) {
         {"Vesk.Shape()", "Vesk.Shape has no constructor"},
         {"local s = Vesk.Square() Vesk.Counter.Fire(s, 1)", "Vesk.Counter expected, got Vesk.Square"},
     };
-    for (auto& c : cases) EXPECT_NE(ErrorOf(c.code).find(c.expected), std::string::npos) << c.code << " -> " << ErrorOf(c.code);
+    for (auto& c : cases)
+        EXPECT_NE(ErrorOf(c.code).find(c.expected), std::string::npos) << c.code << " -> " << ErrorOf(c.code);
 }
 
 // Tracks live instances, so a skipped destructor shows.
@@ -144,8 +147,9 @@ TEST_F(BindingTest, CppExceptionsUnwindBeforeTheLuaError) {
         .StaticFunction("Pair", [](std::string a, int b) { return a.size() + static_cast<size_t>(b); });
     const std::string big(200, 'x');  // heap-allocated: a skipped destructor leaks under ASan
     env.SetGlobal("big", big);
-    EXPECT_EQ(Eval<std::string>("local ok, e = pcall(function() local r = Vesk.Unwind.Throw(big) return r end) return e"),
-              "test:1: Vesk.Unwind.Throw: refused xxx");
+    EXPECT_EQ(
+        Eval<std::string>("local ok, e = pcall(function() local r = Vesk.Unwind.Throw(big) return r end) return e"),
+        "test:1: Vesk.Unwind.Throw: refused xxx");
     EXPECT_EQ(Guarded::live, 0);
     EXPECT_NE(Eval<std::string>("local ok, e = pcall(Vesk.Unwind.Pair, big, 'no') return e")
                   .find("bad argument #2 to 'Vesk.Unwind.Pair' (integer expected, got string)"),
@@ -280,9 +284,10 @@ TEST_F(BindingTest, HandlesSurviveTheEnvironment) {
 }
 
 TEST_F(BindingTest, TablesPathsAndMetamethods) {
-    env.DoString("UIClass = { Bag = { OnShow = function(self) return 'shown' end } }"
-                 "Derived = setmetatable({}, {__index = UIClass.Bag})"
-                 "Broken = setmetatable({}, {__index = function() error('no way') end})");
+    env.DoString(
+        "UIClass = { Bag = { OnShow = function(self) return 'shown' end } }"
+        "Derived = setmetatable({}, {__index = UIClass.Bag})"
+        "Broken = setmetatable({}, {__index = function() error('no way') end})");
     LuaFunction show(env.GetPath("UIClass.Bag.OnShow"));
     EXPECT_EQ(show.Call<std::string>(LuaRef()), "shown");
     EXPECT_TRUE(env.GetPath("UIClass.Nope.Deeper").IsNil());

@@ -1,7 +1,6 @@
 #pragma once
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "boot/EntryScene.h"
@@ -55,13 +54,13 @@ protected:
     T Eval(const std::string& code) {
         return env().DoString(code, "test").As<T>(0);
     }
-    void Script(const std::string& module, const std::string& code) { tmp.Write("Product/Lua/" + module + ".lua", code); }
+    void Script(const std::string& module, const std::string& code) {
+        tmp.Write("Product/Lua/" + module + ".lua", code);
+    }
     // A template asset at Product/<rel>.
     void Asset(const std::string& rel, const std::string& json) { tmp.Write("Product/" + rel, json); }
     // An entity asset of one empty object.
-    void EmptyMold(const std::string& name) {
-        Asset("Molds/" + name + ".mold", R"({"name": ")" + name + R"("})");
-    }
+    void EmptyMold(const std::string& name) { Asset("Molds/" + name + ".mold", R"({"name": ")" + name + R"("})"); }
 
     Sandbox tmp;
     Framework::ScopedLogCapture log;

@@ -76,18 +76,16 @@ TEST_F(EntityTest, CEntityGroupAndPriority) {
         const char* shownGroup;
         int shownPriority;
     } cases[] = {
-        {"", 0, "LuaEntity", 0},
-        {"Monster", 5, "LuaEntity", 5},
-        {"", 5, "LuaEntity", 5},
-        {"Monster", 0, "Monster", 0},
-        {"Monster", -2, "LuaEntity", -2},
+        {"", 0, "LuaEntity", 0},      {"Monster", 5, "LuaEntity", 5},   {"", 5, "LuaEntity", 5},
+        {"Monster", 0, "Monster", 0}, {"Monster", -2, "LuaEntity", -2},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(std::string(c.group) + "/" + std::to_string(c.priority));
         Run(fmt::format(R"(
             local cfg = Vesk.CEntity.Config(); cfg.Asset = "hero"; cfg.Group = "{}"; cfg.Priority = {}
             e = Vesk.CEntity(cfg)
-        )", c.group, c.priority));
+        )",
+                        c.group, c.priority));
         Frames(2);
         ASSERT_TRUE(Eval<bool>("return e:IsLoaded()"));
         auto* entity = Game::Entity()->GetEntity(Eval<int>("return e:GetID()"));
@@ -248,7 +246,8 @@ TEST_F(EntityTest, CEntityAttachParentForwardsToTheHandle) {
     )");
     Frames(2);
     EXPECT_TRUE(Eval<bool>("return c:AttachParent(p, '')"));
-    EXPECT_EQ(Eval<Engine::GameObject*>("return c.gameObject")->parent(), Eval<Engine::GameObject*>("return p.gameObject"));
+    EXPECT_EQ(Eval<Engine::GameObject*>("return c.gameObject")->parent(),
+              Eval<Engine::GameObject*>("return p.gameObject"));
     EXPECT_TRUE(Eval<bool>("return c:DetachParent()"));
     Run("c:LookAt(Vesk.Engine.Vector3(0, 0, 10))");
 }

@@ -1,7 +1,6 @@
 // The per-frame OnUpdate of Lua-table entities: order, errors, and shows and hides from inside
 // an OnUpdate.
 #include <fmt/format.h>
-
 #include <functional>
 
 #include "EntityHost.h"
@@ -120,7 +119,8 @@ TEST_F(EntityUpdatePassTest, ShowsAndHidesFromInsideAnOnUpdate) {
         Run(fmt::format(R"(
             for _, name in ipairs({{'a', 'b', 'c', 'd'}}) do _G[name] = Mob.new(name):Show() end
             function b:step() if self.n == 2 then {} end end
-        )", c.step));
+        )",
+                        c.step));
         Frames(2);
         EXPECT_EQ(NextFrameOrder(), c.frame);
         Frames(1);  // a show asked for in that frame completes
@@ -188,10 +188,20 @@ function F.unnamed(which) return which == "deep" and hiddenDeep or hidden end
 return F
 )");
     Run("F = require 'game_lua/failing'");
-    const char* cases[] = {"F.plain",   "F.runtime",        "F.nested",          "F.tail",
-                           "F.object",  "F.table",          "F.deep",            "F.cfunction",
-                           "F.level2",  "F.hidesThenFails", "GlobalOnUpdate",    "F.unnamed()",
-                           "F.unnamed('deep')", "function(self) error('inline boom') end"};
+    const char* cases[] = {"F.plain",
+                           "F.runtime",
+                           "F.nested",
+                           "F.tail",
+                           "F.object",
+                           "F.table",
+                           "F.deep",
+                           "F.cfunction",
+                           "F.level2",
+                           "F.hidesThenFails",
+                           "GlobalOnUpdate",
+                           "F.unnamed()",
+                           "F.unnamed('deep')",
+                           "function(self) error('inline boom') end"};
     for (const std::string fn : cases) {
         SCOPED_TRACE(fn);
         // Before the table is shown: the text of a call straight from the host.

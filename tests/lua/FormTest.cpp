@@ -12,8 +12,8 @@ std::string RecordingClass(const std::string& name, bool withNew) {
     if (withNew)
         s += "function C.New(logic) Record('" + name +
              ":New') local o = setmetatable({logic = logic}, {__index = C}) return o end\n";
-    for (const char* cb : {"CInit", "CPreOpen", "CPause", "CResume", "CCover", "CReveal", "CRefocus", "CDepthChanged",
-                           "OnOpenFadeDone"})
+    for (const char* cb :
+         {"CInit", "CPreOpen", "CPause", "CResume", "CCover", "CReveal", "CRefocus", "CDepthChanged", "OnOpenFadeDone"})
         s += "function C." + std::string(cb) + "(self, ud) Record('" + name + ":" + cb +
              "' .. (ud ~= nil and (':' .. tostring(ud)) or '')) end\n";
     s += "function C.CClose(self, isShutdown, ud) Record('" + name +
@@ -69,7 +69,8 @@ TEST_F(FormTest, BindsTheLuaClassWithAndWithoutNew) {
 
 TEST_F(FormTest, NewReturningNoTableLeavesTheFormUnbound) {
     Form("Odd");
-    LoadClass(*this, "Odd", "UIClass.Odd = {New = function() Record('New') end, CInit = function() Record('CInit') end}");
+    LoadClass(*this, "Odd",
+              "UIClass.Odd = {New = function() Record('New') end, CInit = function() Record('CInit') end}");
     int id = Open("Odd");
     ASSERT_TRUE(ui->HasUIForm(id));
     EXPECT_TRUE(Logic(id)->mLuaTable.IsNil());
@@ -184,7 +185,8 @@ TEST_F(FormTest, CoveringPausingAndRefocusFollowTheFrameworkRules) {
     EXPECT_TRUE(ui->GetUIGroup("Main")->IsPaused(ui->GetUIForm(a)));
     ClearCalls();
     // Paused forms get no update.
-    Run("UIClass.A.CUpdate = function() Record('A:CUpdate') end UIClass.C.CUpdate = function() Record('C:CUpdate') end");
+    Run("UIClass.A.CUpdate = function() Record('A:CUpdate') end UIClass.C.CUpdate = function() Record('C:CUpdate') "
+        "end");
     Logic(a)->mLuaFuncs.clear();
     Logic(c)->mLuaFuncs.clear();
     Frames(1);
@@ -220,10 +222,10 @@ TEST_F(FormTest, CloseAndFadeIn) {
     struct Case {
         const char* what;
         std::function<void(LuaUIFormLogic&)> act;
-        bool openAfterAct;      // right after the call
-        bool openAfterFrames;   // after 30 more frames
-        float alphaAfter;       // alpha after the frames (while still open)
-        bool fadeDone;          // "OnOpenFadeDone" was called
+        bool openAfterAct;     // right after the call
+        bool openAfterFrames;  // after 30 more frames
+        float alphaAfter;      // alpha after the frames (while still open)
+        bool fadeDone;         // "OnOpenFadeDone" was called
     } cases[] = {
         {"FadeIn(false) shows at once without the callback", [](LuaUIFormLogic& f) { f.FadeIn(false); }, true, true,
          1.0f, false},
@@ -293,7 +295,7 @@ TEST_F(FormTest, GetControlAndGetComponent) {
     env().SetGlobal("F", Logic(id));
     struct Case {
         const char* what;
-        const char* expr;  // Lua expression, true when right
+        const char* expr;   // Lua expression, true when right
         size_t errorLines;  // "Control Error" lines it adds
     } cases[] = {
         {"object", "F:GetControl('GameObject', 'Panel/Icon').name == 'Icon'", 0},
@@ -339,7 +341,9 @@ TEST_F(FormTest, HotReloadRebindsTheNewClass) {
 
 TEST_F(FormTest, AnimationEventsCallTheFormTable) {
     Form("Bag");
-    LoadClass(*this, "Bag", "UIClass.Bag = {Shake = function(self, logic) Record(tostring(self == UIClass.Bag and logic == self.Controller)) end}");
+    LoadClass(*this, "Bag",
+              "UIClass.Bag = {Shake = function(self, logic) Record(tostring(self == UIClass.Bag and logic == "
+              "self.Controller)) end}");
     int id = Open("Bag");
     auto* icon = Logic(id)->gameObject()->Find("Panel/Icon");
     auto* anim = icon->AddComponent<UIAnimEventCallLua>();
@@ -357,7 +361,8 @@ TEST_F(FormTest, OpenErrors) {
     EXPECT_TRUE(ui->IsLoadingUIForm(id));
     Frames(2);
     EXPECT_FALSE(ui->HasUIForm(id));
-    EXPECT_TRUE(log->Contains("Open UI form failure, asset name 'Assets/BundleResources/UI/UIForms/Absent.json', status 'NotExist'"));
+    EXPECT_TRUE(log->Contains(
+        "Open UI form failure, asset name 'Assets/BundleResources/UI/UIForms/Absent.json', status 'NotExist'"));
     // A form closed while loading never opens.
     Form("Bag");
     id = Eval<int>("Vesk.UIExtension.Open('Bag', 'Main', nil)");

@@ -1,8 +1,7 @@
-#include "lua/LuaComponent.h"
-
 #include "HostFixture.h"
 #include "engine/Time.h"
 #include "lua/LuaCallStatic.h"
+#include "lua/LuaComponent.h"
 #include "lua/LuaSendEventArgs.h"
 
 namespace Vesk::Test {
@@ -34,15 +33,24 @@ TEST_F(ComponentTest, DecodeLuaBytes) {
         std::map<std::string, std::string> table;  // entries expected afterwards
         const char* error;                         // part of the error message, or null
     } cases[] = {
-        {"two entries", Name("Lua/a.lua") + Len(3) + "abc" + Name("Lua/b.lua") + Len(0),
-         {{"Lua/a.lua", "abc"}, {"Lua/b.lua", ""}}, nullptr},
+        {"two entries",
+         Name("Lua/a.lua") + Len(3) + "abc" + Name("Lua/b.lua") + Len(0),
+         {{"Lua/a.lua", "abc"}, {"Lua/b.lua", ""}},
+         nullptr},
         {"empty blob", "", {}, nullptr},
-        {"negative length stores nothing", Name("x") + Len(-5) + Name("y") + Len(1) + "Y", {{"x", ""}, {"y", "Y"}},
+        {"negative length stores nothing",
+         Name("x") + Len(-5) + Name("y") + Len(1) + "Y",
+         {{"x", ""}, {"y", "Y"}},
          nullptr},
         {"long name", Name(longName) + Len(1) + "z", {{longName, "z"}}, nullptr},
         {"short data keeps what is there", Name("a") + Len(10) + "abc", {{"a", "abc"}}, nullptr},
         {"duplicate", Name("a") + Len(1) + "1" + Name("a") + Len(1) + "2", {{"a", "1"}}, "duplicate entry 'a'"},
-        {"truncated name", Name("a") + Len(0) + "\x05" "ab", {{"a", ""}}, "ends inside the name"},
+        {"truncated name",
+         Name("a") + Len(0) +
+             "\x05"
+             "ab",
+         {{"a", ""}},
+         "ends inside the name"},
         {"truncated name length", Name("a") + Len(0) + "\x85", {{"a", ""}}, "ends inside the name length"},
         {"truncated length", Name("a") + Len(0) + Name("b") + "\x01\x00", {{"a", ""}}, "ends inside the length of 'b'"},
         {"overlong name length", std::string("\xff\xff\xff\xff\xff\x01", 6), {}, "longer than five bytes"},
@@ -107,8 +115,9 @@ TEST_F(ComponentTest, RequireOfAMissingScriptFailsInLua) {
 }
 
 TEST_F(ComponentTest, BuiltinModules) {
-    EXPECT_TRUE(Eval<bool>("local s = require 'socket' return type(s.gettime) == 'function' and s.gettime() > 0 "
-                           "and require('socket.core') == s"));
+    EXPECT_TRUE(
+        Eval<bool>("local s = require 'socket' return type(s.gettime) == 'function' and s.gettime() > 0 "
+                   "and require('socket.core') == s"));
     for (const char* m : {"pb", "pb.io", "pb.buffer", "pb.slice", "pb.conv"})
         EXPECT_TRUE(Eval<bool>(std::string("return type(require('") + m + "')) == 'table'")) << m;
 }
@@ -143,13 +152,14 @@ TEST_F(ComponentTest, MaintenanceInterval) {
         EXPECT_EQ(env().TickCount() - before, c.ticks);
     }
     Engine::Time::Reset();
-    EXPECT_TRUE(Eval<bool>("local L = Vesk.Game.Lua L.m_UnloadUnusedAssetsInterval = 5 return L.m_UnloadUnusedAssetsInterval == 5"));
+    EXPECT_TRUE(Eval<bool>(
+        "local L = Vesk.Game.Lua L.m_UnloadUnusedAssetsInterval = 5 return L.m_UnloadUnusedAssetsInterval == 5"));
 }
 
 TEST_F(ComponentTest, NotificationsReachLuaUntilDestruction) {
     Run("seen = {} function OnApplicationFocus(f) seen[#seen + 1] = 'focus:' .. tostring(f) end "
-                 "function OnApplicationPause(p) seen[#seen + 1] = 'pause:' .. tostring(p) end "
-                 "function OnApplicationQuit() seen[#seen + 1] = 'quit' end");
+        "function OnApplicationPause(p) seen[#seen + 1] = 'pause:' .. tostring(p) end "
+        "function OnApplicationQuit() seen[#seen + 1] = 'quit' end");
     lua->OnApplicationFocus(false);
     lua->OnApplicationPause(true);
     lua->OnApplicationQuit();
@@ -170,15 +180,15 @@ TEST_F(ComponentTest, NotificationsReachLuaUntilDestruction) {
 
 TEST_F(ComponentTest, LuaEventsThroughTheFrameworkPool) {
     Run("got = {} function onEvent(sender, e) got[#got + 1] = e.EventType .. ':' .. tostring(e.UserData) "
-                 ".. ':' .. tostring(sender.name) kept = e end "
-                 "Vesk.LuaCallStatic.AddEvent(Vesk.LuaSendEventArgs.EventId, onEvent) "
-                 "Vesk.LuaCallStatic.FireEvent(3, {name = 'me'}, 'payload')");
+        ".. ':' .. tostring(sender.name) kept = e end "
+        "Vesk.LuaCallStatic.AddEvent(Vesk.LuaSendEventArgs.EventId, onEvent) "
+        "Vesk.LuaCallStatic.FireEvent(3, {name = 'me'}, 'payload')");
     EXPECT_EQ(Eval<std::string>("return table.concat(got, ',')"), "") << "queued, not immediate";
     events->Update();
     EXPECT_EQ(Eval<std::string>("return table.concat(got, ',')"), "3:payload:me");
     EXPECT_TRUE(Eval<bool>("return IsNull(kept)")) << "the pooled record is lent for the call only";
     Run("Vesk.LuaCallStatic.RemoveEvent(Vesk.LuaSendEventArgs.EventId, onEvent) "
-                 "Vesk.LuaCallStatic.FireEvent(4, nil, nil)");
+        "Vesk.LuaCallStatic.FireEvent(4, nil, nil)");
     events->Update();
     EXPECT_EQ(Eval<std::string>("return table.concat(got, ',')"), "3:payload:me");
     EXPECT_EQ(LuaSendEventArgs::EventId, Framework::EventIdOf<LuaSendEventArgs>());
@@ -198,10 +208,13 @@ TEST_F(ComponentTest, HostClassesAreExposed) {
         {"return tostring(Vesk.Game.EditorProductPath:sub(-8))", "/Product"},
         {"return tostring(Vesk.Game.Lua == CS.Vesk.Game.Lua and not IsNull(Vesk.Game.Base))", "true"},
         {"return tostring(IsNull(Vesk.Game.Timer))", "true"},
-        {"return Vesk.Constant.Setting.Language .. ',' .. Vesk.Constant.Setting.SoundGroupMuted", "Vesk.Setting.Language,Vesk.Setting.{0}Muted"},
+        {"return Vesk.Constant.Setting.Language .. ',' .. Vesk.Constant.Setting.SoundGroupMuted",
+         "Vesk.Setting.Language,Vesk.Setting.{0}Muted"},
         {"return tostring(Vesk.QualityLevelType.Fantastic)", "5"},
-        {"return Vesk.LuaMemoryLeakCheckerHelper.MemoryLeakReport() .. Vesk.LuaMemoryLeakCheckerHelper.MemoryTableString "
-         ".. Vesk.LuaMemoryLeakCheckerHelper.PotentialLeakCount", "nullnull0"},
+        {"return Vesk.LuaMemoryLeakCheckerHelper.MemoryLeakReport() .. "
+         "Vesk.LuaMemoryLeakCheckerHelper.MemoryTableString "
+         ".. Vesk.LuaMemoryLeakCheckerHelper.PotentialLeakCount",
+         "nullnull0"},
         {"return Vesk.AssetUtility.GetMoldPath('Hero')", "Assets/BundleResources/Molds/Hero.mold"},
         {"return tostring(Vesk.Game.Lua.Env:DoString('return 40 + 2'))", "42"},
         {"local r = Vesk.Game.Lua:DoString('return 1, 2', 'x') return type(r) .. #r", "table2"},

@@ -1,8 +1,7 @@
-#include "lua/LuaLoader.h"
-
 #include "HostFixture.h"
 #include "lua/AndroidUtility.h"
 #include "lua/AssetUtility.h"
+#include "lua/LuaLoader.h"
 
 namespace Vesk::Test {
 namespace {
@@ -19,22 +18,50 @@ TEST_F(LoaderTest, SearchOrder) {
         const char* expected;
         const char* warning;  // expected "File not exit:" warning, or null
     } cases[] = {
-        {"persistent wins over shipped", false,
-         {{"persist/Lua/a/b.dat", "persist"}, {"stream/Lua/a/b.dat", "stream"}}, {{"Lua/a/b.lua", "packed"}},
-         "a/b", "persist", nullptr},
-        {"shipped when no persistent copy", false, {{"stream/Lua/a/b.dat", "stream"}}, {{"Lua/a/b.lua", "packed"}},
-         "a/b", "stream", nullptr},
+        {"persistent wins over shipped",
+         false,
+         {{"persist/Lua/a/b.dat", "persist"}, {"stream/Lua/a/b.dat", "stream"}},
+         {{"Lua/a/b.lua", "packed"}},
+         "a/b",
+         "persist",
+         nullptr},
+        {"shipped when no persistent copy",
+         false,
+         {{"stream/Lua/a/b.dat", "stream"}},
+         {{"Lua/a/b.lua", "packed"}},
+         "a/b",
+         "stream",
+         nullptr},
         {"packaged table last", false, {}, {{"Lua/a/b.lua", "packed"}}, "a/b", "packed", nullptr},
         {"nowhere", false, {}, {}, "a/b", "<nothing>", "File not exit:Lua/a/b.dat"},
-        {"dots are not separators", false, {{"persist/Lua/game_lua/vesk_lua/util.dat", "slash"}}, {},
-         "game_lua.vesk_lua.util", "<nothing>", "File not exit:Lua/game_lua.vesk_lua.util.dat"},
-        {"slashes are", false, {{"persist/Lua/game_lua/vesk_lua/util.dat", "slash"}}, {}, "game_lua/vesk_lua/util",
-         "slash", nullptr},
-        {"editor: .dat beside the product", true,
-         {{"Product/Lua/a/b.dat", "dat"}, {"Product/Lua/a/b.lua", "lua"}, {"persist/Lua/a/b.dat", "persist"}}, {},
-         "a/b", "dat", nullptr},
-        {"editor: .lua from disk, not the table", true, {{"Product/Lua/a/b.lua", "lua"}},
-         {{"Lua/a/b.lua", "packed"}}, "a/b", "lua", nullptr},
+        {"dots are not separators",
+         false,
+         {{"persist/Lua/game_lua/vesk_lua/util.dat", "slash"}},
+         {},
+         "game_lua.vesk_lua.util",
+         "<nothing>",
+         "File not exit:Lua/game_lua.vesk_lua.util.dat"},
+        {"slashes are",
+         false,
+         {{"persist/Lua/game_lua/vesk_lua/util.dat", "slash"}},
+         {},
+         "game_lua/vesk_lua/util",
+         "slash",
+         nullptr},
+        {"editor: .dat beside the product",
+         true,
+         {{"Product/Lua/a/b.dat", "dat"}, {"Product/Lua/a/b.lua", "lua"}, {"persist/Lua/a/b.dat", "persist"}},
+         {},
+         "a/b",
+         "dat",
+         nullptr},
+        {"editor: .lua from disk, not the table",
+         true,
+         {{"Product/Lua/a/b.lua", "lua"}},
+         {{"Lua/a/b.lua", "packed"}},
+         "a/b",
+         "lua",
+         nullptr},
         {"editor: nothing", true, {}, {{"Lua/a/b.lua", "packed"}}, "a/b", "<nothing>", "/Product/Lua/a/b.dat"},
     };
     for (auto& c : cases) {
@@ -66,11 +93,13 @@ TEST_F(LoaderTest, EditorScriptPathIsAbsoluteUnderTheProduct) {
 TEST_F(LoaderTest, ByteOrderMarks) {
     struct Case {
         std::string file;
-        std::string read;       // ReadAllBytes
-        std::string cleaned;    // CleanUTF8Bom of the same bytes
+        std::string read;     // ReadAllBytes
+        std::string cleaned;  // CleanUTF8Bom of the same bytes
         bool consoleLine;
     } cases[] = {
-        {"\xEF\xBB\xBF" "A", "A", "A", true},
+        {"\xEF\xBB\xBF"
+         "A",
+         "A", "A", true},
         {"\xEF\xBB\xBF", "", "\xEF\xBB\xBF", true},
         {"\xEF\xBB", "\xEF\xBB", "\xEF\xBB", false},
         {"plain", "plain", "plain", false},

@@ -103,10 +103,12 @@ TEST_F(HelpersTest, LoadSpriteFromAtlasSplitsTheNameAndReportsFailures) {
         {"A/B/c", "sprite ok|img|c|A/B.spriteatlas|1,2,3,4,0.5,0.5|true|nil"},
         {"ui.old/icon", "sprite ok|img|icon|ui.old.spriteatlas|5,6,7,8,0.5,0.5|true|nil"},
         {"Common/missing.png",
-         "sprite failed|img|missing|Common.spriteatlas|1|load sprite altas:Common/missing.png, failed. sprite:missing is "
+         "sprite failed|img|missing|Common.spriteatlas|1|load sprite altas:Common/missing.png, failed. sprite:missing "
+         "is "
          "not in altas:Common.spriteatlas|nil"},
-        {"Nowhere/x.png", "sprite failed|img|x|Nowhere.spriteatlas|1|Can not find asset "
-                          "'Assets/BundleResources/UI/Nowhere.spriteatlas' at 'Product/UI/Nowhere.spriteatlas'.|nil"},
+        {"Nowhere/x.png",
+         "sprite failed|img|x|Nowhere.spriteatlas|1|Can not find asset "
+         "'Assets/BundleResources/UI/Nowhere.spriteatlas' at 'Product/UI/Nowhere.spriteatlas'.|nil"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,10 +147,12 @@ TEST_F(HelpersTest, LoadSpriteAcceptsSpritesAndTextures) {
         {"hero.png", "sprite ok|img|hero.png||0,0,64,32,0.5,0.5|false|nil"},
         {"coin.sprite", "sprite ok|img|coin.sprite||16,16,32,32,0.5,0.5|false|nil"},
         {"notes.txt", "sprite failed|img|notes.txt||1|load sprite:notes.txt, failed TextAsset|nil"},
-        {"absent.png", "sprite failed|img|absent.png||1|Can not find asset 'Assets/BundleResources/UI/absent.png' at "
-                       "'Product/UI/absent.png'.|nil"},
-        {"bad.png", "sprite failed|img|bad.png||5|Can not load asset 'Assets/BundleResources/UI/bad.png': "
-                    "Assets/BundleResources/UI/bad.png: not a PNG image|nil"},
+        {"absent.png",
+         "sprite failed|img|absent.png||1|Can not find asset 'Assets/BundleResources/UI/absent.png' at "
+         "'Product/UI/absent.png'.|nil"},
+        {"bad.png",
+         "sprite failed|img|bad.png||5|Can not load asset 'Assets/BundleResources/UI/bad.png': "
+         "Assets/BundleResources/UI/bad.png: not a PNG image|nil"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,9 +1,8 @@
-#include "lua/ScriptPack.h"
-
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include "lua/ScriptPack.h"
 
 namespace Vesk {
 namespace {
@@ -16,8 +15,8 @@ Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 TEST(ScriptPack, EncodesTheDocumentedLayout) {
     const std::vector<Entry> entries = {{"Lua/a.lua", B("abc")}, {"Lua/b.lua", {}}};
     Bytes blob = ScriptPack::Encode(entries);
-    Bytes expected = {9, 'L', 'u', 'a', '/', 'a', '.', 'l', 'u', 'a', 3, 0, 0, 0, 'a', 'b', 'c',
-                      9, 'L', 'u', 'a', '/', 'b', '.', 'l', 'u', 'a', 0, 0, 0, 0};
+    Bytes expected = {9,   'L', 'u', 'a', '/', 'a', '.', 'l', 'u', 'a', 3,   0, 0, 0, 'a', 'b',
+                      'c', 9,   'L', 'u', 'a', '/', 'b', '.', 'l', 'u', 'a', 0, 0, 0, 0};
     EXPECT_EQ(blob, expected);
     EXPECT_EQ(ScriptPack::Decode(blob), entries);
 }
@@ -52,8 +51,13 @@ TEST(ScriptPack, NameLengthVarintUsesSevenBitGroups) {
         size_t length;
         Bytes prefix;
     };
-    const Case cases[] = {{0, {0x00}}, {1, {0x01}}, {127, {0x7F}}, {128, {0x80, 0x01}},
-                          {300, {0xAC, 0x02}}, {16383, {0xFF, 0x7F}}, {16384, {0x80, 0x80, 0x01}}};
+    const Case cases[] = {{0, {0x00}},
+                          {1, {0x01}},
+                          {127, {0x7F}},
+                          {128, {0x80, 0x01}},
+                          {300, {0xAC, 0x02}},
+                          {16383, {0xFF, 0x7F}},
+                          {16384, {0x80, 0x80, 0x01}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
         Bytes blob = ScriptPack::Encode(std::vector<Entry>{{std::string(c.length, 'a'), {}}});
@@ -104,8 +108,8 @@ TEST(ScriptPack, DecodingRejectsBrokenBlobs) {
 }
 
 TEST(ScriptPack, WriterRejectsNamesThatAreNotUtf8) {
-    for (std::string name : {std::string("\xFF"), std::string("a\xC3"), std::string("\xED\xA0\x80"),
-                             std::string("\xC0\xAF")}) {
+    for (std::string name :
+         {std::string("\xFF"), std::string("a\xC3"), std::string("\xED\xA0\x80"), std::string("\xC0\xAF")}) {
         EXPECT_THROW(ScriptPack::Encode(std::vector<Entry>{{name, {}}}), ScriptPackError);
     }
 }

@@ -55,7 +55,8 @@ TEST_F(ToolTest, TimersAndCryptFromLua) {
     auto* timer = timers.CreateGameObject("Timers")->AddComponent<TimerComponent>();
     Game::SetTimer(timer);
     Run("fired = {} "
-        "local id = Vesk.Game.Timer:Add(40, 0, function(sn) fired[#fired + 1] = sn if #fired < 3 then return 20 end end) "
+        "local id = Vesk.Game.Timer:Add(40, 0, function(sn) fired[#fired + 1] = sn if #fired < 3 then return 20 end "
+        "end) "
         "Vesk.Game.Timer:AddUnscaled(20, 0, function(sn) unscaled = sn end) "
         "gone = Vesk.Game.Timer:Add(20, 0, function() error('deleted timer ran') end) "
         "Vesk.Game.Timer:Delete(gone)");

@@ -1,7 +1,6 @@
 #pragma once
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -55,7 +54,8 @@ public:
         player = std::make_unique<Engine::Player>(scene);
         player->onError = [this](const std::exception& e) { errors.emplace_back(e.what()); };
         // Record(s) keeps what the form callbacks saw on the C++ side (it outlives the Lua state).
-        env().SetGlobal("Sink", std::function<void(std::string)>([this](std::string s) { recorded.push_back(std::move(s)); }));
+        env().SetGlobal("Sink",
+                        std::function<void(std::string)>([this](std::string s) { recorded.push_back(std::move(s)); }));
         Run("function Record(s) Sink(s) end UIClass = UIClass or {}");
     }
     void TearDown() override {
@@ -90,7 +90,8 @@ public:
             "components": [{"type": "RectTransform"}, {"type": "Canvas", "sortingOrder": )" +
                                                     std::to_string(order) + R"(}],
             "children": [{"name": "Panel", "components": [{"type": "Canvas", "overrideSorting": true,
-                          "sortingOrder": )" + std::to_string(childOrder) + R"(}],
+                          "sortingOrder": )" + std::to_string(childOrder) +
+                                                    R"(}],
                           "children": [{"name": "Icon", "components": [{"type": "Image"}]}]}]})");
     }
     // Opens through UIExtension.Open from Lua and runs the frames the load takes.

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <boost/asio/ip/udp.hpp>
+#include <gtest/gtest.h>
 
-#include "app/dev/DevServer.h"
 #include "NetTestSupport.h"
+#include "app/dev/DevServer.h"
 
 using namespace Vesk;
 using namespace Vesk::Framework;

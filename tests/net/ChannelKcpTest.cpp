@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-
 #include <mutex>
 
-#include "framework/CaptureLogSink.h"
-#include "app/dev/DevServer.h"
-#include "net/KcpNetworkChannel.h"
 #include "NetTestSupport.h"
+#include "app/dev/DevServer.h"
+#include "framework/CaptureLogSink.h"
+#include "net/KcpNetworkChannel.h"
 
 using namespace Vesk;
 using namespace Vesk::Framework;
@@ -91,13 +90,16 @@ TEST(ChannelKcp, ConversationIdFromUserData) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.conv) EXPECT_EQ(KcpNetworkChannel::ToConv(c.userData), *c.conv);
-        else EXPECT_THROW(KcpNetworkChannel::ToConv(c.userData), std::invalid_argument);
+        if (c.conv)
+            EXPECT_EQ(KcpNetworkChannel::ToConv(c.userData), *c.conv);
+        else
+            EXPECT_THROW(KcpNetworkChannel::ToConv(c.userData), std::invalid_argument);
     }
     KcpServerFixture f;
     NetWorld world;
     auto h = world.MakeHelper();
-    auto channel = std::static_pointer_cast<KcpNetworkChannel>(world.network->CreateNetworkChannel("kcp", ServiceType::KCP, h));
+    auto channel =
+        std::static_pointer_cast<KcpNetworkChannel>(world.network->CreateNetworkChannel("kcp", ServiceType::KCP, h));
     channel->Connect("127.0.0.1", f.server->KcpPort());
     EXPECT_EQ(channel->Conv(), 0u);
     h->SendMessage(1, 1, 1, {});
@@ -143,7 +145,8 @@ TEST(ChannelKcp, ReceivedMessagesAreCheckedBeforeDecoding) {
     KcpServerFixture f;
     NetWorld world;
     auto h = world.MakeHelper();
-    auto channel = std::static_pointer_cast<KcpNetworkChannel>(world.network->CreateNetworkChannel("kcp", ServiceType::KCP, h));
+    auto channel =
+        std::static_pointer_cast<KcpNetworkChannel>(world.network->CreateNetworkChannel("kcp", ServiceType::KCP, h));
     channel->Connect("127.0.0.1", f.server->KcpPort());
     world.Step();
     ASSERT_TRUE(channel->Connected());
@@ -154,11 +157,16 @@ TEST(ChannelKcp, ReceivedMessagesAreCheckedBeforeDecoding) {
         size_t delivered;
     };
     const Case cases[] = {
-        {"length 20 with 21 bytes", WirePacket(1, 2, 3, std::vector<uint8_t>(15), 20),
-         {"kcp receive want size:20 not equal actual size 21"}, 0},
+        {"length 20 with 21 bytes",
+         WirePacket(1, 2, 3, std::vector<uint8_t>(15), 20),
+         {"kcp receive want size:20 not equal actual size 21"},
+         0},
         {"length 0 in 4 bytes", Bytes({0, 0, 0, 0}), {"DeserializePacket error"}, 0},
         {"three bytes", Bytes({0, 0, 0}), {"kcp receive byte < 4"}, 0},
-        {"negative length", Bytes({0xFF, 0xFF, 0xFF, 0xFF, 1, 2}), {"kcp receive want size:-1 not equal actual size 2"}, 0},
+        {"negative length",
+         Bytes({0xFF, 0xFF, 0xFF, 0xFF, 1, 2}),
+         {"kcp receive want size:-1 not equal actual size 2"},
+         0},
         {"good packet", WirePacket(4, 5, 6, Bytes({7})), {}, 1},
     };
     for (const auto& c : cases) {
@@ -184,7 +192,8 @@ TEST(ChannelKcp, TenPercentLossLosesNothing) {
     world.Step();
     ASSERT_TRUE(channel->Connected());
     const int count = 60;
-    for (int i = 0; i < count; ++i) h->SendMessage(static_cast<uint16_t>(i), 0, 1, std::vector<uint8_t>(300, uint8_t(i)));
+    for (int i = 0; i < count; ++i)
+        h->SendMessage(static_cast<uint16_t>(i), 0, 1, std::vector<uint8_t>(300, uint8_t(i)));
     ASSERT_TRUE(world.StepUntil([&] { return world.received.size() == count; }, 0.0f, std::chrono::seconds(60)));
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(world.received[i].cli, i) << "in order";

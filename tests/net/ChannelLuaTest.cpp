@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "lua/runtime/LuaClass.h"
-#include "lua/runtime/LuaEnv.h"
+#include "NetTestSupport.h"
 #include "app/dev/DevServer.h"
 #include "lua/bind/HostBindings.h"
-#include "NetTestSupport.h"
+#include "lua/runtime/LuaClass.h"
+#include "lua/runtime/LuaEnv.h"
 
 using namespace Vesk;
 using namespace Vesk::Framework;

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-
 #include <optional>
 
-#include "app/dev/DevServer.h"
 #include "NetTestSupport.h"
+#include "app/dev/DevServer.h"
 
 using namespace Vesk;
 using namespace Vesk::Framework;
@@ -60,8 +59,7 @@ TEST(NetworkComponentTest, CreateGetDestroyAndNames) {
     ASSERT_TRUE(a);
     EXPECT_TRUE(world.network->HasNetworkChannel("a"));
     EXPECT_EQ(world.network->GetNetworkChannel("a"), a);
-    EXPECT_FALSE(world.network->CreateNetworkChannel("a", ServiceType::Tcp, world.MakeHelper()))
-        << "names are unique";
+    EXPECT_FALSE(world.network->CreateNetworkChannel("a", ServiceType::Tcp, world.MakeHelper())) << "names are unique";
     EXPECT_FALSE(world.network->CreateNetworkChannel("z", static_cast<ServiceType>(9), world.MakeHelper()));
     EXPECT_EQ(world.network->NetworkChannelCount(), 1u);
     EXPECT_TRUE(world.network->DestroyNetworkChannel("a"));

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <boost/asio/ip/udp.hpp>
+#include <gtest/gtest.h>
 
+#include "NetTestSupport.h"
 #include "app/dev/DevServer.h"
 #include "net/UdpNetworkChannel.h"
-#include "NetTestSupport.h"
 
 using namespace Vesk;
 using namespace Vesk::Framework;
@@ -104,9 +104,7 @@ TEST(ChannelUdp, MalformedDatagramsFromTheServer) {
         peer.SendToClient(c.datagram);
         // A good packet after the case shows whether the channel still receives.
         peer.SendToClient(WirePacket(9, 9, 9, Bytes({1})));
-        auto done = [&] {
-            return !world.received.empty() && world.received.back().cli == 9;
-        };
+        auto done = [&] { return !world.received.empty() && world.received.back().cli == 9; };
         if (c.keepsReceiving) {
             ASSERT_TRUE(world.StepUntil(done));
         } else {

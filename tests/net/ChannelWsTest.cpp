@@ -1,20 +1,20 @@
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <thread>
 
+#include "NetTestSupport.h"
+#include "app/dev/DevServer.h"
 #include "framework/CaptureLogSink.h"
 #include "framework/SettingComponent.h"
-#include "app/dev/DevServer.h"
 #include "net/WssNetworkChannel.h"
-#include "NetTestSupport.h"
 
 using namespace Vesk;
 using namespace Vesk::Framework;
@@ -41,7 +41,8 @@ struct SelfSignedCert {
         X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24);
         X509_set_pubkey(x, pkey);
         X509_NAME* name = X509_get_subject_name(x);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("vesk test"), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("vesk test"), -1,
+                                   -1, 0);
         X509_set_issuer_name(x, name);
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);

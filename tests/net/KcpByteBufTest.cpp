@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "KcpTestLink.h"
 #include "net/ByteBuf.h"
@@ -11,9 +10,9 @@ namespace {
 struct NumberCase {
     const char* name;
     std::function<void(ByteBuf&)> write;
-    Bytes image;                                  // the bytes on the wire
-    std::function<int64_t(ByteBuf&)> read;        // reads one value back
-    std::function<int64_t(const ByteBuf&)> get;   // the same at index 0
+    Bytes image;                                 // the bytes on the wire
+    std::function<int64_t(ByteBuf&)> read;       // reads one value back
+    std::function<int64_t(const ByteBuf&)> get;  // the same at index 0
     int64_t value;
 };
 
@@ -40,31 +39,51 @@ TEST_P(ByteBufNumberTest, WriteImageReadBackAndShortRead) {
     EXPECT_EQ(c.get(shortBuf), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, ByteBufNumberTest,
-    ::testing::Values(
-        NumberCase{"Int", [](ByteBuf& b) { b.WriteInt(-2023406815); }, {0x87, 0x65, 0x43, 0x21},
-                   [](ByteBuf& b) { return int64_t(b.ReadInt()); }, [](const ByteBuf& b) { return int64_t(b.GetInt(0)); },
-                   -2023406815},
-        NumberCase{"Short", [](ByteBuf& b) { b.WriteShort(-2); }, {0xFF, 0xFE},
-                   [](ByteBuf& b) { return int64_t(b.ReadShort()); },
-                   [](const ByteBuf& b) { return int64_t(b.GetShort(0)); }, -2},
-        NumberCase{"IntLE", [](ByteBuf& b) { b.WriteIntLE(0x12345678); }, {0x78, 0x56, 0x34, 0x12},
-                   [](ByteBuf& b) { return int64_t(b.ReadIntLE()); },
-                   [](const ByteBuf& b) { return int64_t(b.GetIntLE(0)); }, 0x12345678},
-        NumberCase{"UIntLE", [](ByteBuf& b) { b.WriteUIntLE(0xFEDCBA98u); }, {0x98, 0xBA, 0xDC, 0xFE},
-                   [](ByteBuf& b) { return int64_t(b.ReadUIntLE()); },
-                   [](const ByteBuf& b) { return int64_t(b.GetUIntLE(0)); }, 0xFEDCBA98u},
-        NumberCase{"ShortLE", [](ByteBuf& b) { b.WriteShortLE(-300); }, {0xD4, 0xFE},
-                   [](ByteBuf& b) { return int64_t(b.ReadShortLE()); },
-                   [](const ByteBuf& b) { return int64_t(b.GetShortLE(0)); }, -300},
-        NumberCase{"UShortLE", [](ByteBuf& b) { b.WriteUShortLE(0xBEEF); }, {0xEF, 0xBE},
-                   [](ByteBuf& b) { return int64_t(b.ReadUShortLE()); },
-                   [](const ByteBuf& b) { return int64_t(uint16_t(b.GetShortLE(0))); }, 0xBEEF},
-        NumberCase{"Byte", [](ByteBuf& b) { b.WriteByte(0xA5); }, {0xA5},
-                   [](ByteBuf& b) { return int64_t(b.ReadByte()); },
-                   [](const ByteBuf& b) { return int64_t(b.GetByte(0)); }, 0xA5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Numbers, ByteBufNumberTest,
+                         ::testing::Values(NumberCase{"Int",
+                                                      [](ByteBuf& b) { b.WriteInt(-2023406815); },
+                                                      {0x87, 0x65, 0x43, 0x21},
+                                                      [](ByteBuf& b) { return int64_t(b.ReadInt()); },
+                                                      [](const ByteBuf& b) { return int64_t(b.GetInt(0)); },
+                                                      -2023406815},
+                                           NumberCase{"Short",
+                                                      [](ByteBuf& b) { b.WriteShort(-2); },
+                                                      {0xFF, 0xFE},
+                                                      [](ByteBuf& b) { return int64_t(b.ReadShort()); },
+                                                      [](const ByteBuf& b) { return int64_t(b.GetShort(0)); },
+                                                      -2},
+                                           NumberCase{"IntLE",
+                                                      [](ByteBuf& b) { b.WriteIntLE(0x12345678); },
+                                                      {0x78, 0x56, 0x34, 0x12},
+                                                      [](ByteBuf& b) { return int64_t(b.ReadIntLE()); },
+                                                      [](const ByteBuf& b) { return int64_t(b.GetIntLE(0)); },
+                                                      0x12345678},
+                                           NumberCase{"UIntLE",
+                                                      [](ByteBuf& b) { b.WriteUIntLE(0xFEDCBA98u); },
+                                                      {0x98, 0xBA, 0xDC, 0xFE},
+                                                      [](ByteBuf& b) { return int64_t(b.ReadUIntLE()); },
+                                                      [](const ByteBuf& b) { return int64_t(b.GetUIntLE(0)); },
+                                                      0xFEDCBA98u},
+                                           NumberCase{"ShortLE",
+                                                      [](ByteBuf& b) { b.WriteShortLE(-300); },
+                                                      {0xD4, 0xFE},
+                                                      [](ByteBuf& b) { return int64_t(b.ReadShortLE()); },
+                                                      [](const ByteBuf& b) { return int64_t(b.GetShortLE(0)); },
+                                                      -300},
+                                           NumberCase{
+                                               "UShortLE",
+                                               [](ByteBuf& b) { b.WriteUShortLE(0xBEEF); },
+                                               {0xEF, 0xBE},
+                                               [](ByteBuf& b) { return int64_t(b.ReadUShortLE()); },
+                                               [](const ByteBuf& b) { return int64_t(uint16_t(b.GetShortLE(0))); },
+                                               0xBEEF},
+                                           NumberCase{"Byte",
+                                                      [](ByteBuf& b) { b.WriteByte(0xA5); },
+                                                      {0xA5},
+                                                      [](ByteBuf& b) { return int64_t(b.ReadByte()); },
+                                                      [](const ByteBuf& b) { return int64_t(b.GetByte(0)); },
+                                                      0xA5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ByteBufTest, SetsAtAnIndexWithinTheCapacityOnly) {
     ByteBuf bb(6);

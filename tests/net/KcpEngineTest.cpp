@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <random>
 
 #include "KcpTestLink.h"
@@ -49,8 +48,10 @@ TEST_P(KcpLossyLinkTest, DeliversEveryMessageOnceInOrder) {
     bool done = pair.RunUntil(
         [&] {
             // Feed messages a few at a time, as a game would.
-            for (int k = 0; k < 3 && queuedB < toB.size(); ++k) EXPECT_EQ(KcpPair::SendBytes(pair.a, toB[queuedB++]), 0);
-            for (int k = 0; k < 3 && queuedA < toA.size(); ++k) EXPECT_EQ(KcpPair::SendBytes(pair.b, toA[queuedA++]), 0);
+            for (int k = 0; k < 3 && queuedB < toB.size(); ++k)
+                EXPECT_EQ(KcpPair::SendBytes(pair.a, toB[queuedB++]), 0);
+            for (int k = 0; k < 3 && queuedA < toA.size(); ++k)
+                EXPECT_EQ(KcpPair::SendBytes(pair.b, toA[queuedA++]), 0);
             elapsed += 5;
             if (c.slowReader && elapsed >= 20000) pair.readB = true;
             return pair.gotB.size() >= toB.size() && pair.gotA.size() >= toA.size();
@@ -278,19 +279,41 @@ TEST_P(KcpSettingsTest, ArgumentRules) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, KcpSettingsTest,
     ::testing::Values(
-        SettingCase{"nodelay_on_interval_5", [](Kcp& k) { return k.NoDelay(1, 5, 2, 1); }, 0, 10, 30, 1400, 1376, 32, 32, true},
-        SettingCase{"nodelay_off_interval_6000", [](Kcp& k) { return k.NoDelay(0, 6000, 0, 0); }, 0, 5000, 100, 1400, 1376, 32, 32, false},
-        SettingCase{"nodelay_on_then_off", [](Kcp& k) { k.NoDelay(1, 20, -1, -1); return k.NoDelay(0, -1, -1, -1); }, 0, 20, 100, 1400, 1376, 32, 32, false},
-        SettingCase{"nodelay_negatives_change_nothing", [](Kcp& k) { return k.NoDelay(-1, -1, -1, -1); }, 0, 100, 100, 1400, 1376, 32, 32, false},
-        SettingCase{"min_rto_after_nodelay", [](Kcp& k) { k.NoDelay(1, 10, 2, 1); k.SetMinRto(10); return 0; }, 0, 10, 10, 1400, 1376, 32, 32, true},
-        SettingCase{"nodelay_resets_min_rto", [](Kcp& k) { k.SetMinRto(10); return k.NoDelay(1, 10, 2, 1); }, 0, 10, 30, 1400, 1376, 32, 32, true},
+        SettingCase{"nodelay_on_interval_5", [](Kcp& k) { return k.NoDelay(1, 5, 2, 1); }, 0, 10, 30, 1400, 1376, 32,
+                    32, true},
+        SettingCase{"nodelay_off_interval_6000", [](Kcp& k) { return k.NoDelay(0, 6000, 0, 0); }, 0, 5000, 100, 1400,
+                    1376, 32, 32, false},
+        SettingCase{"nodelay_on_then_off",
+                    [](Kcp& k) {
+                        k.NoDelay(1, 20, -1, -1);
+                        return k.NoDelay(0, -1, -1, -1);
+                    },
+                    0, 20, 100, 1400, 1376, 32, 32, false},
+        SettingCase{"nodelay_negatives_change_nothing", [](Kcp& k) { return k.NoDelay(-1, -1, -1, -1); }, 0, 100, 100,
+                    1400, 1376, 32, 32, false},
+        SettingCase{"min_rto_after_nodelay",
+                    [](Kcp& k) {
+                        k.NoDelay(1, 10, 2, 1);
+                        k.SetMinRto(10);
+                        return 0;
+                    },
+                    0, 10, 10, 1400, 1376, 32, 32, true},
+        SettingCase{"nodelay_resets_min_rto",
+                    [](Kcp& k) {
+                        k.SetMinRto(10);
+                        return k.NoDelay(1, 10, 2, 1);
+                    },
+                    0, 10, 30, 1400, 1376, 32, 32, true},
         SettingCase{"interval_5", [](Kcp& k) { return k.Interval(5); }, 0, 10, 100, 1400, 1376, 32, 32, false},
         SettingCase{"interval_6000", [](Kcp& k) { return k.Interval(6000); }, 0, 5000, 100, 1400, 1376, 32, 32, false},
         SettingCase{"interval_negative", [](Kcp& k) { return k.Interval(-3); }, 0, 10, 100, 1400, 1376, 32, 32, false},
         SettingCase{"interval_in_range", [](Kcp& k) { return k.Interval(33); }, 0, 33, 100, 1400, 1376, 32, 32, false},
-        SettingCase{"wndsize_sets_both", [](Kcp& k) { return k.WndSize(64, 128); }, 0, 100, 100, 1400, 1376, 64, 128, false},
-        SettingCase{"wndsize_below_one_unchanged", [](Kcp& k) { return k.WndSize(0, -5); }, 0, 100, 100, 1400, 1376, 32, 32, false},
-        SettingCase{"wndsize_one_side", [](Kcp& k) { return k.WndSize(0, 48); }, 0, 100, 100, 1400, 1376, 32, 48, false},
+        SettingCase{"wndsize_sets_both", [](Kcp& k) { return k.WndSize(64, 128); }, 0, 100, 100, 1400, 1376, 64, 128,
+                    false},
+        SettingCase{"wndsize_below_one_unchanged", [](Kcp& k) { return k.WndSize(0, -5); }, 0, 100, 100, 1400, 1376, 32,
+                    32, false},
+        SettingCase{"wndsize_one_side", [](Kcp& k) { return k.WndSize(0, 48); }, 0, 100, 100, 1400, 1376, 32, 48,
+                    false},
         SettingCase{"mtu_49_refused", [](Kcp& k) { return k.SetMtu(49); }, -1, 100, 100, 1400, 1376, 32, 32, false},
         SettingCase{"mtu_50", [](Kcp& k) { return k.SetMtu(50); }, 0, 100, 100, 50, 26, 32, 32, false},
         SettingCase{"mtu_576", [](Kcp& k) { return k.SetMtu(576); }, 0, 100, 100, 576, 552, 32, 32, false}),
@@ -348,8 +371,10 @@ TEST(KcpEngineTest, RetransmissionBackoff) {
     for (const Case& c : {Case{false, {225, 400, 600}}, Case{true, {200, 300, 400}}}) {
         CaptureOutput capture;
         Kcp k(1, &capture, nullptr);
-        if (c.nodelay) k.NoDelay(1, 10, 0, 0);
-        else k.Interval(10);
+        if (c.nodelay)
+            k.NoDelay(1, 10, 0, 0);
+        else
+            k.Interval(10);
         ASSERT_EQ(KcpPair::SendBytes(k, Bytes{9}), 0);
         std::vector<uint32_t> sentAt;
         for (uint32_t now = 0; now < 5000 && sentAt.size() < c.gaps.size() + 1; ++now) {

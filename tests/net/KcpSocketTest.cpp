@@ -1,19 +1,18 @@
 // The KCP session on real UDP sockets on 127.0.0.1, against the development server, with a lossy
 // relay between the two where the case asks for one.
-#include <gtest/gtest.h>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
 #include <tuple>
 
 #include "KcpTestLink.h"
 #include "KcpTestRelay.h"
-#include "net/KcpChannel.h"
 #include "app/dev/KcpServer.h"
 #include "framework/CaptureLogSink.h"
+#include "net/KcpChannel.h"
 #include "support/Support.h"
 
 namespace Vesk::Test {
@@ -115,8 +114,10 @@ TEST_P(KcpRelayTest, EveryMessageArrivesOnceInOrderBothWays) {
     std::vector<Bytes> sent;
     for (int i = 0; i < 120; ++i) {
         sent.push_back(RandomBytes(rng, i % 8 == 0 ? 1 + rng() % 5000 : 1 + rng() % 400));
-        if (i % 2) SendBytes(ch, sent.back());
-        else SendSpan(ch, sent.back());
+        if (i % 2)
+            SendBytes(ch, sent.back());
+        else
+            SendSpan(ch, sent.back());
     }
     ASSERT_TRUE(WaitUntil([&] { return rec.MessageCount() >= sent.size(); }, 60s))
         << "echoed " << rec.MessageCount() << "/" << sent.size() << ", server got " << echo.Count(4242);
@@ -183,8 +184,8 @@ TEST(KcpSocketTest, OversizedMessageIsDroppedOthersArrive) {
     ConnectLikeTheGame(ch, 11, echo.server.Port());
     ch.Start();
     std::mt19937 rng(12);
-    const Bytes before = RandomBytes(rng, 10), largest = RandomBytes(rng, 350880),
-                tooBig = RandomBytes(rng, 350881), after = RandomBytes(rng, 10);
+    const Bytes before = RandomBytes(rng, 10), largest = RandomBytes(rng, 350880), tooBig = RandomBytes(rng, 350881),
+                after = RandomBytes(rng, 10);
     for (const Bytes* m : {&before, &largest, &tooBig, &after}) SendBytes(ch, *m);
     ASSERT_TRUE(WaitUntil([&] { return echo.Count(11) >= 3; }, 30s));
     EXPECT_TRUE(log->Contains(Framework::LogLevel::Warning, "KCP message of 350881 bytes dropped"));
@@ -213,10 +214,12 @@ TEST(KcpSocketTest, ServerSendsFromAnyThread) {
     ConnectLikeTheGame(ch, 31, server.Port());
     ch.Start();
     SendBytes(ch, Bytes{'h', 'i'});
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard lock(mutex);
-        return peer.has_value();
-    }, 10s));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return peer.has_value();
+        },
+        10s));
     KcpPeer to;
     {
         std::lock_guard lock(mutex);
@@ -254,7 +257,8 @@ TEST(KcpSocketTest, ServerKeepsOneEnginePerPeer) {
     for (size_t k = 0; k < channels.size(); ++k) {
         ASSERT_TRUE(WaitUntil([&] { return recs[k]->MessageCount() >= 30; }, 30s)) << "client " << k;
         std::lock_guard lock(recs[k]->mutex);
-        for (int i = 0; i < 30; ++i) EXPECT_EQ(recs[k]->messages[size_t(i)], Bytes(size_t(1 + i), static_cast<uint8_t>(k)));
+        for (int i = 0; i < 30; ++i)
+            EXPECT_EQ(recs[k]->messages[size_t(i)], Bytes(size_t(1 + i), static_cast<uint8_t>(k)));
     }
     EXPECT_EQ(echo.server.SessionCount(), 3u);
     channels.clear();

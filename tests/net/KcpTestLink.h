@@ -169,8 +169,15 @@ inline std::vector<WireSegment> ParseDatagram(const Bytes& d) {
     };
     std::vector<WireSegment> out;
     for (size_t off = 0; off + 24 <= d.size();) {
-        WireSegment s{get32(off), d[off + 4], d[off + 5], uint32_t(d[off + 6]) | (uint32_t(d[off + 7]) << 8),
-                      get32(off + 8), get32(off + 12), get32(off + 16), get32(off + 20), {}};
+        WireSegment s{get32(off),
+                      d[off + 4],
+                      d[off + 5],
+                      uint32_t(d[off + 6]) | (uint32_t(d[off + 7]) << 8),
+                      get32(off + 8),
+                      get32(off + 12),
+                      get32(off + 16),
+                      get32(off + 20),
+                      {}};
         if (s.len > d.size() - off - 24) break;
         s.data.assign(d.begin() + static_cast<long>(off + 24), d.begin() + static_cast<long>(off + 24 + s.len));
         off += 24 + s.len;

@@ -125,8 +125,11 @@ private:
     }
     void Forward(const Bytes& d, bool toServer) {
         ++m_Forwarded;
-        if (toServer) ::send(m_Back, d.data(), d.size(), MSG_DONTWAIT);
-        else ::sendto(m_Front, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&m_Client), sizeof m_Client);
+        if (toServer)
+            ::send(m_Back, d.data(), d.size(), MSG_DONTWAIT);
+        else
+            ::sendto(m_Front, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&m_Client),
+                     sizeof m_Client);
     }
 
     LinkFaults m_Faults;

@@ -1,9 +1,8 @@
 #pragma once
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <any>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,8 +82,10 @@ public:
         };
         h->OnMissHeartBeat = [this](Framework::NetworkMissHeartBeatEventArgs& e) { misses.push_back(e.MissCount); };
         h->OnNetCustomError = [this](Framework::NetworkCustomErrorEventArgs& e) {
-            if (auto* s = std::any_cast<std::string>(&e.CustomErrorData)) customErrors.push_back(*s);
-            else customErrors.push_back("<not text>");
+            if (auto* s = std::any_cast<std::string>(&e.CustomErrorData))
+                customErrors.push_back(*s);
+            else
+                customErrors.push_back("<not text>");
         };
         return h;
     }
@@ -168,9 +169,16 @@ inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.e
 inline std::vector<uint8_t> WirePacket(uint16_t cli, uint16_t svr, int16_t proto, const std::vector<uint8_t>& payload,
                                        std::optional<int32_t> lengthField = std::nullopt) {
     uint32_t len = static_cast<uint32_t>(lengthField.value_or(static_cast<int32_t>(6 + payload.size())));
-    const uint8_t prefix[10] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len),
-                                uint8_t(cli >> 8),  uint8_t(cli),       uint8_t(svr >> 8), uint8_t(svr),
-                                uint8_t(uint16_t(proto) >> 8), uint8_t(uint16_t(proto))};
+    const uint8_t prefix[10] = {uint8_t(len >> 24),
+                                uint8_t(len >> 16),
+                                uint8_t(len >> 8),
+                                uint8_t(len),
+                                uint8_t(cli >> 8),
+                                uint8_t(cli),
+                                uint8_t(svr >> 8),
+                                uint8_t(svr),
+                                uint8_t(uint16_t(proto) >> 8),
+                                uint8_t(uint16_t(proto))};
     std::vector<uint8_t> out(10 + payload.size());
     std::copy(std::begin(prefix), std::end(prefix), out.begin());
     std::copy(payload.begin(), payload.end(), out.begin() + 10);

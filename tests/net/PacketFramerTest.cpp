@@ -1,9 +1,8 @@
+#include <cstring>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "framework/TcpNetworkChannel.h"
 #include "NetTestSupport.h"
+#include "framework/TcpNetworkChannel.h"
 
 using namespace Vesk;
 using namespace Vesk::Framework;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "NetTestSupport.h"
 #include "framework/CaptureLogSink.h"
 #include "framework/MemoryStream.h"
 #include "net/PacketHeader.h"
 #include "net/ProtoPacketHandler.h"
-#include "NetTestSupport.h"
 
 using namespace Vesk;
 using namespace Vesk::Framework;
@@ -289,4 +289,3 @@ TEST(PacketHelper, OtherKindsLeaveTheConnectedCheckToTheChannel) {
     EXPECT_EQ(world.errors[0].message, "You must connect first.");
     channel->Shutdown();
 }
-

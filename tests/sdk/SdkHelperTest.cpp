@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,8 +199,8 @@ TEST_F(SdkHelper, StandInPlaysARewardedAdvert) {
     InstallStandIn(R"({"sdkType":"editor"})");
     StartHelper();
     std::vector<std::string> order;
-    for (LuaHandler SDKHelper::*f : {&SDKHelper::onAdLoaded, &SDKHelper::onAdShow, &SDKHelper::onAdReward, &SDKHelper::onAdClose,
-                    &SDKHelper::onAdError})
+    for (LuaHandler SDKHelper::*f : {&SDKHelper::onAdLoaded, &SDKHelper::onAdShow, &SDKHelper::onAdReward,
+                                     &SDKHelper::onAdClose, &SDKHelper::onAdError})
         helper->*f = [&](const std::string& m) { order.push_back(nlohmann::json::parse(m).at("name")); };
     EXPECT_FALSE(helper->IsRewardAdLoaded());
     helper->LoadRewardAd();

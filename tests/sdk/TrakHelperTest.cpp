@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "SdkFixture.h"
@@ -38,9 +37,9 @@ protected:
         SdkFixture::TearDown();
     }
     void StartWithHost(const std::string& host) {
-        InstallStandIn(nlohmann::json{{"sdkType", "editor"},
-                                      {"info", {{"KEL_GAME_AUTHURL", host}, {"KEL_GAME_CHANNEL", "tap"},
-                                                {"KEL_GAME_SUB_CHANNEL", "sub 1"}}}}
+        InstallStandIn(nlohmann::json{
+            {"sdkType", "editor"},
+            {"info", {{"KEL_GAME_AUTHURL", host}, {"KEL_GAME_CHANNEL", "tap"}, {"KEL_GAME_SUB_CHANNEL", "sub 1"}}}}
                            .dump());
         StartHelper();
     }

@@ -11,8 +11,7 @@ std::filesystem::path Below(const std::filesystem::path& root, const std::string
 }  // namespace
 
 Sandbox::Sandbox(const Layout& layout)
-    : m_OldCwd(std::filesystem::current_path()),
-      m_OldPersistent(Engine::Application::persistentDataPath),
+    : m_OldCwd(std::filesystem::current_path()), m_OldPersistent(Engine::Application::persistentDataPath),
       m_OldShipped(Engine::Application::streamingAssetsPath) {
     std::filesystem::current_path(path());
     Engine::Application::persistentDataPath = Below(path(), layout.persistent);

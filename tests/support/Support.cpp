@@ -55,8 +55,10 @@ ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : m_Nam
 ScopedEnv::~ScopedEnv() { Set(m_Old ? m_Old->c_str() : nullptr); }
 
 void ScopedEnv::Set(const char* value) const {
-    if (value) ::setenv(m_Name, value, 1);
-    else ::unsetenv(m_Name);
+    if (value)
+        ::setenv(m_Name, value, 1);
+    else
+        ::unsetenv(m_Name);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -1,7 +1,4 @@
-#include "timer/TimerComponent.h"
-
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +8,7 @@
 #include "engine/Scene.h"
 #include "engine/Time.h"
 #include "framework/GameEntry.h"
+#include "timer/TimerComponent.h"
 
 namespace Vesk {
 namespace {

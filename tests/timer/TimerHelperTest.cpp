@@ -1,8 +1,5 @@
-#include "timer/TimerHelper.h"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +8,7 @@
 
 #include "framework/CaptureLogSink.h"
 #include "framework/Log.h"
+#include "timer/TimerHelper.h"
 
 namespace Vesk {
 namespace {
@@ -187,9 +185,8 @@ TEST_F(Wheel, WheelChosenByDelay) {
     struct Case {
         int32_t delay;
         int wheel;
-    } cases[] = {{5119, 0},          {5120, 1},           {1310719, 1}, {1310720, 2},
-                 {335544319, 2},     {335544320, 3},      {400000000, 3},
-                 {std::numeric_limits<int32_t>::max(), 3}};
+    } cases[] = {{5119, 0},      {5120, 1},      {1310719, 1},   {1310720, 2},
+                 {335544319, 2}, {335544320, 3}, {400000000, 3}, {std::numeric_limits<int32_t>::max(), 3}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.delay);
         int32_t sn = h.add(c.delay, 0, Recorder());
@@ -280,8 +277,8 @@ TEST_F(Wheel, DeleteWaitingTimer) {
     int32_t a = h.add(100, 0, Recorder());
     int32_t b = h.add(100, 0, Recorder());
     h.del(a);
-    h.del(a);       // already gone
-    h.del(12345);   // never existed
+    h.del(a);      // already gone
+    h.del(12345);  // never existed
     EXPECT_EQ(h.Count(), 1);
     EXPECT_EQ(h.Find(a), nullptr);
     Jiffies(20);

@@ -1,13 +1,11 @@
-#include "util/BuildSettings.h"
-
 #include <gtest/gtest.h>
-
 #include <map>
 #include <optional>
 #include <string>
 
 #include "framework/CaptureLogSink.h"
 #include "support/Support.h"
+#include "util/BuildSettings.h"
 #include "util/Crypt.h"
 
 namespace Vesk {
@@ -56,12 +54,17 @@ TEST_F(BuildSettingsTest, EnvironmentWinsOverTheFile) {
         std::map<std::string, std::string> env;
         std::string ab, net;
     };
-    const std::string both = std::string(R"({"ABPassWord": ")") + kFileKey + R"(", "NetMsgPassWord": ")" + kNetKey + "\"}";
+    const std::string both =
+        std::string(R"({"ABPassWord": ")") + kFileKey + R"(", "NetMsgPassWord": ")" + kNetKey + "\"}";
     const std::string abOnly = std::string(R"({"ABPassWord": ")") + kFileKey + "\"}";
     const Case cases[] = {
         {"file only", both, {}, kFileKey, kNetKey},
         {"environment over file", both, {{"VESK_AB_PASSWORD", kEnvKey}}, kEnvKey, kNetKey},
-        {"both from environment", both, {{"VESK_AB_PASSWORD", kEnvKey}, {"VESK_NETMSG_PASSWORD", kEnvKey}}, kEnvKey, kEnvKey},
+        {"both from environment",
+         both,
+         {{"VESK_AB_PASSWORD", kEnvKey}, {"VESK_NETMSG_PASSWORD", kEnvKey}},
+         kEnvKey,
+         kEnvKey},
         {"environment without file", std::nullopt, {{"VESK_AB_PASSWORD", kEnvKey}}, kEnvKey, kEnvKey},
         {"empty variable is unset", abOnly, {{"VESK_AB_PASSWORD", ""}}, kFileKey, kFileKey},
         {"network key defaults to script key", abOnly, {}, kFileKey, kFileKey},

@@ -1,11 +1,10 @@
-#include "util/Crypt.h"
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "util/Crypt.h"
 
 namespace Vesk {
 namespace {
@@ -17,7 +16,8 @@ std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 Bytes FromHex(std::string_view hex) {
     Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -93,10 +93,10 @@ TEST_F(CryptTest, AesTextOverloadEncodesAsciiWithQuestionMarks) {
     };
     const Case cases[] = {
         {"plain", "plain"},
-        {"h\xC3\xA9llo", "h?llo"},               // two-byte character
-        {"\xE4\xB8\x96\xE7\x95\x8C", "??"},      // two three-byte characters
-        {"a\xF0\x9F\x98\x80z", "a?z"},           // four-byte character
-        {"x\xFFy\xC3", "x?y?"},                  // stray and truncated bytes
+        {"h\xC3\xA9llo", "h?llo"},           // two-byte character
+        {"\xE4\xB8\x96\xE7\x95\x8C", "??"},  // two three-byte characters
+        {"a\xF0\x9F\x98\x80z", "a?z"},       // four-byte character
+        {"x\xFFy\xC3", "x?y?"},              // stray and truncated bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ascii);
@@ -104,7 +104,10 @@ TEST_F(CryptTest, AesTextOverloadEncodesAsciiWithQuestionMarks) {
         EXPECT_EQ(Crypt::AESEncrypt(std::string_view(c.text), kKey), Crypt::AESEncrypt(B(c.ascii), kKey));
     }
     // A non-ASCII key is read the same way.
-    EXPECT_EQ(Crypt::AESEncrypt(B("x"), "\xC3\xA9" "123456789012345"), Crypt::AESEncrypt(B("x"), "?123456789012345"));
+    EXPECT_EQ(Crypt::AESEncrypt(B("x"),
+                                "\xC3\xA9"
+                                "123456789012345"),
+              Crypt::AESEncrypt(B("x"), "?123456789012345"));
 }
 
 TEST_F(CryptTest, AesErrorsAreRaisedWithClearMessages) {
@@ -195,8 +198,8 @@ TEST_F(CryptTest, EnMD5MatchesRfc1321AndHashesUtf8) {
 }
 
 TEST_F(CryptTest, DecryptsReturnTheSameBufferWithoutAMarker) {
-    const std::string inputs[] = {"",          "x",          "print('plain script')", "_kelgame",
-                                  kMarker,     "__kelgame_x", "_KELGAME_print(1)",     "x_kelgame_y"};
+    const std::string inputs[] = {"",      "x",           "print('plain script')", "_kelgame",
+                                  kMarker, "__kelgame_x", "_KELGAME_print(1)",     "x_kelgame_y"};
     for (const auto& in : inputs) {
         SCOPED_TRACE(in);
         for (auto decrypt : {&Crypt::DecryptLuaScripts, &Crypt::DecryptLuaScripts2}) {
@@ -225,7 +228,8 @@ TEST_F(CryptTest, EncryptingAMarkedBufferDoesNotNest) {
 }
 
 TEST_F(CryptTest, AesScriptFormatIsMarkerThenCiphertext) {
-    for (std::string plain : {std::string(), std::string("a"), std::string(16, 's'), std::string("-- \xE4\xB8\x96\n")}) {
+    for (std::string plain :
+         {std::string(), std::string("a"), std::string(16, 's'), std::string("-- \xE4\xB8\x96\n")}) {
         SCOPED_TRACE(plain.size());
         Bytes enc = Crypt::EncryptLuaScripts(B(plain));
         Bytes expected = B(kMarker);

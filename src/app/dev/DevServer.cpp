@@ -1,12 +1,12 @@
 #include "app/dev/DevServer.h"
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <atomic>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "framework/Log.h"
 #include "app/dev/DevServerKcp.h"
+#include "framework/Log.h"
 
 namespace Vesk {
 
@@ -86,8 +86,10 @@ struct DevServer::Impl {
     int udpPort = 0, tcpPort = 0, wsPort = 0, wssPort = 0;
 
     void Log(const std::string& line) {
-        if (options.log) options.log(line);
-        else Framework::Log::Info("{0}", line);
+        if (options.log)
+            options.log(line);
+        else
+            Framework::Log::Info("{0}", line);
     }
 
     bool Chance(double p) {
@@ -98,11 +100,12 @@ struct DevServer::Impl {
 
     // ---- UDP ----
     void UdpReceive() {
-        udpSocket->async_receive_from(asio::buffer(udpBuffer), udpPeer, [this](const boost::system::error_code& ec, size_t n) {
-            if (ec == asio::error::operation_aborted || !udpSocket) return;
-            if (!ec) OnUdpDatagram(n);
-            UdpReceive();
-        });
+        udpSocket->async_receive_from(asio::buffer(udpBuffer), udpPeer,
+                                      [this](const boost::system::error_code& ec, size_t n) {
+                                          if (ec == asio::error::operation_aborted || !udpSocket) return;
+                                          if (!ec) OnUdpDatagram(n);
+                                          UdpReceive();
+                                      });
     }
 
     void OnUdpDatagram(size_t n) {
@@ -112,8 +115,9 @@ struct DevServer::Impl {
         if (!SplitPackets(std::span<const uint8_t>(udpBuffer.data(), n), packets))
             Log("udp: " + ToString(udpPeer) + " sent a datagram that is not whole packets; the rest is dropped");
         for (auto p : packets) {
-            SendThroughLink(io, options, [this](double chance) { return Chance(chance); }, *udpSocket, udpPeer,
-                            std::make_shared<std::vector<uint8_t>>(p.begin(), p.end()));
+            SendThroughLink(
+                io, options, [this](double chance) { return Chance(chance); }, *udpSocket, udpPeer,
+                std::make_shared<std::vector<uint8_t>>(p.begin(), p.end()));
             ++echoed;
         }
     }
@@ -144,7 +148,8 @@ struct DevServer::Impl {
                 uint32_t len = (uint32_t(self->header[0]) << 24) | (uint32_t(self->header[1]) << 16) |
                                (uint32_t(self->header[2]) << 8) | uint32_t(self->header[3]);
                 if (len < 6 || len > MaxPacketLength) {
-                    self->server.Log("tcp: " + self->peer + " sent an invalid length " + std::to_string(len) + "; closing");
+                    self->server.Log("tcp: " + self->peer + " sent an invalid length " + std::to_string(len) +
+                                     "; closing");
                     boost::system::error_code ignored;
                     self->socket.close(ignored);
                     return;
@@ -181,7 +186,8 @@ struct DevServer::Impl {
     template <class Stream>
     struct WsSession : std::enable_shared_from_this<WsSession<Stream>> {
         template <class... Args>
-        WsSession(Impl& s, std::string kind, Args&&... args) : server(s), name(std::move(kind)), ws(std::forward<Args>(args)...) {}
+        WsSession(Impl& s, std::string kind, Args&&... args)
+            : server(s), name(std::move(kind)), ws(std::forward<Args>(args)...) {}
         Impl& server;
         std::string name;
         websocket::stream<Stream> ws;
@@ -201,11 +207,12 @@ struct DevServer::Impl {
                 Accept();
             } else {
                 beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(30));
-                ws.next_layer().async_handshake(asio::ssl::stream_base::server, [self](const boost::system::error_code& e) {
-                    if (e) return self->Closed(e);
-                    beast::get_lowest_layer(self->ws).expires_never();
-                    self->Accept();
-                });
+                ws.next_layer().async_handshake(asio::ssl::stream_base::server,
+                                                [self](const boost::system::error_code& e) {
+                                                    if (e) return self->Closed(e);
+                                                    beast::get_lowest_layer(self->ws).expires_never();
+                                                    self->Accept();
+                                                });
             }
         }
         void Accept() {
@@ -229,7 +236,8 @@ struct DevServer::Impl {
                 } else {
                     std::vector<std::span<const uint8_t>> packets;
                     if (!SplitPackets(bytes, packets))
-                        self->server.Log(self->name + ": " + self->peer + " sent a message that is not whole packets; the rest is dropped");
+                        self->server.Log(self->name + ": " + self->peer +
+                                         " sent a message that is not whole packets; the rest is dropped");
                     for (auto p : packets) self->Enqueue(std::make_shared<std::vector<uint8_t>>(p.begin(), p.end()));
                 }
                 self->buffer.consume(n);
@@ -251,8 +259,10 @@ struct DevServer::Impl {
                     return;
                 }
                 ++self->server.echoed;
-                if (self->outbox.empty()) self->writing = false;
-                else self->WriteNext();
+                if (self->outbox.empty())
+                    self->writing = false;
+                else
+                    self->WriteNext();
             });
         }
     };
@@ -289,7 +299,8 @@ struct DevServer::Impl {
         if (!ec) acceptor->bind(ep, ec);
         if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {
-            error = std::string(what) + ": cannot listen on " + options.host + ":" + std::to_string(port) + ": " + ec.message();
+            error = std::string(what) + ": cannot listen on " + options.host + ":" + std::to_string(port) + ": " +
+                    ec.message();
             return nullptr;
         }
         bound = acceptor->local_endpoint().port();
@@ -309,7 +320,8 @@ struct DevServer::Impl {
             udpSocket->open(ep.protocol(), ec);
             if (!ec) udpSocket->bind(ep, ec);
             if (ec) {
-                error = "udp: cannot bind " + options.host + ":" + std::to_string(*options.udpPort) + ": " + ec.message();
+                error =
+                    "udp: cannot bind " + options.host + ":" + std::to_string(*options.udpPort) + ": " + ec.message();
                 return false;
             }
             udpPort = udpSocket->local_endpoint().port();
@@ -331,7 +343,8 @@ struct DevServer::Impl {
             if (!(wssAcceptor = Listen(*options.wssPort, wssPort, error, "wss"))) return false;
         }
         if (options.kcpPort) {
-            kcp = std::make_unique<DevServerKcp>(io, options, [this](const std::string& l) { Log(l); }, echoed);
+            kcp = std::make_unique<DevServerKcp>(
+                io, options, [this](const std::string& l) { Log(l); }, echoed);
             if (!kcp->Start(address, *options.kcpPort, error)) return false;
         }
         return true;

@@ -58,47 +58,51 @@ struct DevServerKcp::Impl {
                     " conv " + std::to_string(peer.conv));
         }
         std::vector<std::span<const uint8_t>> packets;
-        if (!SplitPackets(message.Readable(), packets)) log("kcp: a message that is not whole packets; the rest is dropped");
+        if (!SplitPackets(message.Readable(), packets))
+            log("kcp: a message that is not whole packets; the rest is dropped");
         for (auto p : packets)
             if (server->Send(peer, p)) ++echoed;
     }
 
     void Forward(udp::socket& socket, const udp::endpoint& to, std::span<const uint8_t> bytes) {
-        SendThroughLink(io, options, [this](double p) { return Chance(p); }, socket, to,
-                        std::make_shared<std::vector<uint8_t>>(bytes.begin(), bytes.end()));
+        SendThroughLink(
+            io, options, [this](double p) { return Chance(p); }, socket, to,
+            std::make_shared<std::vector<uint8_t>>(bytes.begin(), bytes.end()));
     }
 
     void FrontReceive() {
-        front->async_receive_from(asio::buffer(frontBuffer), frontFrom, [this](const boost::system::error_code& ec, size_t n) {
-            if (ec || stopped) return;
-            auto& back = backs[frontFrom];
-            if (!back) {
-                if (backs.size() > 1024) {
-                    backs.erase(frontFrom);
-                    return FrontReceive();
+        front->async_receive_from(
+            asio::buffer(frontBuffer), frontFrom, [this](const boost::system::error_code& ec, size_t n) {
+                if (ec || stopped) return;
+                auto& back = backs[frontFrom];
+                if (!back) {
+                    if (backs.size() > 1024) {
+                        backs.erase(frontFrom);
+                        return FrontReceive();
+                    }
+                    back = std::make_shared<Back>(io);
+                    back->client = frontFrom;
+                    boost::system::error_code e;
+                    back->socket.open(server->LocalEndpoint().protocol(), e);
+                    if (!e) back->socket.connect(server->LocalEndpoint(), e);
+                    if (e) {
+                        backs.erase(frontFrom);
+                        return FrontReceive();
+                    }
+                    BackReceive(back);
                 }
-                back = std::make_shared<Back>(io);
-                back->client = frontFrom;
-                boost::system::error_code e;
-                back->socket.open(server->LocalEndpoint().protocol(), e);
-                if (!e) back->socket.connect(server->LocalEndpoint(), e);
-                if (e) {
-                    backs.erase(frontFrom);
-                    return FrontReceive();
-                }
-                BackReceive(back);
-            }
-            Forward(back->socket, server->LocalEndpoint(), std::span<const uint8_t>(frontBuffer.data(), n));
-            FrontReceive();
-        });
+                Forward(back->socket, server->LocalEndpoint(), std::span<const uint8_t>(frontBuffer.data(), n));
+                FrontReceive();
+            });
     }
 
     void BackReceive(const std::shared_ptr<Back>& back) {
-        back->socket.async_receive(asio::buffer(back->buffer), [this, back](const boost::system::error_code& ec, size_t n) {
-            if (ec || stopped) return;
-            Forward(*front, back->client, std::span<const uint8_t>(back->buffer.data(), n));
-            BackReceive(back);
-        });
+        back->socket.async_receive(asio::buffer(back->buffer),
+                                   [this, back](const boost::system::error_code& ec, size_t n) {
+                                       if (ec || stopped) return;
+                                       Forward(*front, back->client, std::span<const uint8_t>(back->buffer.data(), n));
+                                       BackReceive(back);
+                                   });
     }
 };
 
@@ -115,7 +119,8 @@ bool DevServerKcp::Start(const asio::ip::address& address, int port, std::string
         o.address = impl.Simulated() ? address.to_string() : address.to_string();
         o.port = impl.Simulated() ? 0 : static_cast<uint16_t>(port);
         impl.server = std::make_unique<KcpServer>(o);
-        impl.server->SetMessageHandler([&impl](const KcpPeer& peer, ByteBuf& message) { impl.OnMessage(peer, message); });
+        impl.server->SetMessageHandler(
+            [&impl](const KcpPeer& peer, ByteBuf& message) { impl.OnMessage(peer, message); });
         m_Port = impl.server->Port();
         if (impl.Simulated()) {
             impl.front = std::make_unique<udp::socket>(impl.io);

@@ -28,8 +28,8 @@ void SendThroughLink(boost::asio::io_context& io, const DevServerOptions& option
 // The KCP transport of the development server.
 class DevServerKcp {
 public:
-    DevServerKcp(boost::asio::io_context& io, const DevServerOptions& options, std::function<void(const std::string&)> log,
-                 std::atomic<uint64_t>& echoed);
+    DevServerKcp(boost::asio::io_context& io, const DevServerOptions& options,
+                 std::function<void(const std::string&)> log, std::atomic<uint64_t>& echoed);
     ~DevServerKcp();
     bool Start(const boost::asio::ip::address& address, int port, std::string& error);
     void Stop();

@@ -95,8 +95,10 @@ std::optional<ByteRange> ParseRange(std::string_view v, uint64_t size) {
         return ByteRange{b >= size ? 0 : size - b, size - 1};
     }
     if (!num(left, a)) return std::nullopt;
-    if (right.empty()) b = size == 0 ? 0 : size - 1;
-    else if (!num(right, b) || b < a) return std::nullopt;
+    if (right.empty())
+        b = size == 0 ? 0 : size - 1;
+    else if (!num(right, b) || b < a)
+        return std::nullopt;
     if (a >= size) return ByteRange{1, 0};
     return ByteRange{a, std::min(b, size - 1)};
 }
@@ -325,23 +327,28 @@ struct HttpDevServer::Impl {
         }
         if (plan.failStatus > 0) {
             auto status = static_cast<http::status>(plan.failStatus);
-            co_return co_await WriteSimple(
-                sock, Simple(req, status, std::to_string(plan.failStatus) + " " + std::string(http::obsolete_reason(status)) + "\n"));
+            co_return co_await WriteSimple(sock, Simple(req, status,
+                                                        std::to_string(plan.failStatus) + " " +
+                                                            std::string(http::obsolete_reason(status)) + "\n"));
         }
         if (isPost) {
             if (auto file = PostFileFor(path)) {
                 auto r = Resolve("/" + *file);
                 if (r.status != 200)
-                    co_return co_await WriteSimple(sock, Simple(req, static_cast<http::status>(r.status), "No answer file\n"));
+                    co_return co_await WriteSimple(
+                        sock, Simple(req, static_cast<http::status>(r.status), "No answer file\n"));
                 std::string body;
                 {
                     Fd fd(::open(r.file.c_str(), O_RDONLY | O_CLOEXEC));
                     char b[8192];
                     ssize_t n;
-                    while (fd.get() >= 0 && (n = ::read(fd.get(), b, sizeof b)) > 0) body.append(b, static_cast<size_t>(n));
+                    while (fd.get() >= 0 && (n = ::read(fd.get(), b, sizeof b)) > 0)
+                        body.append(b, static_cast<size_t>(n));
                 }
-                if (plan.corrupt && !body.empty()) body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x5a);
-                co_return co_await WriteSimple(sock, Simple(req, http::status::ok, std::move(body), "application/json"));
+                if (plan.corrupt && !body.empty())
+                    body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x5a);
+                co_return co_await WriteSimple(sock,
+                                               Simple(req, http::status::ok, std::move(body), "application/json"));
             }
             co_return co_await WriteSimple(sock, Simple(req, http::status::ok, "{}", "application/json"));
         }
@@ -353,7 +360,8 @@ struct HttpDevServer::Impl {
         auto r = Resolve(target);
         if (r.status != 200) {
             auto status = static_cast<http::status>(r.status);
-            co_return co_await WriteSimple(sock, Simple(req, status, std::string(http::obsolete_reason(status)) + "\n"));
+            co_return co_await WriteSimple(sock,
+                                           Simple(req, status, std::string(http::obsolete_reason(status)) + "\n"));
         }
         co_return co_await SendFile(sock, req, r.file, plan);
     }

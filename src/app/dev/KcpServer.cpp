@@ -39,18 +39,14 @@ struct KcpServer::Session : Output {
 };
 
 KcpServer::KcpServer(KcpServerOptions options)
-    : m_Options(std::move(options)),
-      m_OwnIo(std::make_unique<asio::io_context>(1)),
-      m_Io(*m_OwnIo),
-      m_Socket(m_Io),
-      m_Timer(m_Io),
-      m_RecvBuffer(65536),
-      m_Rng(m_Options.seed) {
+    : m_Options(std::move(options)), m_OwnIo(std::make_unique<asio::io_context>(1)), m_Io(*m_OwnIo), m_Socket(m_Io),
+      m_Timer(m_Io), m_RecvBuffer(65536), m_Rng(m_Options.seed) {
     Bind();
 }
 
 KcpServer::KcpServer(asio::io_context& io, KcpServerOptions options)
-    : m_Options(std::move(options)), m_Io(io), m_Socket(m_Io), m_Timer(m_Io), m_RecvBuffer(65536), m_Rng(m_Options.seed) {
+    : m_Options(std::move(options)), m_Io(io), m_Socket(m_Io), m_Timer(m_Io), m_RecvBuffer(65536),
+      m_Rng(m_Options.seed) {
     Bind();
 }
 
@@ -97,13 +93,13 @@ void KcpServer::Stop() {
 }
 
 void KcpServer::Note(const std::string& line) {
-    if (m_Options.log) m_Options.log(line);
-    else Log::Info("{0}", line);
+    if (m_Options.log)
+        m_Options.log(line);
+    else
+        Log::Info("{0}", line);
 }
 
-bool KcpServer::Chance(double p) {
-    return p > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(m_Rng) < p;
-}
+bool KcpServer::Chance(double p) { return p > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(m_Rng) < p; }
 
 bool KcpServer::Send(const KcpPeer& peer, std::span<const uint8_t> bytes) {
     if (m_Stopped.load() || bytes.empty()) return false;
@@ -132,7 +128,8 @@ void KcpServer::StartReceive() {
                                     if (!ec) OnDatagram(n);
                                     // A failed receive (e.g. an ICMP error of an earlier send) does
                                     // not end the server.
-                                    else Log::Debug("KCP server receive: {0}", ec.message());
+                                    else
+                                        Log::Debug("KCP server receive: {0}", ec.message());
                                     StartReceive();
                                 });
 }

@@ -126,13 +126,15 @@ void BindGameDataComponent(LuaEnv& env) {
         .Method("FadeOut", &GameDataComponent::FadeOut)
         .Method("FadeInOut", &GameDataComponent::FadeInOut)
         .Method("IsFading", &GameDataComponent::IsFading)
-        .Property("BuildInfo", [](GameDataComponent& g) -> std::optional<BuildInfo> {
-            if (auto* b = g.GetBuildInfo()) return *b;
-            return std::nullopt;
-        })
+        .Property("BuildInfo",
+                  [](GameDataComponent& g) -> std::optional<BuildInfo> {
+                      if (auto* b = g.GetBuildInfo()) return *b;
+                      return std::nullopt;
+                  })
         .Property("Camera", &GameDataComponent::Camera, &GameDataComponent::SetCamera)
-        .Property("UICamera", [](GameDataComponent& g) { return g.UICamera.get(); },
-                  [](GameDataComponent& g, Engine::Camera* c) { g.UICamera = c; })
+        .Property(
+            "UICamera", [](GameDataComponent& g) { return g.UICamera.get(); },
+            [](GameDataComponent& g, Engine::Camera* c) { g.UICamera = c; })
         .Field("IsClientMode", &GameDataComponent::IsClientMode);
 }
 
@@ -233,10 +235,9 @@ void BindQualityLevelType(LuaEnv& env) {
 }  // namespace
 
 void BindBoot(LuaEnv& env) {
-    RegisterAll(env,
-                {BindBuildInfo, BindUIFadeForm, BindLoadingForm, BindDialogParams, BindDialogForm,
-                 BindGameDataComponent, BindUlixExtension, BindWebUtility, BindVersionData, BindProcedureLua,
-                 BindChangeLanguageDebuggerWindow, BindGame, BindConstantSetting, BindQualityLevelType});
+    RegisterAll(env, {BindBuildInfo, BindUIFadeForm, BindLoadingForm, BindDialogParams, BindDialogForm,
+                      BindGameDataComponent, BindUlixExtension, BindWebUtility, BindVersionData, BindProcedureLua,
+                      BindChangeLanguageDebuggerWindow, BindGame, BindConstantSetting, BindQualityLevelType});
 }
 
 }  // namespace Vesk

@@ -59,8 +59,9 @@ void BindEffectComponent(LuaEnv& env) {
         .Property("mEffects", [](EffectComponent& c) { return c.mEffects; })
         .Property("Count", [](EffectComponent& c) { return static_cast<int64_t>(c.Count()); })
         .Method("Create", &EffectComponent::Create)
-        .Method("Delete", [](EffectComponent& c, const std::shared_ptr<Effect>& e) { c.Delete(e); },
-                [](EffectComponent& c, const std::shared_ptr<Effect>& e, bool rightnow) { c.Delete(e, rightnow); })
+        .Method(
+            "Delete", [](EffectComponent& c, const std::shared_ptr<Effect>& e) { c.Delete(e); },
+            [](EffectComponent& c, const std::shared_ptr<Effect>& e, bool rightnow) { c.Delete(e, rightnow); })
         .Method("PauseAll", &EffectComponent::PauseAll)
         .Method("ResumeAll", &EffectComponent::ResumeAll)
         .Method("Clear", &EffectComponent::Clear);
@@ -68,8 +69,6 @@ void BindEffectComponent(LuaEnv& env) {
 
 }  // namespace
 
-void BindFx(LuaEnv& env) {
-    RegisterAll(env, {BindEffConfig, BindEffect, BindEffectComponent});
-}
+void BindFx(LuaEnv& env) { RegisterAll(env, {BindEffConfig, BindEffect, BindEffectComponent}); }
 
 }  // namespace Vesk

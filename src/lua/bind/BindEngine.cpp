@@ -84,7 +84,10 @@ void BindImage(LuaEnv& env) {
 }
 
 void BindText(LuaEnv& env) {
-    LuaClass<Text>(env, "Vesk.Engine.Text").Base<Component>().Field("text", &Text::text).Field("fontSize", &Text::fontSize);
+    LuaClass<Text>(env, "Vesk.Engine.Text")
+        .Base<Component>()
+        .Field("text", &Text::text)
+        .Field("fontSize", &Text::fontSize);
 }
 
 void BindSlider(LuaEnv& env) {
@@ -133,7 +136,9 @@ void BindFont(LuaEnv& env) { LuaClass<Font>(env, "Vesk.Engine.Font").Base<Object
 // Colours are values: Vesk.Engine.Color(r, g, b, a) (alpha defaults to 1).
 void BindColor(LuaEnv& env) {
     LuaClass<Color>(env, "Vesk.Engine.Color")
-        .Factory([](float r, float g, float b, std::optional<float> a) { return std::make_shared<Color>(Color{r, g, b, a.value_or(1.0f)}); })
+        .Factory([](float r, float g, float b, std::optional<float> a) {
+            return std::make_shared<Color>(Color{r, g, b, a.value_or(1.0f)});
+        })
         .Field("r", &Color::r)
         .Field("g", &Color::g)
         .Field("b", &Color::b)
@@ -146,7 +151,9 @@ void BindColor(LuaEnv& env) {
 void BindVector3(LuaEnv& env) {
     LuaClass<Vector3>(env, "Vesk.Engine.Vector3")
         .Factory([]() { return std::make_shared<Vector3>(); })
-        .Factory([](float x, float y, float z) { return std::make_shared<Vector3>(Vector3{x, y, z}); })
+        .Factory([](float x, float y, float z) {
+            return std::make_shared<Vector3>(Vector3{x, y, z});
+        })
         .Field("x", &Vector3::x)
         .Field("y", &Vector3::y)
         .Field("z", &Vector3::z);
@@ -160,33 +167,43 @@ void BindMinMaxCurve(LuaEnv& env) {
         .Field("constantMin", &MinMaxCurve::constantMin)
         .Field("constantMax", &MinMaxCurve::constantMax)
         .Property("constant", &MinMaxCurve::constant)
-        .Method("Evaluate", [](MinMaxCurve& c, float t) { return c.Evaluate(t); },
-                [](MinMaxCurve& c, float t, float lerp) { return c.Evaluate(t, lerp); });
+        .Method(
+            "Evaluate", [](MinMaxCurve& c, float t) { return c.Evaluate(t); },
+            [](MinMaxCurve& c, float t, float lerp) { return c.Evaluate(t, lerp); });
 }
 
 void BindParticleSystem(LuaEnv& env) {
     LuaClass<ParticleSystem>(env, "Vesk.Engine.ParticleSystem")
         .Base<Component>()
-        .Property("loop", [](ParticleSystem& p) { return p.main.loop; }, [](ParticleSystem& p, bool v) { p.main.loop = v; })
-        .Property("duration", [](ParticleSystem& p) { return p.main.duration; },
-                  [](ParticleSystem& p, float v) { p.main.duration = v; })
-        .Property("startDelay", [](ParticleSystem& p) { return p.main.startDelay; },
-                  [](ParticleSystem& p, const MinMaxCurve& v) { p.main.startDelay = v; })
-        .Property("startLifetime", [](ParticleSystem& p) { return p.main.startLifetime; },
-                  [](ParticleSystem& p, const MinMaxCurve& v) { p.main.startLifetime = v; })
+        .Property(
+            "loop", [](ParticleSystem& p) { return p.main.loop; }, [](ParticleSystem& p, bool v) { p.main.loop = v; })
+        .Property(
+            "duration", [](ParticleSystem& p) { return p.main.duration; },
+            [](ParticleSystem& p, float v) { p.main.duration = v; })
+        .Property(
+            "startDelay", [](ParticleSystem& p) { return p.main.startDelay; },
+            [](ParticleSystem& p, const MinMaxCurve& v) { p.main.startDelay = v; })
+        .Property(
+            "startLifetime", [](ParticleSystem& p) { return p.main.startLifetime; },
+            [](ParticleSystem& p, const MinMaxCurve& v) { p.main.startLifetime = v; })
         .Field("emissionEnabled", &ParticleSystem::emissionEnabled)
         .Property("isPlaying", &ParticleSystem::isPlaying)
         .Property("isPaused", &ParticleSystem::isPaused)
         .Property("isStopped", &ParticleSystem::isStopped)
         .Property("isEmitting", &ParticleSystem::isEmitting)
         .Property("time", &ParticleSystem::time)
-        .Method("Play", [](ParticleSystem& p) { p.Play(); }, [](ParticleSystem& p, bool c) { p.Play(c); })
-        .Method("Pause", [](ParticleSystem& p) { p.Pause(); }, [](ParticleSystem& p, bool c) { p.Pause(c); })
-        .Method("Stop", [](ParticleSystem& p) { p.Stop(); }, [](ParticleSystem& p, bool c) { p.Stop(c); });
+        .Method(
+            "Play", [](ParticleSystem& p) { p.Play(); }, [](ParticleSystem& p, bool c) { p.Play(c); })
+        .Method(
+            "Pause", [](ParticleSystem& p) { p.Pause(); }, [](ParticleSystem& p, bool c) { p.Pause(c); })
+        .Method(
+            "Stop", [](ParticleSystem& p) { p.Stop(); }, [](ParticleSystem& p, bool c) { p.Stop(c); });
 }
 
 void BindMaterial(LuaEnv& env) {
-    LuaClass<Material>(env, "Vesk.Engine.Material").Field("name", &Material::name).Field("renderQueue", &Material::renderQueue);
+    LuaClass<Material>(env, "Vesk.Engine.Material")
+        .Field("name", &Material::name)
+        .Field("renderQueue", &Material::renderQueue);
 }
 
 void BindParticleSystemRenderer(LuaEnv& env) {

@@ -15,10 +15,11 @@ void BindEntityExtension(LuaEnv& env) {
     using Ext = EntityExtension;
     LuaStatics(env, "Vesk.EntityExtension")
         .StaticProperty("s_SerialId", [] { return Ext::s_SerialId; })
-        .StaticFunction("ShowEntity", static_cast<int (*)(const std::string&, const LuaTable&)>(&Ext::ShowEntity),
-                        static_cast<int (*)(const std::string&, const std::string&, const LuaTable&)>(&Ext::ShowEntity),
-                        static_cast<int (*)(const std::string&, int, const LuaTable&)>(&Ext::ShowEntity),
-                        static_cast<int (*)(const std::string&, const std::string&, int, const LuaTable&)>(&Ext::ShowEntity));
+        .StaticFunction(
+            "ShowEntity", static_cast<int (*)(const std::string&, const LuaTable&)>(&Ext::ShowEntity),
+            static_cast<int (*)(const std::string&, const std::string&, const LuaTable&)>(&Ext::ShowEntity),
+            static_cast<int (*)(const std::string&, int, const LuaTable&)>(&Ext::ShowEntity),
+            static_cast<int (*)(const std::string&, const std::string&, int, const LuaTable&)>(&Ext::ShowEntity));
 }
 
 void BindLuaEntityLogic(LuaEnv& env) {
@@ -46,34 +47,41 @@ void BindCEntity(LuaEnv& env) {
         .Method("GetID", &CEntity::GetID)
         .Method("GetGroup", &CEntity::GetGroup)
         .Method("GetPriority", &CEntity::GetPriority)
-        .Method("AttachParent", [](CEntity& e, const std::shared_ptr<CEntity>& p) { return e.AttachParent(p, "", {}); },
-                [](CEntity& e, const std::shared_ptr<CEntity>& p, const std::string& path) {
-                    return e.AttachParent(p, path, {});
-                },
-                [](CEntity& e, const std::shared_ptr<CEntity>& p, const std::string& path, const std::any& ud) {
-                    return e.AttachParent(p, path, ud);
-                })
-        .Method("SetParent", [](CEntity& e, const std::shared_ptr<CEntity>& p) { return e.SetParent(p, "", {}); },
-                [](CEntity& e, const std::shared_ptr<CEntity>& p, const std::string& path) {
-                    return e.SetParent(p, path, {});
-                },
-                [](CEntity& e, const std::shared_ptr<CEntity>& p, const std::string& path, const std::any& ud) {
-                    return e.SetParent(p, path, ud);
-                })
-        .Method("DetachParent", [](CEntity& e) { return e.DetachParent({}); },
-                [](CEntity& e, const std::any& ud) { return e.DetachParent(ud); })
+        .Method(
+            "AttachParent", [](CEntity& e, const std::shared_ptr<CEntity>& p) { return e.AttachParent(p, "", {}); },
+            [](CEntity& e, const std::shared_ptr<CEntity>& p, const std::string& path) {
+                return e.AttachParent(p, path, {});
+            },
+            [](CEntity& e, const std::shared_ptr<CEntity>& p, const std::string& path, const std::any& ud) {
+                return e.AttachParent(p, path, ud);
+            })
+        .Method(
+            "SetParent", [](CEntity& e, const std::shared_ptr<CEntity>& p) { return e.SetParent(p, "", {}); },
+            [](CEntity& e, const std::shared_ptr<CEntity>& p, const std::string& path) {
+                return e.SetParent(p, path, {});
+            },
+            [](CEntity& e, const std::shared_ptr<CEntity>& p, const std::string& path, const std::any& ud) {
+                return e.SetParent(p, path, ud);
+            })
+        .Method(
+            "DetachParent", [](CEntity& e) { return e.DetachParent({}); },
+            [](CEntity& e, const std::any& ud) { return e.DetachParent(ud); })
         .Method("IsLoaded", &CEntity::IsLoaded)
         .Method("SetName", &CEntity::SetName)
         .Method("GetName", &CEntity::GetName)
-        .Method("GetPosition", [](CEntity& e) { return e.GetPosition(false); },
-                [](CEntity& e, bool world) { return e.GetPosition(world); })
-        .Method("SetPosition", [](CEntity& e, const Vector3& p) { e.SetPosition(p, false); },
-                [](CEntity& e, const Vector3& p, bool world) { e.SetPosition(p, world); })
-        .Method("SetEuler", [](CEntity& e, const Vector3& p) { e.SetEuler(p, false); },
-                [](CEntity& e, const Vector3& p, bool world) { e.SetEuler(p, world); })
+        .Method(
+            "GetPosition", [](CEntity& e) { return e.GetPosition(false); },
+            [](CEntity& e, bool world) { return e.GetPosition(world); })
+        .Method(
+            "SetPosition", [](CEntity& e, const Vector3& p) { e.SetPosition(p, false); },
+            [](CEntity& e, const Vector3& p, bool world) { e.SetPosition(p, world); })
+        .Method(
+            "SetEuler", [](CEntity& e, const Vector3& p) { e.SetEuler(p, false); },
+            [](CEntity& e, const Vector3& p, bool world) { e.SetEuler(p, world); })
         .Method("SetScale", &CEntity::SetScale)
-        .Method("LookAt", [](CEntity& e, const std::shared_ptr<CEntity>& o) { e.LookAt(o); },
-                [](CEntity& e, const Vector3& p) { e.LookAt(p); })
+        .Method(
+            "LookAt", [](CEntity& e, const std::shared_ptr<CEntity>& o) { e.LookAt(o); },
+            [](CEntity& e, const Vector3& p) { e.LookAt(p); })
         .Method("SetActive", &CEntity::SetActive)
         .Method("IsActive", &CEntity::IsActive)
         .Method("IsDestroyed", &CEntity::IsDestroyed)
@@ -98,8 +106,7 @@ void BindCEntityConfig(LuaEnv& env) {
 }  // namespace
 
 void BindEntity(LuaEnv& env) {
-    RegisterAll(env,
-                {BindEntityExtension, BindLuaEntityLogic, BindCEntityLogic, BindCEntity, BindCEntityConfig});
+    RegisterAll(env, {BindEntityExtension, BindLuaEntityLogic, BindCEntityLogic, BindCEntity, BindCEntityConfig});
 }
 
 }  // namespace Vesk

@@ -1,7 +1,6 @@
 // The framework's classes as Lua sees them.
-#include <fmt/format.h>
-
 #include <array>
+#include <fmt/format.h>
 
 #include "boot/ChangeLanguageDebuggerWindow.h"
 #include "framework/BaseComponent.h"
@@ -110,35 +109,42 @@ void BindEntityComponent(LuaEnv& env) {
         .Method("HasEntityGroup", &EntityComponent::HasEntityGroup)
         .Method("GetEntityGroup", &EntityComponent::GetEntityGroup)
         .Method("GetAllEntityGroups", &EntityComponent::GetAllEntityGroups)
-        .Method("AddEntityGroup",
-                [](EntityComponent& c, const std::string& name, float interval, int capacity, float expire, int priority) {
-                    return c.AddEntityGroup({name, interval, capacity, expire, priority});
-                })
-        .Method("HasEntity", [](EntityComponent& c, int id) { return c.HasEntity(id); },
-                [](EntityComponent& c, const std::string& asset) { return c.HasEntity(asset); })
-        .Method("GetEntity", [](EntityComponent& c, int id) { return c.GetEntity(id); },
-                [](EntityComponent& c, const std::string& asset) { return c.GetEntity(asset); })
+        .Method(
+            "AddEntityGroup",
+            [](EntityComponent& c, const std::string& name, float interval, int capacity, float expire, int priority) {
+                return c.AddEntityGroup({name, interval, capacity, expire, priority});
+            })
+        .Method(
+            "HasEntity", [](EntityComponent& c, int id) { return c.HasEntity(id); },
+            [](EntityComponent& c, const std::string& asset) { return c.HasEntity(asset); })
+        .Method(
+            "GetEntity", [](EntityComponent& c, int id) { return c.GetEntity(id); },
+            [](EntityComponent& c, const std::string& asset) { return c.GetEntity(asset); })
         .Method("GetEntities", &EntityComponent::GetEntities)
         .Method("GetAllLoadedEntities", &EntityComponent::GetAllLoadedEntities)
         .Method("GetAllLoadingEntityIds", &EntityComponent::GetAllLoadingEntityIds)
         .Method("IsLoadingEntity", &EntityComponent::IsLoadingEntity)
         .Method("IsValidEntity", &EntityComponent::IsValidEntity)
-        .Method("HideEntity", [](EntityComponent& c, int id) { return c.HideEntity(id); },
-                [](EntityComponent& c, int id, const std::any& ud) { return c.HideEntity(id, ud); })
-        .Method("HideAllLoadedEntities", [](EntityComponent& c) { c.HideAllLoadedEntities(); },
-                [](EntityComponent& c, const std::any& ud) { c.HideAllLoadedEntities(ud); })
+        .Method(
+            "HideEntity", [](EntityComponent& c, int id) { return c.HideEntity(id); },
+            [](EntityComponent& c, int id, const std::any& ud) { return c.HideEntity(id, ud); })
+        .Method(
+            "HideAllLoadedEntities", [](EntityComponent& c) { c.HideAllLoadedEntities(); },
+            [](EntityComponent& c, const std::any& ud) { c.HideAllLoadedEntities(ud); })
         .Method("HideAllLoadingEntities", &EntityComponent::HideAllLoadingEntities)
         .Method("GetParentEntity", &EntityComponent::GetParentEntity)
         .Method("GetChildEntities", &EntityComponent::GetChildEntities)
-        .Method("AttachEntity", [](EntityComponent& c, int child, int parent) { return c.AttachEntity(child, parent); },
-                [](EntityComponent& c, int child, int parent, const std::string& path) {
-                    return c.AttachEntity(child, parent, path);
-                },
-                [](EntityComponent& c, int child, int parent, const std::string& path, const std::any& ud) {
-                    return c.AttachEntity(child, parent, path, ud);
-                })
-        .Method("DetachEntity", [](EntityComponent& c, int child) { return c.DetachEntity(child); },
-                [](EntityComponent& c, int child, const std::any& ud) { return c.DetachEntity(child, ud); })
+        .Method(
+            "AttachEntity", [](EntityComponent& c, int child, int parent) { return c.AttachEntity(child, parent); },
+            [](EntityComponent& c, int child, int parent, const std::string& path) {
+                return c.AttachEntity(child, parent, path);
+            },
+            [](EntityComponent& c, int child, int parent, const std::string& path, const std::any& ud) {
+                return c.AttachEntity(child, parent, path, ud);
+            })
+        .Method(
+            "DetachEntity", [](EntityComponent& c, int child) { return c.DetachEntity(child); },
+            [](EntityComponent& c, int child, const std::any& ud) { return c.DetachEntity(child, ud); })
         .Method("DetachChildEntities", [](EntityComponent& c, int parent) { c.DetachChildEntities(parent); });
 }
 
@@ -149,34 +155,38 @@ void BindEventComponent(LuaEnv& env) {
 // What the game needs of the localization service: its language and formatted texts.
 void BindLocalizationComponent(LuaEnv& env) {
     Component<LocalizationComponent>(env, "LocalizationComponent")
-        .Property("Language", [](LocalizationComponent& l) { return std::string(Framework::ToString(l.GetLanguage())); },
-                  [](LocalizationComponent& l, const std::string& name) {
-                      auto language = Framework::ParseLanguage(name);
-                      if (!language) throw std::invalid_argument("unknown language '" + name + "'");
-                      l.SetLanguage(*language);
-                  })
+        .Property(
+            "Language", [](LocalizationComponent& l) { return std::string(Framework::ToString(l.GetLanguage())); },
+            [](LocalizationComponent& l, const std::string& name) {
+                auto language = Framework::ParseLanguage(name);
+                if (!language) throw std::invalid_argument("unknown language '" + name + "'");
+                l.SetLanguage(*language);
+            })
         .Property("DictionaryCount", &LocalizationComponent::DictionaryCount)
         .Method("HasRawString", &LocalizationComponent::HasRawString)
         .Method("GetRawString", &LocalizationComponent::GetRawString)
         .Method("ParseData", [](LocalizationComponent& l, const std::string& text) { return l.ParseData(text); })
-        .Method("GetString",
-                [](LocalizationComponent& l, const std::string& key) { return l.GetStringWithArgs(key, {}); },
-                [](LocalizationComponent& l, const std::string& key, std::any a) {
-                    return l.GetStringWithArgs(key, {AnyText(a)});
-                },
-                [](LocalizationComponent& l, const std::string& key, std::any a, std::any b) {
-                    return l.GetStringWithArgs(key, {AnyText(a), AnyText(b)});
-                },
-                [](LocalizationComponent& l, const std::string& key, std::any a, std::any b, std::any c) {
-                    return l.GetStringWithArgs(key, {AnyText(a), AnyText(b), AnyText(c)});
-                });
+        .Method(
+            "GetString", [](LocalizationComponent& l, const std::string& key) { return l.GetStringWithArgs(key, {}); },
+            [](LocalizationComponent& l, const std::string& key, std::any a) {
+                return l.GetStringWithArgs(key, {AnyText(a)});
+            },
+            [](LocalizationComponent& l, const std::string& key, std::any a, std::any b) {
+                return l.GetStringWithArgs(key, {AnyText(a), AnyText(b)});
+            },
+            [](LocalizationComponent& l, const std::string& key, std::any a, std::any b, std::any c) {
+                return l.GetStringWithArgs(key, {AnyText(a), AnyText(b), AnyText(c)});
+            });
 }
 
 void BindNetworkComponent(LuaEnv& env) {
     Component<NetworkComponent>(env, "NetworkComponent")
-        .Property("NetworkChannelCount", [](NetworkComponent& n) { return static_cast<int64_t>(n.NetworkChannelCount()); })
-        .Method("HasNetworkChannel", [](NetworkComponent& n, const std::string& name) { return n.HasNetworkChannel(name); })
-        .Method("GetNetworkChannel", [](NetworkComponent& n, const std::string& name) { return n.GetNetworkChannel(name); })
+        .Property("NetworkChannelCount",
+                  [](NetworkComponent& n) { return static_cast<int64_t>(n.NetworkChannelCount()); })
+        .Method("HasNetworkChannel",
+                [](NetworkComponent& n, const std::string& name) { return n.HasNetworkChannel(name); })
+        .Method("GetNetworkChannel",
+                [](NetworkComponent& n, const std::string& name) { return n.GetNetworkChannel(name); })
         .Method("DestroyNetworkChannel",
                 [](NetworkComponent& n, const std::string& name) { return n.DestroyNetworkChannel(name); })
         .Method("CreateNetworkChannel", [](NetworkComponent& n, const std::string& name, int kind,
@@ -198,48 +208,53 @@ void BindObjectPoolComponent(LuaEnv& env) {
 
 void BindUIComponent(LuaEnv& env) {
     Component<UIComponent>(env, "UIComponent")
-        .Method("AddUIGroup", [](UIComponent& ui, const std::string& name, std::optional<int> depth) {
-            return ui.AddUIGroup(name, depth.value_or(0));
-        })
+        .Method("AddUIGroup", [](UIComponent& ui, const std::string& name,
+                                 std::optional<int> depth) { return ui.AddUIGroup(name, depth.value_or(0)); })
         .Method("HasUIGroup", &UIComponent::HasUIGroup)
-        .Method("GetUIGroupDepth", [](UIComponent& ui, const std::string& name) -> std::optional<int> {
-            if (auto* g = ui.GetUIGroup(name)) return g->Depth();
-            return std::nullopt;
-        })
-        .Method("SetUIGroupDepth", [](UIComponent& ui, const std::string& name, int depth) {
-            if (auto* g = ui.GetUIGroup(name)) g->SetDepth(depth);
-        })
-        .Method("SetUIGroupPause", [](UIComponent& ui, const std::string& name, bool pause) {
-            if (auto* g = ui.GetUIGroup(name)) g->SetPause(pause);
-        })
-        .Method("GetUIGroupFormCount", [](UIComponent& ui, const std::string& name) {
-            auto* g = ui.GetUIGroup(name);
-            return g ? g->UIFormCount() : 0;
-        })
+        .Method("GetUIGroupDepth",
+                [](UIComponent& ui, const std::string& name) -> std::optional<int> {
+                    if (auto* g = ui.GetUIGroup(name)) return g->Depth();
+                    return std::nullopt;
+                })
+        .Method("SetUIGroupDepth",
+                [](UIComponent& ui, const std::string& name, int depth) {
+                    if (auto* g = ui.GetUIGroup(name)) g->SetDepth(depth);
+                })
+        .Method("SetUIGroupPause",
+                [](UIComponent& ui, const std::string& name, bool pause) {
+                    if (auto* g = ui.GetUIGroup(name)) g->SetPause(pause);
+                })
+        .Method("GetUIGroupFormCount",
+                [](UIComponent& ui, const std::string& name) {
+                    auto* g = ui.GetUIGroup(name);
+                    return g ? g->UIFormCount() : 0;
+                })
         .Method("OpenUIForm",
                 [](UIComponent& ui, const std::string& asset, const std::string& group, std::optional<int> priority,
                    std::optional<bool> pause, std::any userData) {
                     return ui.OpenUIForm(asset, group, priority.value_or(0), pause.value_or(false), userData);
                 })
-        .Method("CloseUIForm", [](UIComponent& ui, int serialId, std::any userData) { ui.CloseUIForm(serialId, userData); })
-        .Method("RefocusUIForm", [](UIComponent& ui, int serialId, std::any userData) {
-            ui.RefocusUIForm(ui.GetUIForm(serialId), userData);
-        })
+        .Method("CloseUIForm",
+                [](UIComponent& ui, int serialId, std::any userData) { ui.CloseUIForm(serialId, userData); })
+        .Method("RefocusUIForm", [](UIComponent& ui, int serialId,
+                                    std::any userData) { ui.RefocusUIForm(ui.GetUIForm(serialId), userData); })
         .Method("IsLoadingUIForm", &UIComponent::IsLoadingUIForm)
-        .Method("HasUIForm", [](UIComponent& ui, int id) { return ui.HasUIForm(id); },
-                [](UIComponent& ui, const std::string& asset) { return ui.HasUIForm(asset); })
-        .Method("GetUIForm", [](UIComponent& ui, int id) { return ui.GetUIForm(id); },
-                [](UIComponent& ui, const std::string& asset) { return ui.GetUIForm(asset); })
+        .Method(
+            "HasUIForm", [](UIComponent& ui, int id) { return ui.HasUIForm(id); },
+            [](UIComponent& ui, const std::string& asset) { return ui.HasUIForm(asset); })
+        .Method(
+            "GetUIForm", [](UIComponent& ui, int id) { return ui.GetUIForm(id); },
+            [](UIComponent& ui, const std::string& asset) { return ui.GetUIForm(asset); })
         .Method("CloseAllLoadedUIForms", [](UIComponent& ui) { ui.CloseAllLoadedUIForms(); });
 }
 
 void BindPlainComponents(LuaEnv& env) {
     PlainComponents<ConfigComponent, DataNodeComponent, DataTableComponent, DownloadComponent, FileSystemComponent,
-                    FsmComponent, ProcedureComponent, ResourceComponent, SceneComponent, SettingComponent, SoundComponent,
-                    WebRequestComponent>(env, {"ConfigComponent", "DataNodeComponent", "DataTableComponent",
-                                               "DownloadComponent", "FileSystemComponent", "FsmComponent",
-                                               "ProcedureComponent", "ResourceComponent", "SceneComponent",
-                                               "SettingComponent", "SoundComponent", "WebRequestComponent"});
+                    FsmComponent, ProcedureComponent, ResourceComponent, SceneComponent, SettingComponent,
+                    SoundComponent, WebRequestComponent>(
+        env, {"ConfigComponent", "DataNodeComponent", "DataTableComponent", "DownloadComponent", "FileSystemComponent",
+              "FsmComponent", "ProcedureComponent", "ResourceComponent", "SceneComponent", "SettingComponent",
+              "SoundComponent", "WebRequestComponent"});
 }
 
 // ---- UI ----
@@ -271,7 +286,8 @@ void BindEntityLogic(LuaEnv& env) {
         .Base<Engine::Component>()
         .Property("Entity", &EntityLogic::GetEntity)
         .Property("Id", &EntityLogic::Id)
-        .Property("Name", [](EntityLogic& l) { return l.Name(); }, [](EntityLogic& l, std::string n) { l.SetName(n); })
+        .Property(
+            "Name", [](EntityLogic& l) { return l.Name(); }, [](EntityLogic& l, std::string n) { l.SetName(n); })
         .Property("Available", &EntityLogic::Available)
         .Property("Visible", &EntityLogic::Visible, &EntityLogic::SetVisible);
 }
@@ -310,7 +326,8 @@ void BindObjectPoolBase(LuaEnv& env) {
         .Field("Priority", &ObjectPoolBase::Priority)
         .Property("Count", &ObjectPoolBase::Count)
         .Property("CanReleaseCount", &ObjectPoolBase::CanReleaseCount)
-        .Method("Release", [](ObjectPoolBase& p) { p.Release(); }, [](ObjectPoolBase& p, int n) { p.Release(n); })
+        .Method(
+            "Release", [](ObjectPoolBase& p) { p.Release(); }, [](ObjectPoolBase& p, int n) { p.Release(n); })
         .Method("ReleaseAllUnused", &ObjectPoolBase::ReleaseAllUnused);
 }
 

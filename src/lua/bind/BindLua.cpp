@@ -42,9 +42,10 @@ namespace {
 
 void BindLuaEnv(LuaEnv& env) {
     LuaClass<LuaEnv>(env, "Vesk.LuaEnv")
-        .Method("DoString", [](LuaEnv& self, const std::string& chunk, std::optional<std::string> name) {
-            return self.DoString(chunk, name.value_or("chunk"));
-        })
+        .Method("DoString",
+                [](LuaEnv& self, const std::string& chunk, std::optional<std::string> name) {
+                    return self.DoString(chunk, name.value_or("chunk"));
+                })
         .Method("Tick", &LuaEnv::Tick)
         .Method("FullGc", &LuaEnv::FullGc)
         .Property("Memory", &LuaEnv::MemoryBytes);

@@ -83,21 +83,25 @@ Component* ComponentOfType(GameObject* go, const LuaRef& type) {
 void BindLuaUIFormLogic(LuaEnv& env) {
     LuaClass<LuaUIFormLogic>(env, "Vesk.LuaUIFormLogic")
         .Base<Framework::UIFormLogic>()
-        .StaticProperty("HideLayer", [] { return LuaUIFormLogic::HideLayer; },
-                        [](int32_t v) { LuaUIFormLogic::HideLayer = v; })
-        .StaticProperty("ShowLayer", [] { return LuaUIFormLogic::ShowLayer; },
-                        [](int32_t v) { LuaUIFormLogic::ShowLayer = v; })
+        .StaticProperty(
+            "HideLayer", [] { return LuaUIFormLogic::HideLayer; }, [](int32_t v) { LuaUIFormLogic::HideLayer = v; })
+        .StaticProperty(
+            "ShowLayer", [] { return LuaUIFormLogic::ShowLayer; }, [](int32_t v) { LuaUIFormLogic::ShowLayer = v; })
         .Constant("DepthFactor", LuaUIFormLogic::DepthFactor)
         .Constant("FadeTime", LuaUIFormLogic::FadeTime)
         .StaticFunction("SetMainFont", &LuaUIFormLogic::SetMainFont)
         .Method("FadeIn", &LuaUIFormLogic::FadeIn)
-        .Method("Close", [](LuaUIFormLogic& f) { f.Close(); }, [](LuaUIFormLogic& f, bool ignoreFade) { f.Close(ignoreFade); })
+        .Method(
+            "Close", [](LuaUIFormLogic& f) { f.Close(); },
+            [](LuaUIFormLogic& f, bool ignoreFade) { f.Close(ignoreFade); })
         .Method("SetVisible", &LuaUIFormLogic::SetVisible)
         .Method("IsVisible", &LuaUIFormLogic::IsVisible)
         .Method("PlayUISound", &LuaUIFormLogic::PlayUISound)
         .Method(
             "GetControl",
-            [](LuaUIFormLogic& f, const std::string& t, const std::string& uri) { return ControlValue(f.GetControl(t, uri)); },
+            [](LuaUIFormLogic& f, const std::string& t, const std::string& uri) {
+                return ControlValue(f.GetControl(t, uri));
+            },
             [](LuaUIFormLogic& f, const std::string& t, const std::string& uri, Transform* find) {
                 return ControlValue(f.GetControl(t, uri, find));
             },
@@ -117,11 +121,12 @@ void BindLuaUIFormLogic(LuaEnv& env) {
         .Field("LastOnOpenArgs", &LuaUIFormLogic::LastOnOpenArgs)
         .Field("OriginalDepth", &LuaUIFormLogic::OriginalDepth)
         .Property("Depth", &LuaUIFormLogic::Depth)
-        .Property("mLuaTable", [](LuaUIFormLogic& f) { return f.mLuaTable; },
-                  [](LuaUIFormLogic& f, LuaTable t) {
-                      f.mLuaTable = std::move(t);
-                      f.mLuaFuncs.clear();
-                  })
+        .Property(
+            "mLuaTable", [](LuaUIFormLogic& f) { return f.mLuaTable; },
+            [](LuaUIFormLogic& f, LuaTable t) {
+                f.mLuaTable = std::move(t);
+                f.mLuaFuncs.clear();
+            })
         .Property("UIName", &LuaUIFormLogic::UIName)
         .Property("SerialId", &LuaUIFormLogic::SerialId)
         .Property("UIPath", &LuaUIFormLogic::UIPath)
@@ -161,17 +166,18 @@ void BindUIExtension(LuaEnv& env) {
 void BindSoundExtension(LuaEnv& env) {
     LuaStatics(env, "Vesk.SoundExtension")
         .Constant("FadeVolumeDuration", SoundExtension::FadeVolumeDuration)
-        .StaticFunction("PlayMusic", [](const std::string& music, std::any userData) {
-            return SoundExtension::PlayMusic(music, userData);
-        })
+        .StaticFunction("PlayMusic", [](const std::string& music,
+                                        std::any userData) { return SoundExtension::PlayMusic(music, userData); })
         .StaticFunction("StopMusic", &SoundExtension::StopMusic)
-        .StaticFunction("PlaySfx", [](const std::string& sfx, int priority, bool loop, float volume,
-                                      Engine::GameObject* bindingEntity, std::any userData) {
-            return SoundExtension::PlaySfx(sfx, priority, loop, volume, bindingEntity, userData);
-        })
-        .StaticFunction("PlayUISfx", [](const std::string& sfx, int priority, float volume, std::any userData) {
-            return SoundExtension::PlayUISfx(sfx, priority, volume, userData);
-        })
+        .StaticFunction("PlaySfx",
+                        [](const std::string& sfx, int priority, bool loop, float volume,
+                           Engine::GameObject* bindingEntity, std::any userData) {
+                            return SoundExtension::PlaySfx(sfx, priority, loop, volume, bindingEntity, userData);
+                        })
+        .StaticFunction("PlayUISfx",
+                        [](const std::string& sfx, int priority, float volume, std::any userData) {
+                            return SoundExtension::PlayUISfx(sfx, priority, volume, userData);
+                        })
         .StaticFunction("IsLoadingSound", &SoundExtension::IsLoadingSound)
         .StaticFunction("StopSfx", &SoundExtension::StopSfx)
         .StaticFunction("GetSoundGroup", &SoundExtension::GetSoundGroup)
@@ -234,10 +240,9 @@ void BindLoadSpriteFailureEventArgs(LuaEnv& env) {
 
 void BindUI(LuaEnv& env) {
     InstallLuaUI();
-    RegisterAll(
-        env, {BindLuaUIFormLogic, BindLuaGuiGroupHelper, BindUIAnimEventCallLua, BindUIExtension,
-              BindSoundExtension, BindSpriteAtlasLoader, BindLoadAssetSuccessEventArgs,
-              BindLoadAssetFailureEventArgs, BindLoadSpriteSuccessEventArgs, BindLoadSpriteFailureEventArgs});
+    RegisterAll(env, {BindLuaUIFormLogic, BindLuaGuiGroupHelper, BindUIAnimEventCallLua, BindUIExtension,
+                      BindSoundExtension, BindSpriteAtlasLoader, BindLoadAssetSuccessEventArgs,
+                      BindLoadAssetFailureEventArgs, BindLoadSpriteSuccessEventArgs, BindLoadSpriteFailureEventArgs});
 }
 
 }  // namespace Vesk

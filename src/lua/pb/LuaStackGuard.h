@@ -4,9 +4,8 @@
 //
 // Checks run in debug builds and where VESK_LUA_STACK_CHECKS is defined (the sanitizer builds);
 // elsewhere the guard is empty and costs nothing.
-#include <lua.hpp>
-
 #include <exception>
+#include <lua.hpp>
 
 #if !defined(NDEBUG) || defined(VESK_LUA_STACK_CHECKS)
 #define VESK_LUA_CHECK_STACK 1

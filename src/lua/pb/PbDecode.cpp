@@ -65,33 +65,17 @@ inline void PushScalar(DCtx& c, const Field& f, Kind k, uint64_t v) {
     lua_State* L = c.L;
     switch (k) {
         case Kind::Int32:
-        case Kind::Sfixed32:
-            lua_pushinteger(L, static_cast<int32_t>(static_cast<uint32_t>(v)));
-            return;
+        case Kind::Sfixed32: lua_pushinteger(L, static_cast<int32_t>(static_cast<uint32_t>(v))); return;
         case Kind::Uint32:
-        case Kind::Fixed32:
-            lua_pushinteger(L, static_cast<uint32_t>(v));
-            return;
-        case Kind::Sint32:
-            lua_pushinteger(L, UnZigZag32(static_cast<uint32_t>(v)));
-            return;
+        case Kind::Fixed32: lua_pushinteger(L, static_cast<uint32_t>(v)); return;
+        case Kind::Sint32: lua_pushinteger(L, UnZigZag32(static_cast<uint32_t>(v))); return;
         case Kind::Int64:
-        case Kind::Sfixed64:
-            PushInt64(c, v, false);
-            return;
+        case Kind::Sfixed64: PushInt64(c, v, false); return;
         case Kind::Uint64:
-        case Kind::Fixed64:
-            PushInt64(c, v, true);
-            return;
-        case Kind::Sint64:
-            PushInt64(c, static_cast<uint64_t>(UnZigZag64(v)), false);
-            return;
-        case Kind::Bool:
-            lua_pushboolean(L, v != 0);
-            return;
-        case Kind::Enum:
-            PushEnum(c, f, static_cast<int32_t>(static_cast<uint32_t>(v)));
-            return;
+        case Kind::Fixed64: PushInt64(c, v, true); return;
+        case Kind::Sint64: PushInt64(c, static_cast<uint64_t>(UnZigZag64(v)), false); return;
+        case Kind::Bool: lua_pushboolean(L, v != 0); return;
+        case Kind::Enum: PushEnum(c, f, static_cast<int32_t>(static_cast<uint32_t>(v))); return;
         case Kind::Float: {
             float d;
             auto bits = static_cast<uint32_t>(v);
@@ -105,9 +89,7 @@ inline void PushScalar(DCtx& c, const Field& f, Kind k, uint64_t v) {
             lua_pushnumber(L, d);
             return;
         }
-        default:
-            lua_pushnil(L);
-            return;
+        default: lua_pushnil(L); return;
     }
 }
 
@@ -116,18 +98,14 @@ inline void ReadScalar(DCtx& c, const MessageType& t, const Field& f, Kind k, ui
     uint64_t v = 0;
     bool ok;
     switch (wire) {
-        case kVarint:
-            ok = r.Varint(v);
-            break;
+        case kVarint: ok = r.Varint(v); break;
         case kFixed32: {
             uint32_t u = 0;
             ok = r.Fixed32(u);
             v = u;
             break;
         }
-        default:
-            ok = r.Fixed64(v);
-            break;
+        default: ok = r.Fixed64(v); break;
     }
     if (!ok) DecodeError(c, t, &f, "truncated or malformed value");
     PushScalar(c, f, k, v);
@@ -186,10 +164,8 @@ int CountRun(Reader r, uint64_t tag, const Field& f, bool packed) {
         if (!r.Length(sub)) return 0;
         auto n = static_cast<size_t>(sub.end - sub.p);
         switch (WireTypeOf(f.kind)) {
-            case kFixed32:
-                return static_cast<int>(std::min<size_t>(n / 4, 1 << 20));
-            case kFixed64:
-                return static_cast<int>(std::min<size_t>(n / 8, 1 << 20));
+            case kFixed32: return static_cast<int>(std::min<size_t>(n / 4, 1 << 20));
+            case kFixed64: return static_cast<int>(std::min<size_t>(n / 8, 1 << 20));
             default: {
                 size_t count = 0;
                 for (const uint8_t* p = sub.p; p < sub.end && count < (1 << 20); ++p) count += *p < 0x80;
@@ -202,8 +178,7 @@ int CountRun(Reader r, uint64_t tag, const Field& f, bool packed) {
     while (count < 4096) {
         ++count;
         uint64_t next;
-        if (!r.Skip(wire, static_cast<uint32_t>(tag >> 3)) || r.p >= r.end || !r.Varint(next) || next != tag)
-            break;
+        if (!r.Skip(wire, static_cast<uint32_t>(tag >> 3)) || r.p >= r.end || !r.Varint(next) || next != tag) break;
     }
     return count;
 }
@@ -318,8 +293,7 @@ uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int d
         const uint8_t flags = d->flags;
         bool packed = f && (flags & DecSlot::kPackable) && wire == kBytes;
         if (!f || (wire != d->wire() && !packed)) {
-            if (!r.Skip(wire, static_cast<uint32_t>(num)))
-                DecodeError(c, t, nullptr, "truncated or malformed field");
+            if (!r.Skip(wire, static_cast<uint32_t>(num))) DecodeError(c, t, nullptr, "truncated or malformed field");
             continue;
         }
         auto fi = static_cast<size_t>(f - fields);
@@ -445,17 +419,11 @@ void FinishMessage(DCtx& c, const MessageType& t, int tidx, uint64_t seen, bool 
 
 void PushDefault(lua_State* L, const Options& opt, const Field& f, int names) {
     switch (f.kind) {
-        case Kind::Bool:
-            lua_pushboolean(L, f.defInt != 0);
-            return;
+        case Kind::Bool: lua_pushboolean(L, f.defInt != 0); return;
         case Kind::Float:
-        case Kind::Double:
-            lua_pushnumber(L, f.defFloat);
-            return;
+        case Kind::Double: lua_pushnumber(L, f.defFloat); return;
         case Kind::String:
-        case Kind::Bytes:
-            lua_rawgeti(L, names, f.defRef);
-            return;
+        case Kind::Bytes: lua_rawgeti(L, names, f.defRef); return;
         case Kind::Enum:
             if (!opt.enumAsValue && f.defRef)
                 lua_rawgeti(L, names, f.defRef);
@@ -463,9 +431,7 @@ void PushDefault(lua_State* L, const Options& opt, const Field& f, int names) {
                 lua_pushinteger(L, f.defInt);
             return;
         case Kind::Message:
-        case Kind::Group:
-            lua_pushnil(L);
-            return;
+        case Kind::Group: lua_pushnil(L); return;
         case Kind::Uint64:
         case Kind::Fixed64:
         case Kind::Int64:
@@ -475,9 +441,7 @@ void PushDefault(lua_State* L, const Options& opt, const Field& f, int names) {
             PushInt64(c, static_cast<uint64_t>(f.defInt), f.kind == Kind::Uint64 || f.kind == Kind::Fixed64);
             return;
         }
-        default:
-            lua_pushinteger(L, f.defInt);
-            return;
+        default: lua_pushinteger(L, f.defInt); return;
     }
 }
 

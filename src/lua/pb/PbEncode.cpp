@@ -49,8 +49,8 @@ struct ECtx {
     const char* what = lua_pushvfstring(L, fmt, ap);
     va_end(ap);
     luaL_where(L, 1);
-    lua_pushfstring(L, "pb.encode: field '%s.%s' (%s): %s", f.owner->fullName.c_str(), f.name.c_str(),
-                    KindName(f.kind), what);
+    lua_pushfstring(L, "pb.encode: field '%s.%s' (%s): %s", f.owner->fullName.c_str(), f.name.c_str(), KindName(f.kind),
+                    what);
     lua_concat(L, 2);
     Raise(L);
 }
@@ -90,9 +90,7 @@ bool ParseInteger(const char* s, size_t n, uint64_t& mag, bool& neg, bool& hex) 
     return true;
 }
 
-bool IsUnsigned64(Kind k) {
-    return k == Kind::Uint64 || k == Kind::Fixed64;
-}
+bool IsUnsigned64(Kind k) { return k == Kind::Uint64 || k == Kind::Fixed64; }
 
 // An integer for kind `k` from the value at idx: Lua integers, integral floats and integer text.
 // Unsigned 64-bit kinds take the two's complement bit pattern of negative Lua integers.
@@ -103,8 +101,7 @@ int64_t CheckInteger(ECtx& c, const Field& f, Kind k, int idx) {
     int isInt;
     v = lua_tointegerx(L, idx, &isInt);  // the common case in one call
     switch (isInt ? LUA_TNONE : lua_type(L, idx)) {
-        case LUA_TNONE:
-            break;
+        case LUA_TNONE: break;
         case LUA_TNUMBER: {
             if (lua_isinteger(L, idx)) {
                 v = lua_tointeger(L, idx);
@@ -146,28 +143,20 @@ int64_t CheckInteger(ECtx& c, const Field& f, Kind k, int idx) {
             }
             FieldError(c, f, "integer expected, got string '%s'", s);
         }
-        default:
-            FieldError(c, f, "integer expected, got %s", luaL_typename(L, idx));
+        default: FieldError(c, f, "integer expected, got %s", luaL_typename(L, idx));
     }
     bool ok = true;
     switch (k) {
         case Kind::Int32:
         case Kind::Sint32:
         case Kind::Sfixed32:
-        case Kind::Enum:
-            ok = !big && v >= INT32_MIN && v <= INT32_MAX;
-            break;
+        case Kind::Enum: ok = !big && v >= INT32_MIN && v <= INT32_MAX; break;
         case Kind::Uint32:
-        case Kind::Fixed32:
-            ok = !big && v >= 0 && v <= static_cast<int64_t>(UINT32_MAX);
-            break;
+        case Kind::Fixed32: ok = !big && v >= 0 && v <= static_cast<int64_t>(UINT32_MAX); break;
         case Kind::Int64:
         case Kind::Sint64:
-        case Kind::Sfixed64:
-            ok = !big;
-            break;
-        default:
-            break;
+        case Kind::Sfixed64: ok = !big; break;
+        default: break;
     }
     if (!ok) {
         if (big) FieldError(c, f, "integer out of range: %s", lua_tostring(L, idx));
@@ -203,18 +192,10 @@ struct Scalar {
 inline bool IntegerPayload(Kind k, lua_Integer v, uint64_t& u) {
     switch (k) {
         case Kind::Int32:
-        case Kind::Enum:
-            u = static_cast<uint64_t>(v);
-            return v >= INT32_MIN && v <= INT32_MAX;
-        case Kind::Uint32:
-            u = static_cast<uint64_t>(v);
-            return v >= 0 && v <= static_cast<lua_Integer>(UINT32_MAX);
-        case Kind::Sint32:
-            u = ZigZag32(static_cast<int32_t>(v));
-            return v >= INT32_MIN && v <= INT32_MAX;
-        case Kind::Sint64:
-            u = ZigZag64(v);
-            return true;
+        case Kind::Enum: u = static_cast<uint64_t>(v); return v >= INT32_MIN && v <= INT32_MAX;
+        case Kind::Uint32: u = static_cast<uint64_t>(v); return v >= 0 && v <= static_cast<lua_Integer>(UINT32_MAX);
+        case Kind::Sint32: u = ZigZag32(static_cast<int32_t>(v)); return v >= INT32_MIN && v <= INT32_MAX;
+        case Kind::Sint64: u = ZigZag64(v); return true;
         default:  // int64, uint64 (negative values are their two's complement)
             u = static_cast<uint64_t>(v);
             return true;
@@ -274,8 +255,7 @@ inline bool ConvertScalar(lua_State* L, const Field& f, int idx, int type, Scala
             if (type != LUA_TSTRING) return false;
             out.s = lua_tolstring(L, idx, &out.n);
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -284,21 +264,15 @@ inline bool IsZero(const Field& f, const Scalar& v) {
 }
 
 // Bytes PutScalar writes at most, without its tag.
-inline size_t ScalarRoom(const Scalar& v) {
-    return v.s ? v.n + 10 : 10;
-}
+inline size_t ScalarRoom(const Scalar& v) { return v.s ? v.n + 10 : 10; }
 
 inline size_t ScalarSize(const Field& f, const Scalar& v) {
     switch (f.kind) {
-        case Kind::Float:
-            return 4;
-        case Kind::Double:
-            return 8;
+        case Kind::Float: return 4;
+        case Kind::Double: return 8;
         case Kind::String:
-        case Kind::Bytes:
-            return static_cast<size_t>(VarintSize(v.n)) + v.n;
-        default:
-            return static_cast<size_t>(VarintSize(v.u));
+        case Kind::Bytes: return static_cast<size_t>(VarintSize(v.n)) + v.n;
+        default: return static_cast<size_t>(VarintSize(v.u));
     }
 }
 
@@ -309,17 +283,14 @@ inline char* PutScalar(char* p, const Field& f, const Scalar& v, bool tagged) {
         p += f.tagLen;
     }
     switch (f.kind) {
-        case Kind::Float:
-            return PutFixed32(p, static_cast<uint32_t>(v.u));
-        case Kind::Double:
-            return PutFixed64(p, v.u);
+        case Kind::Float: return PutFixed32(p, static_cast<uint32_t>(v.u));
+        case Kind::Double: return PutFixed64(p, v.u);
         case Kind::String:
         case Kind::Bytes:
             p = PutVarint(p, v.n);
             CopyBytes(p, v.s, v.n);
             return p + v.n;
-        default:
-            return PutVarint(p, v.u);
+        default: return PutVarint(p, v.u);
     }
 }
 
@@ -479,15 +450,14 @@ uint64_t StringOrder(const char* s, size_t n) {
 }
 
 uint64_t IntegerOrder(Kind k, int64_t v) {
-    bool isUnsigned = k == Kind::Uint32 || k == Kind::Uint64 || k == Kind::Fixed32 ||
-                      k == Kind::Fixed64 || k == Kind::Bool;
+    bool isUnsigned =
+        k == Kind::Uint32 || k == Kind::Uint64 || k == Kind::Fixed32 || k == Kind::Fixed64 || k == Kind::Bool;
     return isUnsigned ? static_cast<uint64_t>(v) : static_cast<uint64_t>(v) ^ 0x8000000000000000ull;
 }
 
 // Map key order from the sort keys, then, for string keys that tie on them, from the bytes.
 // Strings equal in their first 8 bytes (zero padded) share a prefix up to the shorter length.
-inline bool KeyLess(bool stringKey, uint64_t xo, const char* xs, size_t xn, uint64_t yo, const char* ys,
-                    size_t yn) {
+inline bool KeyLess(bool stringKey, uint64_t xo, const char* xs, size_t xn, uint64_t yo, const char* ys, size_t yn) {
     if (xo != yo) return xo < yo;
     if (!stringKey) return false;
     size_t n = std::min(xn, yn);
@@ -541,15 +511,13 @@ enum class ScalarClass { Text, Integer, Other };
 ScalarClass ClassOf(Kind k) {
     switch (k) {
         case Kind::String:
-        case Kind::Bytes:
-            return ScalarClass::Text;
+        case Kind::Bytes: return ScalarClass::Text;
         case Kind::Int32:
         case Kind::Int64:
         case Kind::Uint32:
         case Kind::Uint64:
         case Kind::Sint32:
-        case Kind::Sint64:
-            return ScalarClass::Integer;
+        case Kind::Sint64: return ScalarClass::Integer;
         default:  // enums too: their strings are names
             return ScalarClass::Other;
     }
@@ -634,8 +602,7 @@ bool EncodeScalarMapOf(ECtx& c, const Field& f, int idx, int top) {
         SortEntries(items, count, [&](const MapItem& x, const MapItem& y) { return MapItemLess(stringKey, x, y); });
     } else {
         for (size_t i = 0; i < count; ++i) order[i] = &items[i];
-        SortEntries(order, count,
-                    [&](const MapItem* x, const MapItem* y) { return MapItemLess(stringKey, *x, *y); });
+        SortEntries(order, count, [&](const MapItem* x, const MapItem* y) { return MapItemLess(stringKey, *x, *y); });
     }
     Buf& b = *c.buf;
     char* p = b.Ensure(L, room);
@@ -658,12 +625,14 @@ bool EncodeScalarMapOf(ECtx& c, const Field& f, int idx, int top) {
 bool EncodeScalarMap(ECtx& c, const Field& f, int idx, int top) {
     const ScalarClass k = ClassOf(f.message->fields[0].kind), v = ClassOf(f.message->fields[1].kind);
     if (k == ScalarClass::Text) {
-        if (v == ScalarClass::Integer) return EncodeScalarMapOf<ScalarClass::Text, ScalarClass::Integer>(c, f, idx, top);
+        if (v == ScalarClass::Integer)
+            return EncodeScalarMapOf<ScalarClass::Text, ScalarClass::Integer>(c, f, idx, top);
         if (v == ScalarClass::Text) return EncodeScalarMapOf<ScalarClass::Text, ScalarClass::Text>(c, f, idx, top);
         return EncodeScalarMapOf<ScalarClass::Text, ScalarClass::Other>(c, f, idx, top);
     }
     if (k == ScalarClass::Integer) {
-        if (v == ScalarClass::Integer) return EncodeScalarMapOf<ScalarClass::Integer, ScalarClass::Integer>(c, f, idx, top);
+        if (v == ScalarClass::Integer)
+            return EncodeScalarMapOf<ScalarClass::Integer, ScalarClass::Integer>(c, f, idx, top);
         if (v == ScalarClass::Text) return EncodeScalarMapOf<ScalarClass::Integer, ScalarClass::Text>(c, f, idx, top);
         return EncodeScalarMapOf<ScalarClass::Integer, ScalarClass::Other>(c, f, idx, top);
     }
@@ -684,8 +653,7 @@ void EncodeMap(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
     Reserve(c, top, 10);
     const int nextKey = top + 1, val = top + 2, key = val + 1;
     const bool intKey = !stringKey && kf.kind != Kind::Bool;
-    if (vf.kind != Kind::Message && vf.kind != Kind::Group && kf.kind != Kind::Bool &&
-        EncodeScalarMap(c, f, idx, top))
+    if (vf.kind != Kind::Message && vf.kind != Kind::Group && kf.kind != Kind::Bool && EncodeScalarMap(c, f, idx, top))
         return;
     lua_pushnil(L);
     while (lua_next(L, idx)) {
@@ -960,89 +928,90 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
                 p = PutVarint(p + e->tagLen, u);
                 continue;
             }
-        } else switch (e->op) {
-            case EncOp::String: {
-                size_t len;
-                const char* s = lua_tolstring(L, slot, &len);  // numbers become text, as elsewhere
-                if (!s) break;
-                if (skipZero && len == 0) continue;
-                sync();
-                resync(len);
-                std::memcpy(p, e->tag, 5);
-                p = PutVarint(p + e->tagLen, len);
-                CopyBytes(p, s, len);
-                p += len;
-                continue;
-            }
-            case EncOp::Float: {
-                int isNum;
-                float v = static_cast<float>(lua_tonumberx(L, slot, &isNum));
-                if (!isNum) break;
-                uint32_t bits;
-                std::memcpy(&bits, &v, 4);
-                if (skipZero && bits == 0) continue;
-                std::memcpy(p, e->tag, 5);
-                p = PutFixed32(p + e->tagLen, bits);
-                continue;
-            }
-            case EncOp::Double: {
-                int isNum;
-                double v = lua_tonumberx(L, slot, &isNum);
-                if (!isNum) break;
-                uint64_t bits;
-                std::memcpy(&bits, &v, 8);
-                if (skipZero && bits == 0) continue;
-                std::memcpy(p, e->tag, 5);
-                p = PutFixed64(p + e->tagLen, bits);
-                continue;
-            }
-            case EncOp::Enum: {
-                // Strings are names, even when they look like numbers.
-                int type = lua_type(L, slot);
-                lua_Integer v;
-                if (type == LUA_TSTRING) {
-                    const int32_t* num = e->field->enumType->FindByPointer(lua_topointer(L, slot));
-                    if (!num) break;  // a name not interned (long) or unknown: the general path
-                    v = *num;
-                } else {
-                    if (type != LUA_TNUMBER) break;
-                    int isInt;
-                    v = lua_tointegerx(L, slot, &isInt);
-                    if (!isInt || v < INT32_MIN || v > INT32_MAX) break;
+        } else
+            switch (e->op) {
+                case EncOp::String: {
+                    size_t len;
+                    const char* s = lua_tolstring(L, slot, &len);  // numbers become text, as elsewhere
+                    if (!s) break;
+                    if (skipZero && len == 0) continue;
+                    sync();
+                    resync(len);
+                    std::memcpy(p, e->tag, 5);
+                    p = PutVarint(p + e->tagLen, len);
+                    CopyBytes(p, s, len);
+                    p += len;
+                    continue;
                 }
-                if (skipZero && v == 0) continue;
-                std::memcpy(p, e->tag, 5);
-                p = PutVarint(p + e->tagLen, static_cast<uint64_t>(v));
-                continue;
+                case EncOp::Float: {
+                    int isNum;
+                    float v = static_cast<float>(lua_tonumberx(L, slot, &isNum));
+                    if (!isNum) break;
+                    uint32_t bits;
+                    std::memcpy(&bits, &v, 4);
+                    if (skipZero && bits == 0) continue;
+                    std::memcpy(p, e->tag, 5);
+                    p = PutFixed32(p + e->tagLen, bits);
+                    continue;
+                }
+                case EncOp::Double: {
+                    int isNum;
+                    double v = lua_tonumberx(L, slot, &isNum);
+                    if (!isNum) break;
+                    uint64_t bits;
+                    std::memcpy(&bits, &v, 8);
+                    if (skipZero && bits == 0) continue;
+                    std::memcpy(p, e->tag, 5);
+                    p = PutFixed64(p + e->tagLen, bits);
+                    continue;
+                }
+                case EncOp::Enum: {
+                    // Strings are names, even when they look like numbers.
+                    int type = lua_type(L, slot);
+                    lua_Integer v;
+                    if (type == LUA_TSTRING) {
+                        const int32_t* num = e->field->enumType->FindByPointer(lua_topointer(L, slot));
+                        if (!num) break;  // a name not interned (long) or unknown: the general path
+                        v = *num;
+                    } else {
+                        if (type != LUA_TNUMBER) break;
+                        int isInt;
+                        v = lua_tointegerx(L, slot, &isInt);
+                        if (!isInt || v < INT32_MIN || v > INT32_MAX) break;
+                    }
+                    if (skipZero && v == 0) continue;
+                    std::memcpy(p, e->tag, 5);
+                    p = PutVarint(p + e->tagLen, static_cast<uint64_t>(v));
+                    continue;
+                }
+                case EncOp::Bool: {
+                    // nil and false are both skipped where zero is: one call for either.
+                    bool v = lua_toboolean(L, slot);
+                    if (skipZero && !v) continue;
+                    int type = lua_type(L, slot);
+                    if (type == LUA_TNIL) continue;
+                    if (type != LUA_TBOOLEAN) break;
+                    std::memcpy(p, e->tag, 5);
+                    p[e->tagLen] = v ? 1 : 0;
+                    p += e->tagLen + 1;
+                    continue;
+                }
+                case EncOp::Message: {
+                    int type = lua_type(L, slot);
+                    if (type == LUA_TNIL) continue;
+                    if (type != LUA_TTABLE) break;
+                    std::memcpy(p, e->tag, 5);
+                    p += e->tagLen;
+                    size_t at = static_cast<size_t>(p - data);
+                    b.len = at + 1;
+                    EncodeMessage(c, *e->field->message, slot, end, depth + 1);
+                    b.FixLength(L, at);
+                    resync(0);
+                    continue;
+                }
+                default:  // General (and the integers, handled above)
+                    break;
             }
-            case EncOp::Bool: {
-                // nil and false are both skipped where zero is: one call for either.
-                bool v = lua_toboolean(L, slot);
-                if (skipZero && !v) continue;
-                int type = lua_type(L, slot);
-                if (type == LUA_TNIL) continue;
-                if (type != LUA_TBOOLEAN) break;
-                std::memcpy(p, e->tag, 5);
-                p[e->tagLen] = v ? 1 : 0;
-                p += e->tagLen + 1;
-                continue;
-            }
-            case EncOp::Message: {
-                int type = lua_type(L, slot);
-                if (type == LUA_TNIL) continue;
-                if (type != LUA_TTABLE) break;
-                std::memcpy(p, e->tag, 5);
-                p += e->tagLen;
-                size_t at = static_cast<size_t>(p - data);
-                b.len = at + 1;
-                EncodeMessage(c, *e->field->message, slot, end, depth + 1);
-                b.FixLength(L, at);
-                resync(0);
-                continue;
-            }
-            default:  // General (and the integers, handled above)
-                break;
-        }
         // Nil, the unusual values and every error: the general path.
         int type = lua_type(L, slot);
         if (type == LUA_TNIL) continue;

@@ -1,9 +1,8 @@
 #pragma once
 // State shared by the pb module's functions (one per lua_State, kept in the registry).
 
-#include <lua.hpp>
-
 #include <cstdio>
+#include <lua.hpp>
 
 #include "lua/pb/LuaStackGuard.h"
 #include "lua/pb/PbSchema.h"

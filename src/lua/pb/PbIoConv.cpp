@@ -97,36 +97,16 @@ int Io_dump(lua_State* L) {
 
 // ---------------------------------------------------------------- pb.conv
 
-lua_Integer EncodeInt32(lua_Integer v) {
-    return static_cast<int32_t>(static_cast<uint32_t>(v));
-}
-lua_Integer EncodeUint32(lua_Integer v) {
-    return static_cast<uint32_t>(v);
-}
-lua_Integer EncodeSint32(lua_Integer v) {
-    return ZigZag32(static_cast<int32_t>(static_cast<uint32_t>(v)));
-}
-lua_Integer DecodeSint32(lua_Integer v) {
-    return UnZigZag32(static_cast<uint32_t>(v));
-}
-lua_Integer EncodeSint64(lua_Integer v) {
-    return static_cast<lua_Integer>(ZigZag64(v));
-}
-lua_Integer DecodeSint64(lua_Integer v) {
-    return UnZigZag64(static_cast<uint64_t>(v));
-}
-lua_Integer EncodeFloat(lua_Number v) {
-    return std::bit_cast<uint32_t>(static_cast<float>(v));
-}
-lua_Number DecodeFloat(lua_Integer v) {
-    return std::bit_cast<float>(static_cast<uint32_t>(v));
-}
-lua_Integer EncodeDouble(lua_Number v) {
-    return std::bit_cast<lua_Integer>(v);
-}
-lua_Number DecodeDouble(lua_Integer v) {
-    return std::bit_cast<double>(v);
-}
+lua_Integer EncodeInt32(lua_Integer v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+lua_Integer EncodeUint32(lua_Integer v) { return static_cast<uint32_t>(v); }
+lua_Integer EncodeSint32(lua_Integer v) { return ZigZag32(static_cast<int32_t>(static_cast<uint32_t>(v))); }
+lua_Integer DecodeSint32(lua_Integer v) { return UnZigZag32(static_cast<uint32_t>(v)); }
+lua_Integer EncodeSint64(lua_Integer v) { return static_cast<lua_Integer>(ZigZag64(v)); }
+lua_Integer DecodeSint64(lua_Integer v) { return UnZigZag64(static_cast<uint64_t>(v)); }
+lua_Integer EncodeFloat(lua_Number v) { return std::bit_cast<uint32_t>(static_cast<float>(v)); }
+lua_Number DecodeFloat(lua_Integer v) { return std::bit_cast<float>(static_cast<uint32_t>(v)); }
+lua_Integer EncodeDouble(lua_Number v) { return std::bit_cast<lua_Integer>(v); }
+lua_Number DecodeDouble(lua_Integer v) { return std::bit_cast<double>(v); }
 
 // A pb.conv function: `convert` of argument 1, an integer or a number as its parameter says.
 template <class R, class A>

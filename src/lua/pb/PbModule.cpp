@@ -18,9 +18,7 @@ namespace {
 const char* const kStateKey = "vesk.pb.state";
 const char* const kSetMeta = "vesk.pb.set";
 
-State* Self(lua_State* L) {
-    return static_cast<State*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
+State* Self(lua_State* L) { return static_cast<State*>(lua_touserdata(L, lua_upvalueindex(1))); }
 
 int StateGc(lua_State* L) {
     StackGuard guard(L);
@@ -440,11 +438,9 @@ int L_option(lua_State* L) {
     int top = lua_gettop(L);
     for (int i = 1; i <= top; ++i) {
         const char* name = luaL_checkstring(L, i);
-        const OptionDef* def =
-            std::find_if(std::begin(kOptions), std::end(kOptions),
-                         [&](const OptionDef& d) { return std::strcmp(name, d.name) == 0; });
-        if (def == std::end(kOptions))
-            return luaL_argerror(L, i, lua_pushfstring(L, "invalid option '%s'", name));
+        const OptionDef* def = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                            [&](const OptionDef& d) { return std::strcmp(name, d.name) == 0; });
+        if (def == std::end(kOptions)) return luaL_argerror(L, i, lua_pushfstring(L, "invalid option '%s'", name));
         def->apply(o);
     }
     ResetCaches(L, lua_upvalueindex(1));
@@ -484,9 +480,7 @@ int L_fromhex(lua_State* L) {
         char c = s[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':' || c == '-') continue;
         int d = HexDigit(c);
-        if (d < 0)
-            return luaL_error(L, "pb.fromhex: invalid hex digit '%c' at offset %d", c,
-                              static_cast<int>(i + 1));
+        if (d < 0) return luaL_error(L, "pb.fromhex: invalid hex digit '%c' at offset %d", c, static_cast<int>(i + 1));
         if (hi < 0) {
             hi = d;
         } else {
@@ -503,11 +497,10 @@ struct TypeFmt {
     const char* name;
     char fmt;
 };
-const TypeFmt kTypeFmts[] = {{"int32", 'i'},    {"uint32", 'u'}, {"fixed32", 'x'}, {"sfixed32", 'y'},
-                             {"sint32", 'j'},   {"int64", 'I'},  {"uint64", 'U'},  {"fixed64", 'X'},
-                             {"sfixed64", 'Y'}, {"sint64", 'J'}, {"bool", 'b'},    {"float", 'f'},
-                             {"double", 'F'},   {"string", 's'}, {"bytes", 's'},   {"message", 's'},
-                             {"enum", 'e'},     {"varint", 'v'}, {"group", 'g'}};
+const TypeFmt kTypeFmts[] = {{"int32", 'i'},   {"uint32", 'u'}, {"fixed32", 'x'}, {"sfixed32", 'y'}, {"sint32", 'j'},
+                             {"int64", 'I'},   {"uint64", 'U'}, {"fixed64", 'X'}, {"sfixed64", 'Y'}, {"sint64", 'J'},
+                             {"bool", 'b'},    {"float", 'f'},  {"double", 'F'},  {"string", 's'},   {"bytes", 's'},
+                             {"message", 's'}, {"enum", 'e'},   {"varint", 'v'},  {"group", 'g'}};
 
 int L_typefmt(lua_State* L) {
     StackGuard guard(L);

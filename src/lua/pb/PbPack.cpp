@@ -91,49 +91,26 @@ void PackInto(lua_State* L, Buf& out, int fmtArg, int arg) {
     for (size_t k = 0; k < fmtLen; ++k) {
         char c = fmt[k];
         switch (c) {
-            case ' ':
-                continue;
+            case ' ': continue;
             case 'v':
             case 'I':
-            case 'U':
-                out.Varint(L, static_cast<uint64_t>(luaL_checkinteger(L, arg++)));
-                break;
+            case 'U': out.Varint(L, static_cast<uint64_t>(luaL_checkinteger(L, arg++))); break;
             case 'i':
-            case 'e':
-                out.Varint(L, static_cast<uint64_t>(CheckRange(L, arg++, INT32_MIN, INT32_MAX, c)));
-                break;
-            case 'u':
-                out.Varint(L, static_cast<uint64_t>(CheckRange(L, arg++, 0, UINT32_MAX, c)));
-                break;
+            case 'e': out.Varint(L, static_cast<uint64_t>(CheckRange(L, arg++, INT32_MIN, INT32_MAX, c))); break;
+            case 'u': out.Varint(L, static_cast<uint64_t>(CheckRange(L, arg++, 0, UINT32_MAX, c))); break;
             case 'j':
                 out.Varint(L, ZigZag32(static_cast<int32_t>(CheckRange(L, arg++, INT32_MIN, INT32_MAX, c))));
                 break;
-            case 'J':
-                out.Varint(L, ZigZag64(luaL_checkinteger(L, arg++)));
-                break;
-            case 'b':
-                out.Varint(L, lua_toboolean(L, arg++) ? 1 : 0);
-                break;
-            case 'd':
-                out.Fixed32(L, static_cast<uint32_t>(CheckRange(L, arg++, INT32_MIN, UINT32_MAX, c)));
-                break;
-            case 'x':
-                out.Fixed32(L, static_cast<uint32_t>(CheckRange(L, arg++, 0, UINT32_MAX, c)));
-                break;
-            case 'y':
-                out.Fixed32(L, static_cast<uint32_t>(CheckRange(L, arg++, INT32_MIN, INT32_MAX, c)));
-                break;
+            case 'J': out.Varint(L, ZigZag64(luaL_checkinteger(L, arg++))); break;
+            case 'b': out.Varint(L, lua_toboolean(L, arg++) ? 1 : 0); break;
+            case 'd': out.Fixed32(L, static_cast<uint32_t>(CheckRange(L, arg++, INT32_MIN, UINT32_MAX, c))); break;
+            case 'x': out.Fixed32(L, static_cast<uint32_t>(CheckRange(L, arg++, 0, UINT32_MAX, c))); break;
+            case 'y': out.Fixed32(L, static_cast<uint32_t>(CheckRange(L, arg++, INT32_MIN, INT32_MAX, c))); break;
             case 'q':
             case 'X':
-            case 'Y':
-                out.Fixed64(L, static_cast<uint64_t>(luaL_checkinteger(L, arg++)));
-                break;
-            case 'f':
-                out.Fixed32(L, std::bit_cast<uint32_t>(static_cast<float>(luaL_checknumber(L, arg++))));
-                break;
-            case 'F':
-                out.Fixed64(L, std::bit_cast<uint64_t>(luaL_checknumber(L, arg++)));
-                break;
+            case 'Y': out.Fixed64(L, static_cast<uint64_t>(luaL_checkinteger(L, arg++))); break;
+            case 'f': out.Fixed32(L, std::bit_cast<uint32_t>(static_cast<float>(luaL_checknumber(L, arg++)))); break;
+            case 'F': out.Fixed64(L, std::bit_cast<uint64_t>(luaL_checknumber(L, arg++))); break;
             case 's':
             case 'c':
             case 'z': {
@@ -146,14 +123,12 @@ void PackInto(lua_State* L, Buf& out, int fmtArg, int arg) {
                 }
                 ++arg;
                 if (c == 's') out.Varint(L, n);
-                if (c == 'z' && std::memchr(s, 0, n))
-                    luaL_error(L, "pb.pack: string contains zeros for format 'z'");
+                if (c == 'z' && std::memchr(s, 0, n)) luaL_error(L, "pb.pack: string contains zeros for format 'z'");
                 out.Bytes(L, s, n);
                 if (c == 'z') out.Bytes(L, "", 1);
                 break;
             }
-            default:
-                luaL_error(L, "pb.pack: invalid format character '%c'", c);
+            default: luaL_error(L, "pb.pack: invalid format character '%c'", c);
         }
     }
 }
@@ -224,8 +199,7 @@ int UnpackFrom(lua_State* L, const char* data, size_t len, size_t& pos, int fmtA
             case 's': {
                 Reader sub{};
                 ok = r.Length(sub);
-                lua_pushlstring(L, reinterpret_cast<const char*>(sub.p),
-                                static_cast<size_t>(sub.end - sub.p));
+                lua_pushlstring(L, reinterpret_cast<const char*>(sub.p), static_cast<size_t>(sub.end - sub.p));
                 break;
             }
             case 'c': {
@@ -254,11 +228,8 @@ int UnpackFrom(lua_State* L, const char* data, size_t len, size_t& pos, int fmtA
                 pos = static_cast<size_t>(p - 1);
                 continue;
             }
-            case '*':
-                lua_pushinteger(L, static_cast<lua_Integer>(pos + 1));
-                break;
-            default:
-                return luaL_error(L, "pb.unpack: invalid format character '%c'", c);
+            case '*': lua_pushinteger(L, static_cast<lua_Integer>(pos + 1)); break;
+            default: return luaL_error(L, "pb.unpack: invalid format character '%c'", c);
         }
         if (!ok)
             return luaL_error(L, "pb.unpack: truncated or malformed data for format '%c' at offset %d", c,
@@ -273,9 +244,7 @@ namespace {
 
 // ---------------------------------------------------------------- pb.buffer
 
-Buf* CheckBuffer(lua_State* L, int arg) {
-    return static_cast<Buf*>(luaL_checkudata(L, arg, kBufferMeta));
-}
+Buf* CheckBuffer(lua_State* L, int arg) { return static_cast<Buf*>(luaL_checkudata(L, arg, kBufferMeta)); }
 
 // Appends the bytes of arguments from..to.
 void AppendArgs(lua_State* L, Buf& b, int from, int to) {
@@ -369,16 +338,13 @@ int ResultMethod(lua_State* L) {
 
 constexpr lua_CFunction Buffer_tohex = ToHexMethod<BufferBytes>, Buffer_result = ResultMethod<BufferBytes>;
 
-const luaL_Reg kBufferFuncs[] = {
-    {"new", Buffer_new},       {"pack", Buffer_pack},         {"reset", Buffer_reset},
-    {"len", Buffer_len},       {"tohex", Buffer_tohex},       {"result", Buffer_result},
-    {"delete", Buffer_delete}, {"tostring", Buffer_tostring}, {nullptr, nullptr}};
+const luaL_Reg kBufferFuncs[] = {{"new", Buffer_new},       {"pack", Buffer_pack},         {"reset", Buffer_reset},
+                                 {"len", Buffer_len},       {"tohex", Buffer_tohex},       {"result", Buffer_result},
+                                 {"delete", Buffer_delete}, {"tostring", Buffer_tostring}, {nullptr, nullptr}};
 
 // ---------------------------------------------------------------- pb.slice
 
-Slice* CheckSlice(lua_State* L, int arg) {
-    return static_cast<Slice*>(luaL_checkudata(L, arg, kSliceMeta));
-}
+Slice* CheckSlice(lua_State* L, int arg) { return static_cast<Slice*>(luaL_checkudata(L, arg, kSliceMeta)); }
 
 // Points the slice at the bytes of argument `arg` (range [i, j] as string.sub), keeping them alive.
 void SliceInit(lua_State* L, Slice* s, int self, int arg) {
@@ -456,12 +422,10 @@ int Slice_enter(lua_State* L) {
     Level& l = s->Cur();
     Level next;
     if (lua_isnoneornil(L, 2)) {
-        Reader r{reinterpret_cast<const uint8_t*>(s->data) + l.pos,
-                 reinterpret_cast<const uint8_t*>(s->data) + l.end};
+        Reader r{reinterpret_cast<const uint8_t*>(s->data) + l.pos, reinterpret_cast<const uint8_t*>(s->data) + l.end};
         Reader sub{};
         if (!r.Length(sub))
-            return luaL_error(L, "pb.slice: truncated or malformed length at offset %d",
-                              static_cast<int>(l.pos + 1));
+            return luaL_error(L, "pb.slice: truncated or malformed length at offset %d", static_cast<int>(l.pos + 1));
         auto* base = reinterpret_cast<const uint8_t*>(s->data);
         next = {static_cast<size_t>(sub.p - base), static_cast<size_t>(sub.p - base),
                 static_cast<size_t>(sub.end - base)};
@@ -524,10 +488,10 @@ const char* SliceBytes(lua_State* L, size_t* n) {
 
 constexpr lua_CFunction Slice_tohex = ToHexMethod<SliceBytes>, Slice_result = ResultMethod<SliceBytes>;
 
-const luaL_Reg kSliceFuncs[] = {
-    {"new", Slice_new},       {"reset", Slice_reset},   {"unpack", Slice_unpack},     {"level", Slice_level},
-    {"enter", Slice_enter},   {"leave", Slice_leave},   {"len", Slice_len},           {"tohex", Slice_tohex},
-    {"result", Slice_result}, {"delete", Slice_delete}, {"tostring", Slice_tostring}, {nullptr, nullptr}};
+const luaL_Reg kSliceFuncs[] = {{"new", Slice_new},       {"reset", Slice_reset},       {"unpack", Slice_unpack},
+                                {"level", Slice_level},   {"enter", Slice_enter},       {"leave", Slice_leave},
+                                {"len", Slice_len},       {"tohex", Slice_tohex},       {"result", Slice_result},
+                                {"delete", Slice_delete}, {"tostring", Slice_tostring}, {nullptr, nullptr}};
 
 // Creates the module table and its metatable (methods via __index on the module table).
 int OpenClass(lua_State* L, const char* meta, const luaL_Reg* funcs, const luaL_Reg* metamethods) {

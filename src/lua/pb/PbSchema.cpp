@@ -1,12 +1,11 @@
 #include "lua/pb/PbSchema.h"
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/descriptor_database.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/descriptor_database.h>
 #include <iterator>
 #include <map>
 
@@ -19,11 +18,10 @@ namespace {
 EncOp EncOpOf(const Field& f) {
     if (f.repeated || f.map) return EncOp::General;
     // By Kind (the descriptor's type numbers); groups and fixed-width integers take the general path.
-    static constexpr EncOp kOps[] = {EncOp::General, EncOp::Double, EncOp::Float,   EncOp::Int64,
-                                     EncOp::Int64,   EncOp::Int32,  EncOp::General, EncOp::General,
-                                     EncOp::Bool,    EncOp::String, EncOp::General, EncOp::Message,
-                                     EncOp::String,  EncOp::Uint32, EncOp::Enum,    EncOp::General,
-                                     EncOp::General, EncOp::Sint32, EncOp::Sint64};
+    static constexpr EncOp kOps[] = {EncOp::General, EncOp::Double,  EncOp::Float,   EncOp::Int64,  EncOp::Int64,
+                                     EncOp::Int32,   EncOp::General, EncOp::General, EncOp::Bool,   EncOp::String,
+                                     EncOp::General, EncOp::Message, EncOp::String,  EncOp::Uint32, EncOp::Enum,
+                                     EncOp::General, EncOp::General, EncOp::Sint32,  EncOp::Sint64};
     auto i = static_cast<size_t>(f.kind);
     return i < std::size(kOps) ? kOps[i] : EncOp::General;
 }
@@ -37,25 +35,22 @@ bool IsPlainName(const std::string& name) {
 
 }  // namespace
 
-
 namespace gp = google::protobuf;
 
 const char* KindName(Kind k) {
-    static const char* const names[] = {
-        "",      "double",  "float", "int64",  "uint64", "int32",    "fixed64",  "fixed32", "bool",  "string",
-        "group", "message", "bytes", "uint32", "enum",   "sfixed32", "sfixed64", "sint32",  "sint64"};
+    static const char* const names[] = {"",        "double",   "float",    "int64",  "uint64",  "int32", "fixed64",
+                                        "fixed32", "bool",     "string",   "group",  "message", "bytes", "uint32",
+                                        "enum",    "sfixed32", "sfixed64", "sint32", "sint64"};
     auto i = static_cast<size_t>(k);
     return i < sizeof(names) / sizeof(names[0]) ? names[i] : "?";
 }
 
-bool IsPackable(Kind k) {
-    return k != Kind::String && k != Kind::Bytes && k != Kind::Message && k != Kind::Group;
-}
+bool IsPackable(Kind k) { return k != Kind::String && k != Kind::Bytes && k != Kind::Message && k != Kind::Group; }
 
 const Field* MessageType::FindSlow(uint32_t number) const {
     if (fields.empty() || number > fields.back().number) return nullptr;
-    auto it = std::lower_bound(fields.begin(), fields.end(), number,
-                               [](const Field& f, uint32_t n) { return f.number < n; });
+    auto it =
+        std::lower_bound(fields.begin(), fields.end(), number, [](const Field& f, uint32_t n) { return f.number < n; });
     return it != fields.end() && it->number == number ? &*it : nullptr;
 }
 
@@ -267,27 +262,15 @@ private:
 
     void SetDefault(Field& f, const gp::FieldDescriptor* fd) {
         switch (fd->cpp_type()) {
-            case gp::FieldDescriptor::CPPTYPE_INT32:
-                f.defInt = fd->default_value_int32();
-                break;
-            case gp::FieldDescriptor::CPPTYPE_INT64:
-                f.defInt = fd->default_value_int64();
-                break;
-            case gp::FieldDescriptor::CPPTYPE_UINT32:
-                f.defInt = fd->default_value_uint32();
-                break;
+            case gp::FieldDescriptor::CPPTYPE_INT32: f.defInt = fd->default_value_int32(); break;
+            case gp::FieldDescriptor::CPPTYPE_INT64: f.defInt = fd->default_value_int64(); break;
+            case gp::FieldDescriptor::CPPTYPE_UINT32: f.defInt = fd->default_value_uint32(); break;
             case gp::FieldDescriptor::CPPTYPE_UINT64:
                 f.defInt = static_cast<int64_t>(fd->default_value_uint64());
                 break;
-            case gp::FieldDescriptor::CPPTYPE_BOOL:
-                f.defInt = fd->default_value_bool();
-                break;
-            case gp::FieldDescriptor::CPPTYPE_FLOAT:
-                f.defFloat = fd->default_value_float();
-                break;
-            case gp::FieldDescriptor::CPPTYPE_DOUBLE:
-                f.defFloat = fd->default_value_double();
-                break;
+            case gp::FieldDescriptor::CPPTYPE_BOOL: f.defInt = fd->default_value_bool(); break;
+            case gp::FieldDescriptor::CPPTYPE_FLOAT: f.defFloat = fd->default_value_float(); break;
+            case gp::FieldDescriptor::CPPTYPE_DOUBLE: f.defFloat = fd->default_value_double(); break;
             case gp::FieldDescriptor::CPPTYPE_STRING:
                 f.defString = fd->default_value_string();
                 f.defRef = m_Set.Intern(f.defString);
@@ -298,8 +281,7 @@ private:
                     f.defRef = m_Set.Intern(ev->name());
                 }
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 
@@ -334,8 +316,7 @@ private:
     std::vector<const gp::Descriptor*> m_Descs;  // every message, in m_Set.messages order
 };
 
-std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::string_view fileSet,
-                                            std::string& error) {
+std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::string_view fileSet, std::string& error) {
     try {
         gp::FileDescriptorSet fds;
         if (fileSet.size() > static_cast<size_t>(INT32_MAX) ||

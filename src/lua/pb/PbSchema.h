@@ -93,7 +93,7 @@ enum class EncOp : uint8_t {
     Int64,  // int64 and uint64
     Sint32,
     Sint64,
-    Enum,   // numbers as Int32, strings by name
+    Enum,  // numbers as Int32, strings by name
     Bool,
     Float,
     Double,
@@ -156,11 +156,11 @@ struct DecSlot {
 };
 
 struct MessageType {
-    std::string fullName;  // without the leading dot
-    std::string name;      // last component
-    int nameRef = 0;       // ".pkg.Name"
-    int index = 0;         // position in SchemaSet::messages
-    uint64_t defaultedMask = 0;  // bit i: fields[i] (i < 64) takes a default when absent
+    std::string fullName;         // without the leading dot
+    std::string name;             // last component
+    int nameRef = 0;              // ".pkg.Name"
+    int index = 0;                // position in SchemaSet::messages
+    uint64_t defaultedMask = 0;   // bit i: fields[i] (i < 64) takes a default when absent
     bool plainFieldNames = true;  // every field name is [A-Za-z0-9_]+: safe to put into Lua source
     bool mapEntry = false;
     bool proto3 = false;
@@ -186,8 +186,7 @@ class SchemaSet {
 public:
     // Builds a set from the files of `previous` (may be null) plus those in `fileSet` (a serialized
     // FileDescriptorSet; a file with a name already loaded replaces it). Null plus `error` on failure.
-    static std::unique_ptr<SchemaSet> Build(const SchemaSet* previous, std::string_view fileSet,
-                                            std::string& error);
+    static std::unique_ptr<SchemaSet> Build(const SchemaSet* previous, std::string_view fileSet, std::string& error);
 
     const MessageType* FindMessage(std::string_view name) const;
     const EnumType* FindEnum(std::string_view name) const;

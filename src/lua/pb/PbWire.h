@@ -9,14 +9,7 @@
 
 namespace Vesk::Pb {
 
-enum WireType : uint32_t {
-    kVarint = 0,
-    kFixed64 = 1,
-    kBytes = 2,
-    kStartGroup = 3,
-    kEndGroup = 4,
-    kFixed32 = 5
-};
+enum WireType : uint32_t { kVarint = 0, kFixed64 = 1, kBytes = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
 
 inline int VarintSize(uint64_t v) {
     int n = 1;
@@ -67,18 +60,10 @@ inline void CopyBytes(char* p, const char* s, size_t n) {
     }
 }
 
-inline uint64_t ZigZag64(int64_t v) {
-    return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
-}
-inline uint32_t ZigZag32(int32_t v) {
-    return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
-}
-inline int64_t UnZigZag64(uint64_t v) {
-    return static_cast<int64_t>((v >> 1) ^ (~(v & 1) + 1));
-}
-inline int32_t UnZigZag32(uint32_t v) {
-    return static_cast<int32_t>((v >> 1) ^ (~(v & 1) + 1));
-}
+inline uint64_t ZigZag64(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+inline uint32_t ZigZag32(int32_t v) { return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31); }
+inline int64_t UnZigZag64(uint64_t v) { return static_cast<int64_t>((v >> 1) ^ (~(v & 1) + 1)); }
+inline int32_t UnZigZag32(uint32_t v) { return static_cast<int32_t>((v >> 1) ^ (~(v & 1) + 1)); }
 
 // Growable byte buffer with malloc'd storage. Growth failure raises a Lua memory error, so the
 // owner must free it from a __gc or reuse it; it never throws.
@@ -164,8 +149,8 @@ struct Reader {
     }
     bool Fixed32(uint32_t& out) {
         if (end - p < 4) return false;
-        out = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+        out = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+              static_cast<uint32_t>(p[3]) << 24;
         p += 4;
         return true;
     }
@@ -191,14 +176,10 @@ struct Reader {
         uint32_t u;
         Reader sub;
         switch (wire) {
-            case kVarint:
-                return Varint(v);
-            case kFixed64:
-                return Fixed64(v);
-            case kFixed32:
-                return Fixed32(u);
-            case kBytes:
-                return Length(sub);
+            case kVarint: return Varint(v);
+            case kFixed64: return Fixed64(v);
+            case kFixed32: return Fixed32(u);
+            case kBytes: return Length(sub);
             case kStartGroup:
                 if (depth > 100) return false;
                 for (;;) {
@@ -207,11 +188,9 @@ struct Reader {
                     uint32_t w = static_cast<uint32_t>(tag & 7);
                     uint64_t num = tag >> 3;
                     if (w == kEndGroup) return num == number;
-                    if (num == 0 || num > 0x1fffffff || !Skip(w, static_cast<uint32_t>(num), depth + 1))
-                        return false;
+                    if (num == 0 || num > 0x1fffffff || !Skip(w, static_cast<uint32_t>(num), depth + 1)) return false;
                 }
-            default:
-                return false;
+            default: return false;
         }
     }
 };

@@ -1,8 +1,8 @@
 #include "lua/runtime/BuiltinModules.h"
 
-#include "lua/runtime/LuaEnv.h"
 #include "lua/generated/EmbeddedLua.h"
 #include "lua/pb/PbModule.h"
+#include "lua/runtime/LuaEnv.h"
 
 // From liblua5.4-socket (its header pulls in a file the package does not install).
 extern "C" int luaopen_socket_core(lua_State* L);

@@ -1,15 +1,14 @@
 #pragma once
 // Shared runtime of the Lua binding layer: the error type, the state every handle shares with
 // its environment, and the stack discipline guard.
-#include <lua.hpp>
-
 #include <any>
 #include <atomic>
 #include <exception>
 #include <functional>
-#include <optional>
+#include <lua.hpp>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -51,12 +50,12 @@ using AnyPusher = void (*)(lua_State*, const std::any&);
 // long as a handle exists, so a handle can tell that its environment is gone.
 struct EnvCore : std::enable_shared_from_this<EnvCore> {
     std::atomic<lua_State*> L{nullptr};  // null once the environment is disposed
-    lua_State* state = nullptr;           // the real state until it is closed
-    uint64_t serial = 0;                  // unique per environment in the process
+    lua_State* state = nullptr;          // the real state until it is closed
+    uint64_t serial = 0;                 // unique per environment in the process
     std::thread::id mainThread;
-    int depth = 0;                        // nesting of host -> Lua calls in progress
-    bool closePending = false;            // disposed while Lua was running: close at depth 0
-    std::shared_ptr<EnvCore> keepAlive;   // holds the core until a deferred close has run
+    int depth = 0;                       // nesting of host -> Lua calls in progress
+    bool closePending = false;           // disposed while Lua was running: close at depth 0
+    std::shared_ptr<EnvCore> keepAlive;  // holds the core until a deferred close has run
 
     std::mutex releaseMutex;
     std::vector<int> pendingRelease;  // references dropped off the main thread

@@ -23,8 +23,10 @@ bool Guarded(lua_State* L, BoundFunction& fn, int& results) noexcept {
     } catch (const LuaArgError& e) {
         int arg = e.index - (fn.method ? 1 : 0);
         luaL_where(L, 1);
-        if (arg == 0) lua_pushfstring(L, "bad self to '%s' (%s)", fn.name.c_str(), e.what());
-        else lua_pushfstring(L, "bad argument #%d to '%s' (%s)", arg, fn.name.c_str(), e.what());
+        if (arg == 0)
+            lua_pushfstring(L, "bad self to '%s' (%s)", fn.name.c_str(), e.what());
+        else
+            lua_pushfstring(L, "bad argument #%d to '%s' (%s)", arg, fn.name.c_str(), e.what());
         lua_concat(L, 2);
     } catch (const LuaTypeError& e) {
         luaL_where(L, 1);
@@ -33,8 +35,10 @@ bool Guarded(lua_State* L, BoundFunction& fn, int& results) noexcept {
     } catch (const LuaError& e) {
         // A plain LuaError already carries its position (a Lua error from a nested call, or a destroyed object).
         std::string_view what = e.what();
-        if (what.rfind("attempt to use a destroyed ", 0) == 0) luaL_where(L, 1);
-        else lua_pushliteral(L, "");
+        if (what.rfind("attempt to use a destroyed ", 0) == 0)
+            luaL_where(L, 1);
+        else
+            lua_pushliteral(L, "");
         lua_pushlstring(L, what.data(), what.size());
         lua_concat(L, 2);
     } catch (const std::exception& e) {
@@ -132,8 +136,10 @@ void Stack<std::any>::Push(lua_State* L, const std::any& v) {
     }
     auto& pushers = LuaDetail::CoreOf(L)->anyPushers;
     auto it = pushers.find(v.type());
-    if (it == pushers.end()) lua_pushnil(L);
-    else it->second(L, v);
+    if (it == pushers.end())
+        lua_pushnil(L);
+    else
+        it->second(L, v);
 }
 
 std::any Stack<std::any>::Get(lua_State* L, int i) {

@@ -40,8 +40,10 @@ struct FnTraits<R (C::*)(A...) noexcept> : FnTraits<R (*)(A...)> {};
 template <class R>
 void PushResult(lua_State* L, R&& r) {
     using U = std::remove_cv_t<std::remove_reference_t<R>>;
-    if constexpr (std::is_lvalue_reference_v<R> && requires { Stack<U>::kBoundClass; }) PushPointer(L, &r);
-    else Stack<U>::Push(L, std::forward<R>(r));
+    if constexpr (std::is_lvalue_reference_v<R> && requires { Stack<U>::kBoundClass; })
+        PushPointer(L, &r);
+    else
+        Stack<U>::Push(L, std::forward<R>(r));
 }
 
 template <class A>
@@ -60,7 +62,8 @@ using ArgValue = decltype(StackOf<A>::Get(std::declval<lua_State*>(), 0));
 
 // Calls `f` with Lua arguments first..first+n-1 and pushes its result; returns the count.
 template <class F, class R, class... A, size_t... I>
-int CallWith([[maybe_unused]] lua_State* L, F& f, [[maybe_unused]] int first, std::tuple<A...>*, std::index_sequence<I...>) {
+int CallWith([[maybe_unused]] lua_State* L, F& f, [[maybe_unused]] int first, std::tuple<A...>*,
+             std::index_sequence<I...>) {
     // Braced initialisation converts the arguments left to right.
     std::tuple<ArgValue<A>...> args{GetArg<A>(L, first + static_cast<int>(I))...};
     if constexpr (std::is_void_v<R>) {
@@ -82,12 +85,12 @@ bool MatchWith([[maybe_unused]] lua_State* L, [[maybe_unused]] int first, std::t
 class BoundFunction {
 public:
     struct Overload {
-        int nargs;                          // Lua arguments it takes, self included
-        bool (*matches)(lua_State*, int);   // do the argument types fit?
+        int nargs;                         // Lua arguments it takes, self included
+        bool (*matches)(lua_State*, int);  // do the argument types fit?
         std::function<int(lua_State*)> call;
     };
 
-    std::string name;   // for messages: "Vesk.TimerHelper.del"
+    std::string name;     // for messages: "Vesk.TimerHelper.del"
     bool method = false;  // argument 1 is self
     std::vector<Overload> overloads;
 

@@ -46,8 +46,10 @@ int MessageHandler(lua_State* L) {
     StackGuard guard(L, 1);
     const char* msg = lua_tostring(L, 1);
     if (!msg) {
-        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) msg = lua_tostring(L, -1);
-        else msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING)
+            msg = lua_tostring(L, -1);
+        else
+            msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
     }
     luaL_traceback(L, L, msg, 1);
     return KeepResults(L, 1, 1);
@@ -79,7 +81,8 @@ std::string ToDisplayString(lua_State* L, int index) {
             return {s, n};
         }
         case LUA_TNUMBER:
-            if (lua_isinteger(L, index)) return std::to_string(lua_tointeger(L, index));
+            if (lua_isinteger(L, index))
+                return std::to_string(lua_tointeger(L, index));
             else {
                 char buf[64];
                 std::snprintf(buf, sizeof buf, "%.14g", lua_tonumber(L, index));
@@ -184,8 +187,10 @@ lua_State* LuaRef::CheckedState() const {
 lua_State* LuaRef::PushSelf() const {
     lua_State* L = CheckedState();
     StackGuard guard(L, 1);
-    if (m_Ref == LUA_NOREF || m_Ref == LUA_REFNIL) lua_pushnil(L);
-    else lua_rawgeti(L, LUA_REGISTRYINDEX, m_Ref);
+    if (m_Ref == LUA_NOREF || m_Ref == LUA_REFNIL)
+        lua_pushnil(L);
+    else
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_Ref);
     return L;
 }
 
@@ -248,26 +253,22 @@ LuaRef FromStackOf(lua_State* L, int index, int type, const char* name) {
 // Throws unless the handle holds a value of `type` or nil.
 void ExpectType(const LuaRef& ref, int type, const char* name) {
     int t = ref.Type();
-    if (t != type && t != LUA_TNIL)
-        throw LuaTypeError(std::string(name) + " expected, got " + ref.TypeName());
+    if (t != type && t != LUA_TNIL) throw LuaTypeError(std::string(name) + " expected, got " + ref.TypeName());
 }
 
 }  // namespace
 
-LuaTable LuaTable::FromStack(lua_State* L, int index) {
-    return LuaTable(FromStackOf(L, index, LUA_TTABLE, "table"));
-}
+LuaTable LuaTable::FromStack(lua_State* L, int index) { return LuaTable(FromStackOf(L, index, LUA_TTABLE, "table")); }
 
-LuaTable::LuaTable(LuaRef ref) : LuaRef(std::move(ref)) {
-    ExpectType(*this, LUA_TTABLE, "table");
-}
+LuaTable::LuaTable(LuaRef ref) : LuaRef(std::move(ref)) { ExpectType(*this, LUA_TTABLE, "table"); }
 
 LuaRef LuaTable::GetPath(std::string_view path) const {
     LuaRef cur = *this;
     size_t start = 0;
     while (start <= path.size()) {
         size_t dot = path.find('.', start);
-        std::string_view part = path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view part =
+            path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (cur.Type() != LUA_TTABLE) return LuaRef();
         cur = LuaTable(cur).Get<LuaRef>(part);
         if (dot == std::string_view::npos) break;
@@ -307,9 +308,7 @@ LuaFunction LuaFunction::FromStack(lua_State* L, int index) {
     return LuaFunction(FromStackOf(L, index, LUA_TFUNCTION, "function"));
 }
 
-LuaFunction::LuaFunction(LuaRef ref) : LuaRef(std::move(ref)) {
-    ExpectType(*this, LUA_TFUNCTION, "function");
-}
+LuaFunction::LuaFunction(LuaRef ref) : LuaRef(std::move(ref)) { ExpectType(*this, LUA_TFUNCTION, "function"); }
 
 }  // namespace Vesk
 

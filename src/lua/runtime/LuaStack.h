@@ -68,7 +68,9 @@ ClassInfo* InfoOf(lua_State* L) {
 }
 
 template <class T>
-concept WeakFromThis = requires(T* t) { t->weak_from_this(); };
+concept WeakFromThis = requires(T* t) {
+    t->weak_from_this();
+};
 
 // The bound class and exact pointer for `p`: its dynamic type when that is bound.
 template <class T>
@@ -210,8 +212,10 @@ struct Stack<std::string> {
 template <>
 struct Stack<const char*> {
     static void Push(lua_State* L, const char* v) {
-        if (v) lua_pushstring(L, v);
-        else lua_pushnil(L);
+        if (v)
+            lua_pushstring(L, v);
+        else
+            lua_pushnil(L);
     }
 };
 template <size_t N>
@@ -241,8 +245,10 @@ struct Stack<std::nullptr_t> {
 template <class T>
 struct Stack<std::optional<T>> {
     static void Push(lua_State* L, const std::optional<T>& v) {
-        if (v) Stack<T>::Push(L, *v);
-        else lua_pushnil(L);
+        if (v)
+            Stack<T>::Push(L, *v);
+        else
+            lua_pushnil(L);
     }
     static std::optional<T> Get(lua_State* L, int i) {
         if (lua_isnoneornil(L, i)) return std::nullopt;
@@ -367,8 +373,10 @@ template <class R, class... A>
 struct Stack<std::function<R(A...)>> {
     using Fn = std::function<R(A...)>;
     static void Push(lua_State* L, const Fn& f) {
-        if (!f) lua_pushnil(L);
-        else LuaDetail::PushCallable(L, f, "callback");
+        if (!f)
+            lua_pushnil(L);
+        else
+            LuaDetail::PushCallable(L, f, "callback");
     }
     static Fn Get(lua_State* L, int i) {
         if (lua_isnoneornil(L, i)) return {};
@@ -449,12 +457,12 @@ struct Stack {
     static_assert(std::is_class_v<T>, "no Lua conversion for this type");
     static constexpr bool kBoundClass = true;
     static void Push(lua_State* L, const T& v) {
-        if constexpr (std::is_copy_constructible_v<T>) LuaDetail::PushShared(L, std::make_shared<T>(v));
-        else LuaDetail::PushPointer(L, &v);
+        if constexpr (std::is_copy_constructible_v<T>)
+            LuaDetail::PushShared(L, std::make_shared<T>(v));
+        else
+            LuaDetail::PushPointer(L, &v);
     }
-    static void Push(lua_State* L, T&& v)
-        requires std::is_move_constructible_v<T>
-    {
+    static void Push(lua_State* L, T&& v) requires std::is_move_constructible_v<T> {
         LuaDetail::PushShared(L, std::make_shared<T>(std::move(v)));
     }
     static T& Get(lua_State* L, int i) {
@@ -525,8 +533,10 @@ T LuaTable::Get(const K& key) const {
     if (!lua_istable(L, -1)) throw LuaTypeError("attempt to index a " + std::string(luaL_typename(L, -1)) + " handle");
     StackOf<K>::Push(L, key);
     LuaDetail::GetField(L, -2);
-    if constexpr (std::is_same_v<T, LuaRef>) return LuaRef::FromStack(L, -1);
-    else return StackOf<T>::Get(L, -1);
+    if constexpr (std::is_same_v<T, LuaRef>)
+        return LuaRef::FromStack(L, -1);
+    else
+        return StackOf<T>::Get(L, -1);
 }
 
 template <class K, class V>
@@ -548,8 +558,10 @@ R LuaFunction::Call(const Args&... args) const {
     LuaDetail::TopRestore restore{L, base};
     // The traceback handler sits below the function, so nothing has to be moved around it.
     lua_pushcfunction(L, LuaDetail::MessageHandler);
-    if (m_Ref == LUA_NOREF || m_Ref == LUA_REFNIL) lua_pushnil(L);
-    else lua_rawgeti(L, LUA_REGISTRYINDEX, m_Ref);
+    if (m_Ref == LUA_NOREF || m_Ref == LUA_REFNIL)
+        lua_pushnil(L);
+    else
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_Ref);
     (StackOf<Args>::Push(L, args), ...);
     constexpr int nargs = static_cast<int>(sizeof...(Args));
     if constexpr (std::is_void_v<R>) {

@@ -47,8 +47,6 @@ void BindNetworkChannelHelper(LuaEnv& env) {
 
 }  // namespace
 
-void BindNetwork(LuaEnv& env) {
-    RegisterAll(env, {BindProtoPacketHandler, BindNetworkChannelHelper});
-}
+void BindNetwork(LuaEnv& env) { RegisterAll(env, {BindProtoPacketHandler, BindNetworkChannelHelper}); }
 
 }  // namespace Vesk

@@ -11,8 +11,8 @@ namespace {
 // TrakData's texts: nil in Lua for an absent text.
 template <std::optional<std::string> TrakData::*M>
 void TextProperty(LuaClass<TrakData>& c, const char* name) {
-    c.Property(name, [](TrakData& d) { return (d.*M).value_or(""); },
-               [](TrakData& d, std::string v) { d.*M = std::move(v); });
+    c.Property(
+        name, [](TrakData& d) { return (d.*M).value_or(""); }, [](TrakData& d, std::string v) { d.*M = std::move(v); });
 }
 
 void BindSDKHelper(LuaEnv& env) {
@@ -41,8 +41,9 @@ void BindSDKHelper(LuaEnv& env) {
         .Field("onReceiveMessage", &SDKHelper::onReceiveMessage)
         .Field("onAdInitMsg", &SDKHelper::onAdInitMsg)
         // The third parameter (a handler) is accepted and not used.
-        .StaticFunction("CallSDKFun", [](int ntype, const std::string& param) { return SDKHelper::CallSDKFun(ntype, param); },
-                        [](int ntype, const std::string& param, LuaRef) { return SDKHelper::CallSDKFun(ntype, param); })
+        .StaticFunction(
+            "CallSDKFun", [](int ntype, const std::string& param) { return SDKHelper::CallSDKFun(ntype, param); },
+            [](int ntype, const std::string& param, LuaRef) { return SDKHelper::CallSDKFun(ntype, param); })
         .StaticFunction("getServerHost", &SDKHelper::getServerHost)
         .StaticFunction("GetHandlerKey", &SDKHelper::GetHandlerKey)
         .Method("LoadRewardAd", &SDKHelper::LoadRewardAd)
@@ -53,8 +54,9 @@ void BindSDKHelper(LuaEnv& env) {
 
 void BindKelSystemTool(LuaEnv& env) {
     LuaStatics(env, "Vesk.KelSystemTool")
-        .StaticProperty("javaClassName", [] { return KelSystemTool::javaClassName; },
-                        [](std::string v) { KelSystemTool::javaClassName = std::move(v); })
+        .StaticProperty(
+            "javaClassName", [] { return KelSystemTool::javaClassName; },
+            [](std::string v) { KelSystemTool::javaClassName = std::move(v); })
         .StaticFunction("GetDeviceID", &KelSystemTool::GetDeviceID)
         .StaticFunction("GetCountryCode", &KelSystemTool::GetCountryCode)
         .StaticFunction("GetIDFA", &KelSystemTool::GetIDFA);
@@ -90,8 +92,6 @@ void BindTrakData(LuaEnv& env) {
 
 }  // namespace
 
-void BindSdk(LuaEnv& env) {
-    RegisterAll(env, {BindSDKHelper, BindKelSystemTool, BindTrakHelper, BindTrakData});
-}
+void BindSdk(LuaEnv& env) { RegisterAll(env, {BindSDKHelper, BindKelSystemTool, BindTrakHelper, BindTrakData}); }
 
 }  // namespace Vesk

@@ -31,8 +31,6 @@ void BindTimerHelper(LuaEnv& env) {
 
 }  // namespace
 
-void BindTimer(LuaEnv& env) {
-    RegisterAll(env, {BindTimerComponent, BindTimerHelper});
-}
+void BindTimer(LuaEnv& env) { RegisterAll(env, {BindTimerComponent, BindTimerHelper}); }
 
 }  // namespace Vesk

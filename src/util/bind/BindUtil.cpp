@@ -1,6 +1,7 @@
+#include "util/bind/BindUtil.h"
+
 #include "lua/runtime/Lua.h"
 #include "util/Crypt.h"
-#include "util/bind/BindUtil.h"
 
 namespace Vesk {
 
@@ -14,13 +15,13 @@ void BindCrypt(LuaEnv& env) {
     LuaStatics(env, "Vesk.Crypt")
         .StaticProperty("ABPassWord", &Crypt::GetABPassWord, &Crypt::SetABPassWord)
         .StaticProperty("NetMsgPassWord", &Crypt::GetNetMsgPassWord, &Crypt::SetNetMsgPassWord)
-        .StaticProperty("LuaHeadName", [] { return Crypt::LuaHeadName; },
-                        [](std::string value) { Crypt::LuaHeadName = std::move(value); })
+        .StaticProperty(
+            "LuaHeadName", [] { return Crypt::LuaHeadName; },
+            [](std::string value) { Crypt::LuaHeadName = std::move(value); })
         .StaticFunction("AESEncrypt",
                         [](const Bytes& data, std::string_view password) { return Crypt::AESEncrypt(data, password); })
-        .StaticFunction("AESEncryptText", [](std::string_view data, std::string_view password) {
-            return Crypt::AESEncrypt(data, password);
-        })
+        .StaticFunction("AESEncryptText", [](std::string_view data,
+                                             std::string_view password) { return Crypt::AESEncrypt(data, password); })
         .StaticFunction("AESDecrypt",
                         [](const Bytes& data, std::string_view password) { return Crypt::AESDecrypt(data, password); })
         .StaticFunction("EnMD5", &Crypt::EnMD5)

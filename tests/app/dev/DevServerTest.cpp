@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
 
 #include "app/dev/HttpDevServer.h"
 #include "support/Support.h"
@@ -103,12 +102,8 @@ TEST_F(DevServerTest, ServesFilesInsideTheRoot) {
     struct Case {
         std::string target, body;
     } cases[] = {
-        {"/file.txt", "0123456789"},
-        {"/file.txt?v=3", "0123456789"},
-        {"/sub/inner.txt", "inner"},
-        {"/%73ub/inner.txt", "inner"},
-        {"/link-in", "0123456789"},
-        {"/empty.txt", ""},
+        {"/file.txt", "0123456789"},   {"/file.txt?v=3", "0123456789"}, {"/sub/inner.txt", "inner"},
+        {"/%73ub/inner.txt", "inner"}, {"/link-in", "0123456789"},      {"/empty.txt", ""},
     };
     for (auto& c : cases) {
         auto a = Request(port, c.target);
@@ -124,13 +119,10 @@ TEST_F(DevServerTest, AnswersRangesAndHead) {
         int status;
         std::string body, contentRange;
     } cases[] = {
-        {"bytes=0-4", 206, "01234", "bytes 0-4/10"},
-        {"bytes=5-", 206, "56789", "bytes 5-9/10"},
-        {"bytes=-3", 206, "789", "bytes 7-9/10"},
-        {"bytes=8-100", 206, "89", "bytes 8-9/10"},
-        {"bytes=10-", 416, "", "bytes */10"},
-        {"bytes=4-2", 200, "0123456789", ""},    // malformed: ignored
-        {"bytes=0-1,4-5", 200, "0123456789", ""}, // several ranges: whole file
+        {"bytes=0-4", 206, "01234", "bytes 0-4/10"}, {"bytes=5-", 206, "56789", "bytes 5-9/10"},
+        {"bytes=-3", 206, "789", "bytes 7-9/10"},    {"bytes=8-100", 206, "89", "bytes 8-9/10"},
+        {"bytes=10-", 416, "", "bytes */10"},        {"bytes=4-2", 200, "0123456789", ""},  // malformed: ignored
+        {"bytes=0-1,4-5", 200, "0123456789", ""},  // several ranges: whole file
         {"items=0-1", 200, "0123456789", ""},
     };
     for (auto& c : cases) {

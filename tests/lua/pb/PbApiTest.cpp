@@ -1,8 +1,7 @@
 // Options, reflection queries, hooks, defaults, and the error contract of pb.encode/pb.decode.
 
-#include <google/protobuf/descriptor.pb.h>
-
 #include <fstream>
+#include <google/protobuf/descriptor.pb.h>
 
 #include "PbTestUtil.h"
 #include "support/Support.h"
@@ -243,8 +242,11 @@ TEST_F(LuaPb, WideMessages) {
                             ", 2 do t['f' .. i] = i end return t end)()";
         EXPECT_EQ(Str("return pb.encode('" + type + "', " + table + ")"), want) << type;
         SetGlobalBytes("wire", want);
-        Run("local t = pb.decode('" + type + "', wire)\n"
-            "for i = 1, " + std::to_string(width) + " do\n"
+        Run("local t = pb.decode('" + type +
+            "', wire)\n"
+            "for i = 1, " +
+            std::to_string(width) +
+            " do\n"
             "  assert(t['f' .. i] == (i % 2 == 1 and i or 0), 'f' .. i .. ' = ' .. tostring(t['f' .. i]))\n"
             "end");
     }
@@ -258,8 +260,7 @@ struct ErrorCase {
 const ErrorCase kEncodeErrors[] = {
     {"pb.encode('vt.Nope', {})", "type 'vt.Nope' does not exist"},
     {"pb.encode('vt.Inner', 5)", "table expected"},
-    {"pb.encode('vt.Inner', {id = 'abc'})",
-     "field 'vt.Inner.id' (int32): integer expected, got string 'abc'"},
+    {"pb.encode('vt.Inner', {id = 'abc'})", "field 'vt.Inner.id' (int32): integer expected, got string 'abc'"},
     {"pb.encode('vt.Inner', {id = {}})", "integer expected, got table"},
     {"pb.encode('vt.Inner', {id = 1.5})", "no integer representation"},
     {"pb.encode('vt.Inner', {id = 2147483648})", "integer out of range: 2147483648"},
@@ -272,8 +273,7 @@ const ErrorCase kEncodeErrors[] = {
     {"pb.encode('vt.AllTypes', {f_string = true})", "string expected, got boolean"},
     {"pb.encode('vt.AllTypes', {f_enum = 'PINK'})", "unknown value 'PINK' of enum 'vt.Color'"},
     {"pb.encode('vt.AllTypes', {f_enum = '1'})", "unknown value '1' of enum 'vt.Color'"},
-    {"pb.encode('vt.AllTypes', {f_message = 1})",
-     "'vt.AllTypes.f_message' (message): table expected, got number"},
+    {"pb.encode('vt.AllTypes', {f_message = 1})", "'vt.AllTypes.f_message' (message): table expected, got number"},
     {"pb.encode('vt.AllTypes', {r_int32 = 1})", "table expected, got number"},
     {"pb.encode('vt.AllTypes', {r_int32 = {1, 'x'}})", "integer expected, got string 'x'"},
     {"pb.encode('vt.AllTypes', {r_int32 = {1, 2147483648}})", "'vt.AllTypes.r_int32' (int32)"},
@@ -326,8 +326,7 @@ std::string Nest(int depth) {
 }
 
 const DecodeErrorCase kDecodeErrors[] = {
-    {"truncated varint", std::string("\x18\x96", 2),
-     "truncated or malformed value in field 'vt.AllTypes.f_int64'"},
+    {"truncated varint", std::string("\x18\x96", 2), "truncated or malformed value in field 'vt.AllTypes.f_int64'"},
     {"varint too long", std::string("\x18\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 11),
      "truncated or malformed value"},
     {"truncated tag", std::string("\x80", 1), "truncated or malformed tag in message 'vt.AllTypes'"},

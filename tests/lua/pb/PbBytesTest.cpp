@@ -39,8 +39,8 @@ TEST_F(LuaPb, PackAndUnpackEveryFormat) {
         EXPECT_EQ(Str("return pb.tohex(" + call + ")"), c.hex) << c.fmt;
         // Unpacking gives the arguments back ('c' needs its length).
         std::string extra = std::string(c.fmt) == "c" ? ", 2" : "";
-        Run("local a = {" + std::string(c.args) + "}; local r = {pb.unpack(" + call + ", '" + c.fmt + "'" +
-            extra + ")}\nassert(#r == #a, #r)\nfor i = 1, #a do assert(r[i] == a[i], tostring(r[i])) end");
+        Run("local a = {" + std::string(c.args) + "}; local r = {pb.unpack(" + call + ", '" + c.fmt + "'" + extra +
+            ")}\nassert(#r == #a, #r)\nfor i = 1, #a do assert(r[i] == a[i], tostring(r[i])) end");
     }
 }
 

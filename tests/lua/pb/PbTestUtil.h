@@ -2,7 +2,6 @@
 // A plain Lua state with the pb modules registered and the test descriptors loaded.
 
 #include <gtest/gtest.h>
-
 #include <lua.hpp>
 #include <string>
 

@@ -1,11 +1,10 @@
 // Our encoder against libprotobuf's serializer (generated code, deterministic map order), and our
 // decoder on libprotobuf's output.
 
+#include <functional>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-
-#include <functional>
 
 #include "PbTestUtil.h"
 #include "game.pb.h"
@@ -280,8 +279,7 @@ const EncodeCase kEncodeCases[] = {
              for (int i = 1; i <= 3; ++i) m.mutable_f_message()->add_values(i);
          });
      }},
-    {"oneof and proto3 optional keep zero", "vt.AllTypes",
-     "{o_int = 0, opt_int = 0, opt_str = '', big_number = 1}",
+    {"oneof and proto3 optional keep zero", "vt.AllTypes", "{o_int = 0, opt_int = 0, opt_str = '', big_number = 1}",
      [] {
          return All([](auto& m) {
              m.set_o_int(0);
@@ -291,8 +289,7 @@ const EncodeCase kEncodeCases[] = {
          });
      }},
     {"oneof message", "vt.AllTypes", "{o_msg = {}}", [] { return All([](auto& m) { m.mutable_o_msg(); }); }},
-    {"proto2 presence, defaults not implied", "vt2.Legacy",
-     "{id = 0, level = 7, name = 'anon', flag = false}",
+    {"proto2 presence, defaults not implied", "vt2.Legacy", "{id = 0, level = 7, name = 'anon', flag = false}",
      [] {
          return Legacy([](auto& m) {
              m.set_id(0);
@@ -369,15 +366,13 @@ TEST_P(EncodeCompat, MatchesLibprotobufBytesAndRoundTrips) {
     EXPECT_EQ(Hex(ours), Hex(want));
     // Decoding libprotobuf's bytes and encoding again gives the same bytes.
     SetGlobalBytes("wire", want);
-    std::string again =
-        Str(std::string("return pb.encode('") + c.type + "', pb.decode('" + c.type + "', wire))");
+    std::string again = Str(std::string("return pb.encode('") + c.type + "', pb.decode('" + c.type + "', wire))");
     EXPECT_EQ(Hex(again), Hex(want));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeCompat, ::testing::ValuesIn(kEncodeCases), [](const auto& info) {
     std::string n;
-    for (const char* p = info.param.name; *p; ++p)
-        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return n;
 });
 
@@ -492,7 +487,12 @@ TEST_F(LuaPb, MapEntriesInEveryShapeDecodeLikeLibprotobuf) {
         {"no value", std::string("\x0a\x01k", 3)},
         {"no key", std::string("\x10\x05", 2)},
         {"empty entry", std::string()},
-        {"key twice", std::string("\x0a\x01" "a" "\x0a\x01" "b" "\x10\x07", 8)},
+        {"key twice", std::string("\x0a\x01"
+                                  "a"
+                                  "\x0a\x01"
+                                  "b"
+                                  "\x10\x07",
+                                  8)},
         {"value twice", std::string("\x0a\x01k\x10\x01\x10\x02", 7)},
         {"unknown field inside", std::string("\x0a\x01k\x18\x09\x10\x05", 7)},
     };

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -31,8 +30,8 @@ TEST(LuaPoolTest, ResizesKeepContentAndAlignment) {
     struct Case {
         size_t from, to;
     } cases[] = {
-        {1, 16},    {16, 17},  {24, 40},  {40, 24},   {100, 512}, {512, 513}, {513, 512},
-        {600, 40},  {40, 600}, {600, 4000}, {4000, 600}, {1, 1},   {512, 1},   {300, 300},
+        {1, 16},   {16, 17},  {24, 40},    {40, 24},    {100, 512}, {512, 513}, {513, 512},
+        {600, 40}, {40, 600}, {600, 4000}, {4000, 600}, {1, 1},     {512, 1},   {300, 300},
     };
     LuaPool pool;
     for (const Case& c : cases) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <lua.hpp>
 
 #include "lua/pb/LuaStackGuard.h"
@@ -25,8 +24,7 @@ TEST(StackGuardTest, KeepResultsMovesTheResultsDownToTheBase) {
         for (int i = 1; i <= c.pushed; ++i) lua_pushinteger(s.L, i);
         EXPECT_EQ(KeepResults(s.L, c.base, c.results), c.results);
         ASSERT_EQ(lua_gettop(s.L), c.base + c.results) << c.base << " " << c.pushed << " " << c.results;
-        for (int i = 1; i <= c.results; ++i)
-            EXPECT_EQ(lua_tointeger(s.L, c.base + i), c.pushed - c.results + i);
+        for (int i = 1; i <= c.results; ++i) EXPECT_EQ(lua_tointeger(s.L, c.base + i), c.pushed - c.results + i);
         for (int i = 1; i <= c.base; ++i) EXPECT_EQ(lua_tointeger(s.L, i), -i);
     }
 }
