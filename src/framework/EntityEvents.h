@@ -10,7 +10,7 @@ class Entity;
 
 // Outcome records of the entity manager, fired through the event pool (sender: the
 // EntityComponent). Pooled; the pool's release calls Clear.
-class ShowEntitySuccessEventArgs : public ConstantIdGameEventArgsOf<ShowEntitySuccessEventArgs> {
+class ShowEntitySuccessEventArgs : public GameEventArgsOf<ShowEntitySuccessEventArgs> {
 public:
     std::string EntityLogicTypeName;
     int EntityId = 0;
@@ -26,7 +26,7 @@ public:
     }
 };
 
-class ShowEntityFailureEventArgs : public ConstantIdGameEventArgsOf<ShowEntityFailureEventArgs> {
+class ShowEntityFailureEventArgs : public GameEventArgsOf<ShowEntityFailureEventArgs> {
 public:
     int EntityId = 0;
     std::string EntityAssetName, EntityGroupName, ErrorMessage;
@@ -40,7 +40,7 @@ public:
     }
 };
 
-class ShowEntityUpdateEventArgs : public ConstantIdGameEventArgsOf<ShowEntityUpdateEventArgs> {
+class ShowEntityUpdateEventArgs : public GameEventArgsOf<ShowEntityUpdateEventArgs> {
 public:
     int EntityId = 0;
     std::string EntityAssetName, EntityGroupName;
@@ -56,7 +56,7 @@ public:
 };
 
 // One asset the entity's asset depends on was loaded.
-class ShowEntityDependencyAssetEventArgs : public ConstantIdGameEventArgsOf<ShowEntityDependencyAssetEventArgs> {
+class ShowEntityDependencyAssetEventArgs : public GameEventArgsOf<ShowEntityDependencyAssetEventArgs> {
 public:
     int EntityId = 0;
     std::string EntityAssetName, EntityGroupName, DependencyAssetName;
@@ -72,7 +72,7 @@ public:
     }
 };
 
-class HideEntityCompleteEventArgs : public ConstantIdGameEventArgsOf<HideEntityCompleteEventArgs> {
+class HideEntityCompleteEventArgs : public GameEventArgsOf<HideEntityCompleteEventArgs> {
 public:
     int EntityId = 0;
     std::string EntityAssetName, EntityGroupName;

@@ -28,8 +28,8 @@ int EventIdOf() {
 }
 
 // The plumbing every pooled record type T shares (CRTP): its id and acquiring a T from its pool.
-// A record derives from GameEventArgsOf<T> or ConstantIdGameEventArgsOf<T> (or GameEventArgsWith)
-// and keeps only its fields, its Clear and, when it has one, its typed Create.
+// A record derives from GameEventArgsOf<T> (or GameEventArgsWith) and keeps only its fields, its
+// Clear and, when it has one, its typed Create.
 template <class T>
 class PooledGameEventArgs : public GameEventArgs {
 public:
@@ -48,18 +48,13 @@ protected:
     }
 };
 
-// A record type whose id callers ask for: T::EventId().
+// A record type and its id, T::EventId(). A function rather than a static constant: a constant
+// read during another file's static initialisation could still be 0. Bindings publish it to Lua
+// as the constant EventId.
 template <class T>
 class GameEventArgsOf : public PooledGameEventArgs<T> {
 public:
     static int EventId() { return EventIdOf<T>(); }
-};
-
-// A record type whose id is a constant, T::EventId, as its Lua binding publishes it.
-template <class T>
-class ConstantIdGameEventArgsOf : public PooledGameEventArgs<T> {
-public:
-    static inline const int EventId = EventIdOf<T>();
 };
 
 // A record type whose shared fields are one struct with a ClearFields(): Create copies them in,

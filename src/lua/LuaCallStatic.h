@@ -8,7 +8,7 @@
 namespace Vesk {
 
 // Lua's door to the framework's event pool (Game.Event). Every event Lua fires is a
-// LuaSendEventArgs under LuaSendEventArgs::EventId.
+// LuaSendEventArgs under LuaSendEventArgs::EventId().
 class LuaCallStatic {
 public:
     static void AddEvent(int eventId, const Framework::EventHandler& onEventHandler);

@@ -8,7 +8,7 @@ namespace Vesk {
 
 // The one event kind Lua fires through the framework's event pool; Lua handlers tell their
 // events apart by EventType. Pooled: Create acquires, the pool's release calls Clear.
-class LuaSendEventArgs : public Framework::ConstantIdGameEventArgsOf<LuaSendEventArgs> {
+class LuaSendEventArgs : public Framework::GameEventArgsOf<LuaSendEventArgs> {
 public:
     int32_t EventType = -1;
     std::any UserData;

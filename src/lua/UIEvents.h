@@ -13,7 +13,7 @@ namespace Vesk {
 // Create acquires one with every field set, the pool's release calls Clear. Status is the
 // resource manager's load status (0 Ok … 5 AssetError); the host's own failures use 1.
 
-class LoadAssetSuccessEventArgs : public Framework::ConstantIdGameEventArgsOf<LoadAssetSuccessEventArgs> {
+class LoadAssetSuccessEventArgs : public Framework::GameEventArgsOf<LoadAssetSuccessEventArgs> {
 public:
     std::string AssetName;
     std::shared_ptr<Engine::Object> Asset;
@@ -34,7 +34,7 @@ public:
     }
 };
 
-class LoadAssetFailureEventArgs : public Framework::ConstantIdGameEventArgsOf<LoadAssetFailureEventArgs> {
+class LoadAssetFailureEventArgs : public Framework::GameEventArgsOf<LoadAssetFailureEventArgs> {
 public:
     std::string AssetName;
     uint8_t Status = 0;
@@ -54,7 +54,7 @@ public:
     }
 };
 
-class LoadSpriteSuccessEventArgs : public Framework::ConstantIdGameEventArgsOf<LoadSpriteSuccessEventArgs> {
+class LoadSpriteSuccessEventArgs : public Framework::GameEventArgsOf<LoadSpriteSuccessEventArgs> {
 public:
     std::string SpriteName;
     std::string AtlasName;
@@ -81,7 +81,7 @@ public:
     }
 };
 
-class LoadSpriteFailureEventArgs : public Framework::ConstantIdGameEventArgsOf<LoadSpriteFailureEventArgs> {
+class LoadSpriteFailureEventArgs : public Framework::GameEventArgsOf<LoadSpriteFailureEventArgs> {
 public:
     std::string SpriteName;
     std::string AtlasName;

@@ -191,7 +191,7 @@ TEST_F(ComponentTest, LuaEventsThroughTheFrameworkPool) {
         "Vesk.LuaCallStatic.FireEvent(4, nil, nil)");
     events->Update();
     EXPECT_EQ(Eval<std::string>("return table.concat(got, ',')"), "3:payload:me");
-    EXPECT_EQ(LuaSendEventArgs::EventId, Framework::EventIdOf<LuaSendEventArgs>());
+    EXPECT_EQ(LuaSendEventArgs::EventId(), Framework::EventIdOf<LuaSendEventArgs>());
     auto e = LuaSendEventArgs::Create(9, std::string("u"));
     e->Clear();
     EXPECT_EQ(e->EventType, -1);

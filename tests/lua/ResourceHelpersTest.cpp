@@ -184,10 +184,10 @@ TEST_F(HelpersTest, LoadAssetCarriesUserDataAndNoSender) {
 
 TEST_F(HelpersTest, EventRecordsFromLua) {
     // Distinct ids, fixed per type; Create sets every field, Clear resets them.
-    std::set<int> ids{LoadAssetSuccessEventArgs::EventId, LoadAssetFailureEventArgs::EventId,
-                      LoadSpriteSuccessEventArgs::EventId, LoadSpriteFailureEventArgs::EventId};
+    std::set<int> ids{LoadAssetSuccessEventArgs::EventId(), LoadAssetFailureEventArgs::EventId(),
+                      LoadSpriteSuccessEventArgs::EventId(), LoadSpriteFailureEventArgs::EventId()};
     EXPECT_EQ(ids.size(), 4u);
-    EXPECT_EQ(Eval<int>("Vesk.LoadSpriteFailureEventArgs.EventId"), LoadSpriteFailureEventArgs::EventId);
+    EXPECT_EQ(Eval<int>("Vesk.LoadSpriteFailureEventArgs.EventId"), LoadSpriteFailureEventArgs::EventId());
     Run(R"(
         local e = Vesk.LoadSpriteFailureEventArgs.Create('s', 'a', 4, 'm', 'u')
         assert(e.SpriteName == 's' and e.AtlasName == 'a' and e.Status == 4 and e.Message == 'm' and e.UserData == 'u')

@@ -53,7 +53,7 @@ void PlainComponents(LuaEnv& env, const std::array<const char*, sizeof...(T)>& n
 // An outcome event of the entity manager, for Vesk.LuaCallStatic.AddEvent: its id as a constant.
 template <class T>
 LuaClass<T> EntityEvent(LuaEnv& env, const char* path) {
-    return LuaClass<T>(env, path).Constant("EventId", T::EventId);
+    return LuaClass<T>(env, path).Constant("EventId", T::EventId());
 }
 
 // A network event record; its channel as the bound channel class.

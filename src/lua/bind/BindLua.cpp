@@ -84,7 +84,7 @@ void BindLuaSendEventArgs(LuaEnv& env) {
         .Base<Framework::GameEventArgs>()
         .Field("EventType", &LuaSendEventArgs::EventType)
         .Field("UserData", &LuaSendEventArgs::UserData)
-        .StaticProperty("EventId", [] { return LuaSendEventArgs::EventId; })
+        .StaticProperty("EventId", [] { return LuaSendEventArgs::EventId(); })
         .Method("Clear", &LuaSendEventArgs::Clear);
 }
 

@@ -39,7 +39,7 @@ template <class T, class... A>
 LuaClass<T> LoadEvent(LuaEnv& env, const char* path) {
     return LuaClass<T>(env, path)
         .template Base<Framework::GameEventArgs>()
-        .StaticProperty("EventId", [] { return T::EventId; })
+        .StaticProperty("EventId", [] { return T::EventId(); })
         .StaticFunction("Create", [](A... a) { return Owned(T::Create(std::move(a)...)); })
         .Method("Clear", &T::Clear);
 }
