@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/Application.h"
+#include "framework/Version.h"
 
 namespace Vesk::Framework::Detail {
 
@@ -45,8 +46,10 @@ void ApplyCommonOptions(CURL* easy, char* errorBuffer) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    static const std::string s_Agent = Engine::Application::productName + "/" + Engine::Application::version;
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, s_Agent.c_str());
+    // The product's version as its build information gives it, read per transfer: it is only
+    // known once the launch has read that information. curl keeps its own copy of the text.
+    const std::string agent = Engine::Application::productName + "/" + Version::GameVersion();
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
 }
 
 std::string DescribeCurlError(CURLcode code, const char* errorBuffer) {

@@ -108,9 +108,11 @@ std::string SDKHelper::CallSDKFun(int ntype, const std::string& param, const Lua
     return _bridgeClass->callSDKFun(ntype, param);
 }
 
-void SDKHelper::LoadRewardAd() {
-    // No managed call stack here: name the caller chain we know.
-    Log::Warning("SDKHelper.LoadRewardAd called\n  at Vesk.SDKHelper.LoadRewardAd()");
+void SDKHelper::LoadRewardAd(std::string_view callStack) {
+    if (callStack.empty())
+        Log::Warning("SDKHelper.LoadRewardAd called by the host (no script call stack)");
+    else
+        Log::Warning("SDKHelper.LoadRewardAd called\n{0}", callStack);
     CallSDKFun(SDK_LOAD_REWARD_AD, "");
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/Component.h"
@@ -83,7 +84,9 @@ public:
     void OnDestroy() override;
 
     static std::string CallSDKFun(int ntype, const std::string& param, const LuaHandler& cb = {});
-    void LoadRewardAd();
+    // Logs who asked at warning level: `callStack` is the caller's call stack (the Lua traceback
+    // when a script calls), then starts loading a rewarded advert.
+    void LoadRewardAd(std::string_view callStack = {});
     bool IsRewardAdLoaded();
     bool ShowRewardAd(const std::string& scene);
     static std::string getServerHost();

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "engine/Application.h"
 #include "engine/PreferenceStore.h"
 #include "engine/SystemInfo.h"
 #include "framework/GameEntry.h"
 #include "framework/Log.h"
+#include "framework/Version.h"
 #include "framework/WebForm.h"
 #include "framework/WebRequestComponent.h"
 #include "sdk/KelSystemTool.h"
@@ -38,7 +38,8 @@ void TrakHelper::_init() {
     sData->operation_system = os;
     sData->device_model = model;
     sData->device_id = deviceId;
-    sData->client_version = Engine::Application::version;
+    // The product's version from its build information (read earlier in the launch), not the host's.
+    sData->client_version = Framework::Version::GameVersion();
     sData->sdk_uid = "";
     if (!Engine::PlayerPrefs::HasKey(FirstStartKey)) {
         Engine::PlayerPrefs::SetInt(FirstStartKey, 1);

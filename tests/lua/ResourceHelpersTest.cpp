@@ -22,13 +22,13 @@ void SubscribeAll(UIFixture& f) {
     f.Run(R"(
         local A = Vesk.LuaCallStatic
         A.AddEvent(Vesk.LoadSpriteSuccessEventArgs.EventId, function(sender, e)
-            Record(table.concat({'sprite ok', tostring(sender), e.SpriteName, e.AtlasName,
+            Record(table.concat({'sprite ok', tostring(sender), e.SpriteName, tostring(e.AtlasName),
                 string.format('%g,%g,%g,%g,%g,%g', e.Sprite.rectX, e.Sprite.rectY, e.Sprite.rectWidth,
                     e.Sprite.rectHeight, e.Sprite.pivotX, e.Sprite.pivotY),
                 tostring(e.SpriteAtlas ~= nil), tostring(e.UserData)}, '|'))
         end)
         A.AddEvent(Vesk.LoadSpriteFailureEventArgs.EventId, function(sender, e)
-            Record(table.concat({'sprite failed', tostring(sender), e.SpriteName, e.AtlasName, tostring(e.Status),
+            Record(table.concat({'sprite failed', tostring(sender), e.SpriteName, tostring(e.AtlasName), tostring(e.Status),
                 e.Message, tostring(e.UserData)}, '|'))
         end)
         A.AddEvent(Vesk.LoadAssetSuccessEventArgs.EventId, function(sender, e)
@@ -144,14 +144,14 @@ TEST_F(HelpersTest, LoadSpriteAcceptsSpritesAndTextures) {
         const char* name;
         std::string want;
     } cases[] = {
-        {"hero.png", "sprite ok|img|hero.png||0,0,64,32,0.5,0.5|false|nil"},
-        {"coin.sprite", "sprite ok|img|coin.sprite||16,16,32,32,0.5,0.5|false|nil"},
-        {"notes.txt", "sprite failed|img|notes.txt||1|load sprite:notes.txt, failed TextAsset|nil"},
+        {"hero.png", "sprite ok|img|hero.png|nil|0,0,64,32,0.5,0.5|false|nil"},
+        {"coin.sprite", "sprite ok|img|coin.sprite|nil|16,16,32,32,0.5,0.5|false|nil"},
+        {"notes.txt", "sprite failed|img|notes.txt|nil|1|load sprite:notes.txt, failed TextAsset|nil"},
         {"absent.png",
-         "sprite failed|img|absent.png||1|Can not find asset 'Assets/BundleResources/UI/absent.png' at "
+         "sprite failed|img|absent.png|nil|1|Can not find asset 'Assets/BundleResources/UI/absent.png' at "
          "'Product/UI/absent.png'.|nil"},
         {"bad.png",
-         "sprite failed|img|bad.png||5|Can not load asset 'Assets/BundleResources/UI/bad.png': "
+         "sprite failed|img|bad.png|nil|5|Can not load asset 'Assets/BundleResources/UI/bad.png': "
          "Assets/BundleResources/UI/bad.png: not a PNG image|nil"},
     };
     for (auto& c : cases) {
@@ -193,7 +193,7 @@ TEST_F(HelpersTest, EventRecordsFromLua) {
         assert(e.SpriteName == 's' and e.AtlasName == 'a' and e.Status == 4 and e.Message == 'm' and e.UserData == 'u')
         assert(e.Id == Vesk.LoadSpriteFailureEventArgs.EventId)
         e:Clear()
-        assert(e.SpriteName == '' and e.AtlasName == '' and e.Status == 0 and e.Message == '' and e.UserData == nil)
+        assert(e.SpriteName == '' and e.AtlasName == nil and e.Status == 0 and e.Message == '' and e.UserData == nil)
         local ok = Vesk.LoadAssetSuccessEventArgs.Create('n', nil, 0.5, 7)
         assert(ok.AssetName == 'n' and ok.Asset == nil and ok.Duration == 0.5 and ok.UserData == 7)
     )");

@@ -4,6 +4,7 @@
 #include "SdkFixture.h"
 #include "app/dev/HttpDevServer.h"
 #include "framework/Url.h"
+#include "framework/Version.h"
 
 using namespace Vesk;
 using namespace Vesk::Test;
@@ -31,8 +32,10 @@ protected:
         port = server.Start(0, dir / "www");
         ASSERT_NE(port, 0);
         TrakHelper::sLocalClock = FixedTime;
+        Framework::Version::SetGameVersion("3.1.4");  // the product's, as its build information gives it
     }
     void TearDown() override {
+        Framework::Version::SetGameVersion(savedVersion);
         server.Stop();
         SdkFixture::TearDown();
     }
@@ -61,6 +64,7 @@ protected:
 
     Dev::HttpDevServer server;
     uint16_t port = 0;
+    const std::string savedVersion = Framework::Version::GameVersion();
 };
 
 }  // namespace
@@ -112,8 +116,10 @@ TEST_F(Trak, FirstRunReportsOneThenLaterRunsTwo) {
         EXPECT_EQ(reports[i]["now_date"], "2024-03-07");
         EXPECT_EQ(reports[i]["now_time"], "2024-03-07 09:05:30");
         EXPECT_EQ(reports[i]["sdk_uid"], "");
-        EXPECT_EQ(reports[i]["client_version"], Engine::Application::version);
+        EXPECT_EQ(reports[i]["client_version"], "3.1.4");
     }
+    EXPECT_EQ(server.Requests(TrakHelper::FlowPath)[0].Header("User-Agent"),
+              Engine::Application::productName + "/3.1.4");
     // The key order of the wire text.
     auto body = Framework::Utility::Url::DecodeForm(server.RequestBodies(TrakHelper::FlowPath)[0])[0].second;
     EXPECT_EQ(body.rfind(R"({"country_code":"1","channel":"tap","put_on_mark":"sub 1","operation_system":)", 0), 0u);

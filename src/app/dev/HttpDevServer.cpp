@@ -197,6 +197,7 @@ struct HttpDevServer::Impl {
         if (auto it = req.find(http::field::range); it != req.end()) r.range = std::string(it->value());
         if (auto it = req.find(http::field::content_type); it != req.end()) r.contentType = std::string(it->value());
         r.body = req.body();
+        for (auto& field : req) r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         recordedBytes += r.body.size();
         records.push_back(std::move(r));
         // A long-running server keeps the most recent requests only.
@@ -502,6 +503,13 @@ int HttpDevServer::TotalRequestCount() const {
     std::lock_guard lock(m_Impl->mutex);
     return m_Impl->total;
 }
+
+std::string RecordedRequest::Header(std::string_view name) const {
+    for (auto& [n, v] : headers)
+        if (boost::beast::iequals(n, name)) return v;
+    return {};
+}
+
 std::vector<RecordedRequest> HttpDevServer::Requests(std::string_view path) const {
     std::lock_guard lock(m_Impl->mutex);
     std::vector<RecordedRequest> out;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Vesk::Dev {
@@ -16,6 +17,10 @@ struct RecordedRequest {
     std::string range;  // the Range header, empty without one
     std::string contentType;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // every header, as sent
+
+    // The first header of that name (any case); empty without one.
+    std::string Header(std::string_view name) const;
 };
 
 // A small HTTP/1.1 server for development and tests, on one Asio thread:

@@ -8,7 +8,6 @@
 #include "framework/DataNodeComponent.h"
 #include "framework/DataTableComponent.h"
 #include "framework/DebuggerComponent.h"
-#include "framework/DownloadComponent.h"
 #include "framework/EntityComponent.h"
 #include "framework/EntityEvents.h"
 #include "framework/EventComponent.h"
@@ -20,14 +19,11 @@
 #include "framework/NetworkComponent.h"
 #include "framework/NetworkEvents.h"
 #include "framework/ObjectPoolComponent.h"
-#include "framework/ProcedureComponent.h"
 #include "framework/ProcedureOwner.h"
-#include "framework/ResourceComponent.h"
 #include "framework/SceneComponent.h"
-#include "framework/SettingComponent.h"
 #include "framework/SoundComponent.h"
 #include "framework/UIComponent.h"
-#include "framework/WebRequestComponent.h"
+#include "lua/bind/BindSupport.h"
 #include "lua/bind/LuaBindings.h"
 #include "lua/runtime/Lua.h"
 #include "net/NetworkChannelHelper.h"
@@ -37,17 +33,11 @@ namespace Vesk {
 namespace {
 using namespace Framework;
 
-// A framework component class under Vesk.Framework.
-template <class T>
-LuaClass<T> Component(LuaEnv& env, const char* name) {
-    return LuaClass<T>(env, std::string("Vesk.Framework.") + name).template Base<FrameworkComponent>();
-}
-
 // Components without members of their own in Lua, one name for each type.
 template <class... T>
 void PlainComponents(LuaEnv& env, const std::array<const char*, sizeof...(T)>& names) {
     size_t i = 0;
-    (Component<T>(env, names[i++]), ...);
+    (FrameworkClass<T>(env, names[i++]), ...);
 }
 
 // An outcome event of the entity manager, for Vesk.LuaCallStatic.AddEvent: its id as a constant.
@@ -80,7 +70,7 @@ void BindFrameworkComponent(LuaEnv& env) {
 }
 
 void BindBaseComponent(LuaEnv& env) {
-    Component<BaseComponent>(env, "BaseComponent")
+    FrameworkClass<BaseComponent>(env, "BaseComponent")
         .Field("EditorResourceMode", &BaseComponent::EditorResourceMode)
         .Property("FrameRate", &BaseComponent::FrameRate, &BaseComponent::SetFrameRate)
         .Property("GameSpeed", &BaseComponent::GameSpeed, &BaseComponent::SetGameSpeed)
@@ -93,7 +83,7 @@ void BindBaseComponent(LuaEnv& env) {
 
 // The only debugger window Lua makes is the boot folder's language window.
 void BindDebuggerComponent(LuaEnv& env) {
-    Component<DebuggerComponent>(env, "DebuggerComponent")
+    FrameworkClass<DebuggerComponent>(env, "DebuggerComponent")
         .Method("RegisterDebuggerWindow",
                 [](DebuggerComponent& d, const std::string& path, std::shared_ptr<ChangeLanguageDebuggerWindow> w) {
                     return d.RegisterDebuggerWindow(path, std::move(w));
@@ -103,7 +93,7 @@ void BindDebuggerComponent(LuaEnv& env) {
 }
 
 void BindEntityComponent(LuaEnv& env) {
-    Component<EntityComponent>(env, "EntityComponent")
+    FrameworkClass<EntityComponent>(env, "EntityComponent")
         .Property("EntityCount", &EntityComponent::EntityCount)
         .Property("EntityGroupCount", &EntityComponent::EntityGroupCount)
         .Method("HasEntityGroup", &EntityComponent::HasEntityGroup)
@@ -149,12 +139,12 @@ void BindEntityComponent(LuaEnv& env) {
 }
 
 void BindEventComponent(LuaEnv& env) {
-    Component<EventComponent>(env, "EventComponent").Method("Count", &EventComponent::Count);
+    FrameworkClass<EventComponent>(env, "EventComponent").Method("Count", &EventComponent::Count);
 }
 
 // What the game needs of the localization service: its language and formatted texts.
 void BindLocalizationComponent(LuaEnv& env) {
-    Component<LocalizationComponent>(env, "LocalizationComponent")
+    FrameworkClass<LocalizationComponent>(env, "LocalizationComponent")
         .Property(
             "Language", [](LocalizationComponent& l) { return std::string(Framework::ToString(l.GetLanguage())); },
             [](LocalizationComponent& l, const std::string& name) {
@@ -180,7 +170,7 @@ void BindLocalizationComponent(LuaEnv& env) {
 }
 
 void BindNetworkComponent(LuaEnv& env) {
-    Component<NetworkComponent>(env, "NetworkComponent")
+    FrameworkClass<NetworkComponent>(env, "NetworkComponent")
         .Property("NetworkChannelCount",
                   [](NetworkComponent& n) { return static_cast<int64_t>(n.NetworkChannelCount()); })
         .Method("HasNetworkChannel",
@@ -196,7 +186,7 @@ void BindNetworkComponent(LuaEnv& env) {
 }
 
 void BindObjectPoolComponent(LuaEnv& env) {
-    Component<ObjectPoolComponent>(env, "ObjectPoolComponent")
+    FrameworkClass<ObjectPoolComponent>(env, "ObjectPoolComponent")
         .Property("Count", [](ObjectPoolComponent& c) { return static_cast<int64_t>(c.Count()); })
         .Method("HasObjectPool", &ObjectPoolComponent::HasObjectPool)
         .Method("GetObjectPool", [](ObjectPoolComponent& c, const std::string& n) { return c.GetObjectPool(n); })
@@ -207,7 +197,7 @@ void BindObjectPoolComponent(LuaEnv& env) {
 }
 
 void BindUIComponent(LuaEnv& env) {
-    Component<UIComponent>(env, "UIComponent")
+    FrameworkClass<UIComponent>(env, "UIComponent")
         .Method("AddUIGroup", [](UIComponent& ui, const std::string& name,
                                  std::optional<int> depth) { return ui.AddUIGroup(name, depth.value_or(0)); })
         .Method("HasUIGroup", &UIComponent::HasUIGroup)
@@ -248,13 +238,12 @@ void BindUIComponent(LuaEnv& env) {
         .Method("CloseAllLoadedUIForms", [](UIComponent& ui) { ui.CloseAllLoadedUIForms(); });
 }
 
+// The framework's stand-ins that offer scripts nothing yet: their classes, so that the registry's
+// getters return typed handles.
 void BindPlainComponents(LuaEnv& env) {
-    PlainComponents<ConfigComponent, DataNodeComponent, DataTableComponent, DownloadComponent, FileSystemComponent,
-                    FsmComponent, ProcedureComponent, ResourceComponent, SceneComponent, SettingComponent,
-                    SoundComponent, WebRequestComponent>(
-        env, {"ConfigComponent", "DataNodeComponent", "DataTableComponent", "DownloadComponent", "FileSystemComponent",
-              "FsmComponent", "ProcedureComponent", "ResourceComponent", "SceneComponent", "SettingComponent",
-              "SoundComponent", "WebRequestComponent"});
+    PlainComponents<ConfigComponent, DataNodeComponent, DataTableComponent, FileSystemComponent, FsmComponent,
+                    SceneComponent>(env, {"ConfigComponent", "DataNodeComponent", "DataTableComponent",
+                                          "FileSystemComponent", "FsmComponent", "SceneComponent"});
 }
 
 // ---- UI ----

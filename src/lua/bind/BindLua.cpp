@@ -5,6 +5,7 @@
 #include "lua/LuaComponent.h"
 #include "lua/LuaLoader.h"
 #include "lua/LuaSendEventArgs.h"
+#include "lua/bind/BindSupport.h"
 #include "lua/bind/LuaBindings.h"
 #include "lua/runtime/Lua.h"
 
@@ -85,6 +86,8 @@ void BindLuaSendEventArgs(LuaEnv& env) {
         .Field("EventType", &LuaSendEventArgs::EventType)
         .Field("UserData", &LuaSendEventArgs::UserData)
         .StaticProperty("EventId", [] { return LuaSendEventArgs::EventId(); })
+        .StaticFunction("Create",
+                        [](int eventType, std::any param) { return Owned(LuaSendEventArgs::Create(eventType, param)); })
         .Method("Clear", &LuaSendEventArgs::Clear);
 }
 

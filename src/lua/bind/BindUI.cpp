@@ -1,5 +1,7 @@
 // The lua folder's forms, UI and sound helpers and load events as Lua sees them.
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "engine/RectTransform.h"
 #include "engine/Sprite.h"
@@ -12,6 +14,7 @@
 #include "lua/SpriteAtlasLoader.h"
 #include "lua/UIEvents.h"
 #include "lua/UIExtension.h"
+#include "lua/bind/BindSupport.h"
 #include "lua/bind/LuaBindings.h"
 #include "lua/runtime/Lua.h"
 #include "lua/runtime/LuaObject.h"
@@ -28,10 +31,18 @@ std::any ControlValue(const LuaUIFormLogic::Control& c) {
     return {};
 }
 
-// Lua owns a record it creates; it goes back to the pool when Lua lets it go.
-template <class T>
-std::shared_ptr<T> Owned(Framework::PoolRef<T> r) {
-    return std::shared_ptr<T>(r.release(), [](T* p) { Framework::ReferencePool::Release(p); });
+// A sprite event without an atlas (a plain sprite load) has no atlas name: nil in Lua, kept as
+// "" in the record.
+using AtlasName = std::optional<std::string>;
+template <class V>
+V&& FromLua(V&& v) {
+    return std::forward<V>(v);
+}
+inline std::string FromLua(AtlasName&& name) { return std::move(name).value_or(std::string()); }
+template <class E>
+AtlasName AtlasNameOf(E& e) {
+    if (e.AtlasName.empty()) return std::nullopt;
+    return e.AtlasName;
 }
 
 // A pooled load event: its id, Create(A...) for Lua and Clear; the caller adds its members.
@@ -40,7 +51,7 @@ LuaClass<T> LoadEvent(LuaEnv& env, const char* path) {
     return LuaClass<T>(env, path)
         .template Base<Framework::GameEventArgs>()
         .StaticProperty("EventId", [] { return T::EventId(); })
-        .StaticFunction("Create", [](A... a) { return Owned(T::Create(std::move(a)...)); })
+        .StaticFunction("Create", [](A... a) { return Owned(T::Create(FromLua(std::move(a))...)); })
         .Method("Clear", &T::Clear);
 }
 
@@ -215,10 +226,10 @@ void BindLoadAssetFailureEventArgs(LuaEnv& env) {
 
 void BindLoadSpriteSuccessEventArgs(LuaEnv& env) {
     using E = LoadSpriteSuccessEventArgs;
-    LoadEvent<E, const std::string&, const std::string&, std::shared_ptr<Sprite>, std::shared_ptr<SpriteAtlas>, float,
-              std::any>(env, "Vesk.LoadSpriteSuccessEventArgs")
+    LoadEvent<E, const std::string&, AtlasName, std::shared_ptr<Sprite>, std::shared_ptr<SpriteAtlas>, float, std::any>(
+        env, "Vesk.LoadSpriteSuccessEventArgs")
         .Property("SpriteName", &E::SpriteName)
-        .Property("AtlasName", &E::AtlasName)
+        .Property("AtlasName", &AtlasNameOf<E>)
         .Property("Sprite", &E::Sprite)
         .Property("SpriteAtlas", &E::SpriteAtlas)
         .Property("Duration", &E::Duration)
@@ -227,10 +238,10 @@ void BindLoadSpriteSuccessEventArgs(LuaEnv& env) {
 
 void BindLoadSpriteFailureEventArgs(LuaEnv& env) {
     using E = LoadSpriteFailureEventArgs;
-    LoadEvent<E, const std::string&, const std::string&, uint8_t, const std::string&, std::any>(
+    LoadEvent<E, const std::string&, AtlasName, uint8_t, const std::string&, std::any>(
         env, "Vesk.LoadSpriteFailureEventArgs")
         .Property("SpriteName", &E::SpriteName)
-        .Property("AtlasName", &E::AtlasName)
+        .Property("AtlasName", &AtlasNameOf<E>)
         .Property("Status", &E::Status)
         .Property("Message", &E::Message)
         .Property("UserData", &E::UserData);

@@ -13,8 +13,8 @@ namespace Vesk {
 
 void RegisterHostBindings(LuaEnv& env) {
     // Bases before the classes that derive from them.
-    RegisterAll(env, {BindEngine, BindFramework, BindLua, BindUI, BindTimer, BindUtil, BindNetwork, BindBoot,
-                      BindEntity, BindFx, BindSdk});
+    RegisterAll(env, {BindEngine, BindFramework, BindServices, BindLua, BindUI, BindTimer, BindUtil, BindNetwork,
+                      BindBoot, BindEntity, BindFx, BindSdk});
 }
 
 }  // namespace Vesk

@@ -12,6 +12,7 @@ class Transform;
 
 void BindEngine(LuaEnv& env);     // BindEngine.cpp: scene objects, components, UI widgets, assets, particles
 void BindFramework(LuaEnv& env);  // BindFramework.cpp: the framework's components, records and events
+void BindServices(LuaEnv& env);   // BindServices.cpp: settings, web requests, downloads, resources, sound, procedures
 void BindLua(LuaEnv& env);        // BindLua.cpp: LuaEnv, LuaComponent, loaders, events
 void BindUI(LuaEnv& env);         // BindUI.cpp: Lua forms, UIExtension, SoundExtension, sprite loader, load events
 void BindEntity(LuaEnv& env);     // BindEntity.cpp: Lua entities and EntityExtension

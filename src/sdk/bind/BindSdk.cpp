@@ -1,5 +1,6 @@
 #include "sdk/bind/BindSdk.h"
 
+#include "lua/bind/BindSupport.h"
 #include "lua/runtime/Lua.h"
 #include "sdk/KelSystemTool.h"
 #include "sdk/SDKHelper.h"
@@ -8,13 +9,6 @@
 namespace Vesk {
 
 namespace {
-// TrakData's texts: nil in Lua for an absent text.
-template <std::optional<std::string> TrakData::*M>
-void TextProperty(LuaClass<TrakData>& c, const char* name) {
-    c.Property(
-        name, [](TrakData& d) { return (d.*M).value_or(""); }, [](TrakData& d, std::string v) { d.*M = std::move(v); });
-}
-
 void BindSDKHelper(LuaEnv& env) {
     LuaClass<SDKHelper>(env, "Vesk.SDKHelper")
         .Base<Engine::Component>()
@@ -46,7 +40,7 @@ void BindSDKHelper(LuaEnv& env) {
             [](int ntype, const std::string& param, LuaRef) { return SDKHelper::CallSDKFun(ntype, param); })
         .StaticFunction("getServerHost", &SDKHelper::getServerHost)
         .StaticFunction("GetHandlerKey", &SDKHelper::GetHandlerKey)
-        .Method("LoadRewardAd", &SDKHelper::LoadRewardAd)
+        .Method("LoadRewardAd", [](SDKHelper& h, LuaCallStack stack) { h.LoadRewardAd(stack.text); })
         .Method("IsRewardAdLoaded", &SDKHelper::IsRewardAdLoaded)
         .Method("ShowRewardAd", &SDKHelper::ShowRewardAd)
         .Method("ReceiveMessage", &SDKHelper::ReceiveMessage);
@@ -71,20 +65,21 @@ void BindTrakHelper(LuaEnv& env) {
         .StaticFunction("IsNeedUpdateResource", &TrakHelper::IsNeedUpdateResource);
 }
 
+// The texts read nil when absent (written as null in the JSON); assigning nil makes one absent.
 void BindTrakData(LuaEnv& env) {
-    LuaClass<TrakData> trak(env, "Vesk.TrakData");
-    trak.Constructor<>();
-    TextProperty<&TrakData::country_code>(trak, "country_code");
-    TextProperty<&TrakData::channel>(trak, "channel");
-    TextProperty<&TrakData::put_on_mark>(trak, "put_on_mark");
-    TextProperty<&TrakData::operation_system>(trak, "operation_system");
-    TextProperty<&TrakData::device_model>(trak, "device_model");
-    TextProperty<&TrakData::device_id>(trak, "device_id");
-    TextProperty<&TrakData::client_version>(trak, "client_version");
-    TextProperty<&TrakData::sdk_uid>(trak, "sdk_uid");
-    TextProperty<&TrakData::now_date>(trak, "now_date");
-    TextProperty<&TrakData::now_time>(trak, "now_time");
-    trak.Field("step", &TrakData::step)
+    LuaClass<TrakData>(env, "Vesk.TrakData")
+        .Constructor<>()
+        .Field("country_code", &TrakData::country_code)
+        .Field("channel", &TrakData::channel)
+        .Field("put_on_mark", &TrakData::put_on_mark)
+        .Field("operation_system", &TrakData::operation_system)
+        .Field("device_model", &TrakData::device_model)
+        .Field("device_id", &TrakData::device_id)
+        .Field("client_version", &TrakData::client_version)
+        .Field("sdk_uid", &TrakData::sdk_uid)
+        .Field("now_date", &TrakData::now_date)
+        .Field("now_time", &TrakData::now_time)
+        .Field("step", &TrakData::step)
         .Field("app_first_start", &TrakData::app_first_start)
         .Field("resource_update_state", &TrakData::resource_update_state)
         .Method("ToJson", &TrakData::ToJson);
