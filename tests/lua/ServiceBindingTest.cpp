@@ -71,6 +71,41 @@ TEST_F(ServiceBinding, SettingsOfEveryTypeAreSavedAndReadBack) {
     }
 }
 
+TEST_F(ServiceBinding, AssetLoadsAndSoundsReportToLua) {
+    Asset("Data/items.txt", "1,2,3");
+    Asset("Sounds/wind.wav", "not really a wave");
+    Run(R"(
+        Seen = {}
+        local R = Vesk.Game.Resource
+        R:LoadAsset('Assets/BundleResources/Data/items.txt', {userData = 'u', priority = 1,
+            onSuccess = function(name, asset, seconds, ud) Seen[#Seen + 1] = name .. '|' .. asset.Text .. '|' .. ud end})
+        R:LoadAsset('Data/none.txt', {onFailure = function(name, status) Seen[#Seen + 1] = name .. '|' .. status end})
+        R:LoadAsset('Data/items.txt', {onSuccess = function() error('asset callback broke') end})
+        local S = Vesk.Game.Sound
+        assert(S:AddSoundGroup('Ambience', 2) and S:HasSoundGroup('Ambience') and S:GetSoundGroup('Ambience').Name == 'Ambience')
+        Vesk.LuaCallStatic.AddEvent(Vesk.Framework.PlaySoundSuccessEventArgs.EventId, function(sender, e)
+            Seen[#Seen + 1] = 'sound|' .. e.SoundAssetName .. '|' .. e.SoundGroupName .. '|' .. e.UserData
+        end)
+        Vesk.LuaCallStatic.AddEvent(Vesk.Framework.PlaySoundFailureEventArgs.EventId, function(sender, e)
+            Seen[#Seen + 1] = 'no sound|' .. e.ErrorCode
+        end)
+        local params = Vesk.Framework.PlaySoundParams()
+        params.Loop = true
+        Wind = S:PlaySound('Assets/BundleResources/Sounds/wind.wav', 'Ambience', 0, params, 'wind')
+        S:PlaySound('Assets/BundleResources/Sounds/wind.wav', 'Nowhere')
+    )");
+    Frames(3);
+    auto seen = Eval<std::vector<std::string>>("return Seen");
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"Assets/BundleResources/Data/items.txt|1,2,3|u", "Data/none.txt|1",
+                                        "no sound|1", "sound|Assets/BundleResources/Sounds/wind.wav|Ambience|wind"}));
+    EXPECT_TRUE(Eval<bool>("return Vesk.Game.Sound:StopSound(Wind, 0.5)"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("test:7:"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("asset callback broke"), std::string::npos) << errors[0];
+}
+
 TEST_F(ServiceBinding, LuaSendEventArgsCreate) {
     Run(R"(
         local e = Vesk.LuaSendEventArgs.Create(7, 'payload')
