@@ -1,6 +1,6 @@
 #pragma once
-// Pieces several bindings share: Lua-owned pooled records, options tables and the callbacks
-// that framework components call with a record.
+// Pieces several bindings share: Lua-owned pooled records, options tables, the calling
+// script's call stack and the Lua callbacks that components call.
 #include <exception>
 #include <functional>
 #include <initializer_list>
