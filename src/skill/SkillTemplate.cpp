@@ -170,11 +170,18 @@ void Read(ReadContext& c, const std::string& p, const json& v, E& out) {
         c.Fail(p, "\"" + s + "\" is no " + std::string(Info::Name) + " value");
     }
     if (!v.is_number_integer()) c.Fail(p, "expected a " + std::string(Info::Name) + " number, found " + Shown(v));
-    bool inRange = v.is_number_unsigned() ? v.get<uint64_t>() <= static_cast<uint64_t>(Info::Max)
+    bool inRange = v.is_number_unsigned() ? v.get<uint64_t>() <= static_cast<uint64_t>(Info::Max) &&
+                                                v.get<uint64_t>() >= static_cast<uint64_t>(Info::Min)
                                           : v.get<int64_t>() >= Info::Min && v.get<int64_t>() <= Info::Max;
     if (!inRange) c.Fail(p, v.dump() + " is out of range for " + std::string(Info::Name) + range);
     out = static_cast<E>(v.get<int>());
 }
+
+// Classes whose template form carries its "type": the effects, field values and shape
+// arguments, wherever they are held (where only one class fits, the name is optional).
+template <class R>
+constexpr bool Typed = std::is_base_of_v<SpellAffect, R> || std::is_base_of_v<BaseFieldValue, R> ||
+                       std::is_base_of_v<MovingShape::_ShapeArgs, R>;
 
 template <class T>
 bool HasField(std::string_view key) {
@@ -212,8 +219,10 @@ std::shared_ptr<R> ReadObject(ReadContext& c, const std::string& p, const json& 
         obj = entry->make();
         entry->read(c, p, v, *obj);
     } else {
+        if (auto t = v.find("type"); Typed<R> && t != v.end() && *t != Schema<R>::Name)
+            c.Fail(Join(p, "type"), "expected a " + std::string(Schema<R>::Name) + ", found type " + Shown(*t));
         obj = std::make_shared<R>();
-        ReadFields<R>(c, p, v, *obj, false);
+        ReadFields<R>(c, p, v, *obj, Typed<R>);
     }
     --c.depth;
     return obj;
@@ -306,6 +315,7 @@ json WriteObject(WriteContext& c, const std::string& p, const R& obj) {
         out = entry->write(c, p, obj);
     } else {
         out = WriteFields<R>(c, p, obj);
+        if constexpr (Typed<R>) out["type"] = Schema<R>::Name;
     }
     --c.depth;
     return out;
