@@ -69,10 +69,6 @@ template <>
 struct Kind<MovingShape::_ShapeArgs> {
     static constexpr std::string_view Name = "shape";
 };
-template <>
-struct Kind<SkillComponent> {
-    static constexpr std::string_view Name = "component";
-};
 
 // The operations on a value held as a B, by its class.
 template <class B>
