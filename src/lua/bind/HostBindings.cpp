@@ -6,6 +6,7 @@
 #include "lua/runtime/LuaClass.h"
 #include "net/bind/BindNetwork.h"
 #include "sdk/bind/BindSdk.h"
+#include "skill/bind/BindSkill.h"
 #include "timer/bind/BindTimer.h"
 #include "util/bind/BindUtil.h"
 
@@ -14,7 +15,7 @@ namespace Vesk {
 void RegisterHostBindings(LuaEnv& env) {
     // Bases before the classes that derive from them.
     RegisterAll(env, {BindEngine, BindFramework, BindServices, BindLua, BindUI, BindTimer, BindUtil, BindNetwork,
-                      BindBoot, BindEntity, BindFx, BindSdk});
+                      BindBoot, BindEntity, BindFx, BindSdk, BindSkill});
 }
 
 }  // namespace Vesk
