@@ -1,0 +1,21 @@
+#pragma once
+
+namespace Vesk {
+
+class LuaEnv;
+
+// Vesk.Tools (every group below) and Vesk.DateTime.
+void BindTools(LuaEnv& env);
+
+// The groups, each adding its members to the one Vesk.Tools table.
+void BindDateTime(LuaEnv& env);
+void BindToolsNumbers(LuaEnv& env);
+void BindToolsText(LuaEnv& env);
+void BindToolsTime(LuaEnv& env);
+void BindToolsHash(LuaEnv& env);
+void BindToolsFiles(LuaEnv& env);
+void BindToolsNet(LuaEnv& env);
+void BindToolsTypes(LuaEnv& env);
+void BindToolsContainers(LuaEnv& env);
+
+}  // namespace Vesk
