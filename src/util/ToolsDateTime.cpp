@@ -125,6 +125,22 @@ std::vector<Token> Tokenize(std::string_view p) {
     return out;
 }
 
+// Scripts format with a handful of fixed patterns, often every frame: keep the last few parsed.
+const std::vector<Token>& CachedTokens(std::string_view pattern) {
+    struct Entry {
+        std::string pattern;
+        std::vector<Token> tokens;
+    };
+    thread_local std::array<Entry, 8> cache;
+    thread_local size_t next = 0;
+    for (const Entry& e : cache)
+        if (!e.tokens.empty() && e.pattern == pattern) return e.tokens;
+    Entry& slot = cache[next++ % cache.size()];
+    slot.tokens = Tokenize(pattern);
+    slot.pattern = pattern;
+    return slot.tokens;
+}
+
 int64_t Fraction(int64_t ticks, size_t digits) {
     int64_t f = ticks % DateTime::TicksPerSecond;
     for (size_t k = digits; k < 7; ++k) f /= 10;
@@ -230,7 +246,7 @@ std::string DateTime::ToString(std::string_view pattern) const {
     const int hour = Hour();
     std::string out;
     out.reserve(pattern.size() + 8);
-    for (const Token& t : Tokenize(pattern)) {
+    for (const Token& t : CachedTokens(pattern)) {
         const int w = static_cast<int>(t.count);
         switch (t.letter) {
             case 0: out += t.literal; break;
