@@ -4,7 +4,8 @@
 // UTF-16LE without a byte-order mark); the Lua face converts to and from UTF-8 once per call.
 //
 // The members are defined by group: ToolsNumber.cpp, ToolsText.cpp, ToolsTime.cpp,
-// ToolsHash.cpp, ToolsFile.cpp, ToolsNet.cpp; the generic members are templates below. A failure
+// ToolsHash.cpp, ToolsFile.cpp, ToolsNet.cpp; the generic members are templates below. A new
+// group declares its members here and defines them in a Tools<Group>.cpp of its own. A failure
 // that a member does not answer with a documented result is thrown (std::invalid_argument,
 // std::out_of_range, …) and reaches a calling script as a Lua error naming the member.
 #include <algorithm>
@@ -263,7 +264,7 @@ public:
 // Name resolutions that end together. Each answer is queued when it arrives and handed to its
 // callback by Dispatch on the main thread; while a player runs, Dispatch is called at the start
 // of every frame. Cancel (or destroying the group) drops everything still pending: no callback
-// of a cancelled lookup ever runs.
+// of a cancelled lookup ever runs, and the group takes no new lookups.
 class IpLookupGroup : public std::enable_shared_from_this<IpLookupGroup> {
 public:
     static std::shared_ptr<IpLookupGroup> Create();

@@ -26,8 +26,15 @@ std::u16string ReplaceAll(std::u16string_view s, std::u16string_view from, std::
     return out;
 }
 
-char16_t UpperUnit(char16_t c) { return U16_IS_SURROGATE(c) ? c : static_cast<char16_t>(u_toupper(c)); }
-char16_t LowerUnit(char16_t c) { return U16_IS_SURROGATE(c) ? c : static_cast<char16_t>(u_tolower(c)); }
+// One code unit's simple case mapping; a surrogate, or a mapping that would leave the Basic
+// Multilingual Plane, keeps the unit as it is.
+char16_t MapUnit(char16_t c, UChar32 (*map)(UChar32)) {
+    if (U16_IS_SURROGATE(c)) return c;
+    const UChar32 m = map(c);
+    return U_IS_BMP(m) ? static_cast<char16_t>(m) : c;
+}
+char16_t UpperUnit(char16_t c) { return MapUnit(c, &u_toupper); }
+char16_t LowerUnit(char16_t c) { return MapUnit(c, &u_tolower); }
 
 // Simple (length-keeping) lower-case mapping of every code point; unpaired surrogates stay.
 void AppendLower(std::u16string& out, std::u16string_view s) {

@@ -73,29 +73,33 @@ TEST(ToolsTextTest, NumberFormatTo3GroupsDigits) {
 }
 
 TEST(ToolsTextTest, CasingWorksOnCodeUnits) {
-    const std::pair<const char16_t*, const char16_t*> title[] = {
-        {u"", u""},
-        {u"x", u"X"},
-        {u"hELLO", u"Hello"},
-        {u"élan", u"Élan"},
-        {u"ÀBC", u"Àbc"},
+    struct Case {
+        std::u16string (*member)(std::u16string_view);
+        const char16_t* in;
+        const char16_t* out;
+    };
+    const auto title = &Tools::ToTitleCase;
+    const auto sentence = &Tools::ToSentenceCase;
+    const Case cases[] = {
+        {title, u"", u""},
+        {title, u"x", u"X"},
+        {title, u"hELLO", u"Hello"},
+        {title, u"élan", u"Élan"},
+        {title, u"ÀBC", u"Àbc"},
         // A leading surrogate pair is two code units: the first alone has no upper case.
-        {u"\U00010428X", u"\U00010428x"},
+        {title, u"\U00010428X", u"\U00010428x"},
         // Later pairs are lower-cased as the characters they form.
-        {u"A\U00010400", u"A\U00010428"},
+        {title, u"A\U00010400", u"A\U00010428"},
+        {sentence, u"HelloWorld", u"hello_world"},
+        {sentence, u"playerHPValue", u"player_hPValue"},
+        {sentence, u"", u""},
+        {sentence, u"A", u"a"},
+        {sentence, u"aB", u"a_b"},
+        {sentence, u"ABC", u"a_bC"},
+        {sentence, u"already_snake", u"already_snake"},
+        {sentence, u"éA", u"éA"},  // only ASCII letters pair up
     };
-    for (auto& [in, out] : title) EXPECT_EQ(Tools::ToTitleCase(in), out) << S(in);
-    const std::pair<const char16_t*, const char16_t*> sentence[] = {
-        {u"HelloWorld", u"hello_world"},
-        {u"playerHPValue", u"player_hPValue"},
-        {u"", u""},
-        {u"A", u"a"},
-        {u"aB", u"a_b"},
-        {u"ABC", u"a_bC"},
-        {u"already_snake", u"already_snake"},
-        {u"éA", u"éA"},  // only ASCII letters pair up
-    };
-    for (auto& [in, out] : sentence) EXPECT_EQ(Tools::ToSentenceCase(in), out) << S(in);
+    for (auto& c : cases) EXPECT_EQ(c.member(c.in), c.out) << S(c.in);
 }
 
 TEST(ToolsTextTest, MatchReturnsGroupsUntilTheFirstEmptyOne) {

@@ -10,6 +10,14 @@ namespace {
 
 constexpr const char* kFull = "yyyy-MM-dd HH:mm:ss.fff";
 
+// A time stamp from the epoch, a zone, and the date-time they give.
+template <class N>
+struct StampCase {
+    N stamp;
+    int32_t zone;
+    const char* text;
+};
+
 TEST(ToolsTimeTest, CalendarAroundTheEpochLeapYearsAndTheEnds) {
     EXPECT_EQ(DateTime(1970, 1, 1).Ticks(), DateTime::EpochTicks);
     EXPECT_EQ(DateTime(1, 1, 1).Ticks(), 0);
@@ -40,12 +48,7 @@ TEST(ToolsTimeTest, CalendarAroundTheEpochLeapYearsAndTheEnds) {
 }
 
 TEST(ToolsTimeTest, DateTimeFromUtcMilliseconds) {
-    struct Case {
-        int64_t ms;
-        int32_t zone;
-        const char* text;
-    };
-    const Case cases[] = {
+    const StampCase<int64_t> cases[] = {
         {0, 0, "1970-01-01 00:00:00.000"},
         {0, 8, "1970-01-01 08:00:00.000"},
         {0, -5, "1969-12-31 19:00:00.000"},
@@ -56,26 +59,21 @@ TEST(ToolsTimeTest, DateTimeFromUtcMilliseconds) {
         {-62135596800000, 0, "0001-01-01 00:00:00.000"},
         {1700000000123, 8, "2023-11-15 06:13:20.123"},
     };
-    for (auto& c : cases) EXPECT_EQ(Tools::GetDateTimeByUtcMilliseconds(c.ms, c.zone).ToString(kFull), c.text) << c.ms;
+    for (auto& c : cases)
+        EXPECT_EQ(Tools::GetDateTimeByUtcMilliseconds(c.stamp, c.zone).ToString(kFull), c.text) << c.stamp;
     for (int64_t ms : {int64_t{253402300800000}, int64_t{-62135596800001}, INT64_MAX, INT64_MIN})
         EXPECT_THROW(Tools::GetDateTimeByUtcMilliseconds(ms), std::out_of_range) << ms;
     EXPECT_THROW(Tools::GetDateTimeByUtcMilliseconds(253402300799999, 1), std::out_of_range);
 }
 
 TEST(ToolsTimeTest, DateTimeFromUtcSecondsKeepsTheMillisecond) {
-    struct Case {
-        double seconds;
-        int32_t zone;
-        const char* text;
-    };
-    const Case cases[] = {
+    const StampCase<double> cases[] = {
         {0, 0, "1970-01-01 00:00:00.000"},       {1.5, 0, "1970-01-01 00:00:01.500"},
         {0.0005, 0, "1970-01-01 00:00:00.001"},  {0.00049, 0, "1970-01-01 00:00:00.000"},
         {-0.0015, 0, "1969-12-31 23:59:59.998"}, {1700000000, 8, "2023-11-15 06:13:20.000"},
         {-86400, 0, "1969-12-31 00:00:00.000"},  {253402300799.999, 0, "9999-12-31 23:59:59.999"},
     };
-    for (auto& c : cases)
-        EXPECT_EQ(Tools::GetDateTimeByUtcSeconds(c.seconds, c.zone).ToString(kFull), c.text) << c.seconds;
+    for (auto& c : cases) EXPECT_EQ(Tools::GetDateTimeByUtcSeconds(c.stamp, c.zone).ToString(kFull), c.text) << c.stamp;
     for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e20, 253402300800.0, -62135596801.0})
         EXPECT_THROW(Tools::GetDateTimeByUtcSeconds(bad), std::out_of_range) << bad;
 }

@@ -7,7 +7,8 @@ class LuaEnv;
 // Vesk.Tools (every group below) and Vesk.DateTime.
 void BindTools(LuaEnv& env);
 
-// The groups, each adding its members to the one Vesk.Tools table.
+// The groups, each adding its members to the one Vesk.Tools table. A new group is a
+// BindTools<Group> declared here, defined in a file of its own and added to BindTools' list.
 void BindDateTime(LuaEnv& env);
 void BindToolsNumbers(LuaEnv& env);
 void BindToolsText(LuaEnv& env);
