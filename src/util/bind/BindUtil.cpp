@@ -2,6 +2,7 @@
 
 #include "lua/runtime/Lua.h"
 #include "util/Crypt.h"
+#include "util/bind/BindTools.h"
 
 namespace Vesk {
 
@@ -39,6 +40,6 @@ void BindCrypt(LuaEnv& env) {
 
 }  // namespace
 
-void BindUtil(LuaEnv& env) { BindCrypt(env); }
+void BindUtil(LuaEnv& env) { RegisterAll(env, {BindCrypt, BindTools}); }
 
 }  // namespace Vesk

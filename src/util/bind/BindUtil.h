@@ -4,7 +4,7 @@ namespace Vesk {
 
 class LuaEnv;
 
-// Crypt.
+// Crypt, Tools.
 void BindUtil(LuaEnv& env);
 
 }  // namespace Vesk

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace Vesk {
+
+class LuaEnv;
+
+// Vesk.Tools (every group below) and Vesk.DateTime.
+void BindTools(LuaEnv& env);
+
+// The groups, each adding its members to the one Vesk.Tools table. A new group is a
+// BindTools<Group> declared here, defined in a file of its own and added to BindTools' list.
+void BindDateTime(LuaEnv& env);
+void BindToolsNumbers(LuaEnv& env);
+void BindToolsText(LuaEnv& env);
+void BindToolsTime(LuaEnv& env);
+void BindToolsHash(LuaEnv& env);
+void BindToolsFiles(LuaEnv& env);
+void BindToolsNet(LuaEnv& env);
+void BindToolsTypes(LuaEnv& env);
+void BindToolsContainers(LuaEnv& env);
+
+}  // namespace Vesk
