@@ -102,6 +102,10 @@ int RunCommandLine(int argc, char** argv) {
         if (!hint.empty()) std::cerr << "vesk: " << hint << "\n";
         std::cerr << "Run 'vesk --help' (or 'vesk COMMAND --help') for the commands and their options.\n";
         return Exit::Usage;
+    } catch (const std::exception& e) {
+        // A failure no command caught (a file system error, say): reported, never an abort.
+        std::cerr << "vesk: " << e.what() << "\n";
+        return Exit::Config;
     }
     return ExitCode();
 }

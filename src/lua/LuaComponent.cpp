@@ -65,7 +65,15 @@ void LuaComponent::ReportScriptsUnavailable(const std::string& what) {
 
 void LuaComponent::Initialize() {
     LuaLoader::s_LastFailure.reset();
-    LuaLoader::CallScript(MainScript);
+    try {
+        LuaLoader::CallScript(MainScript);
+    } catch (const std::exception& e) {  // unreadable or undecryptable: the cipher's error
+        ReportStartFailure({fmt::format("the main script {0} cannot be loaded: {1}", MainScript, e.what()),
+                            "check the script key (BuildSettings.json, docs/build-settings.md) against the one the "
+                            "scripts were packed with",
+                            false});
+        throw;
+    }
     if (auto& f = LuaLoader::s_LastFailure) {
         if (f->message.empty())
             ReportStartFailure({fmt::format("the main script {0} was not found", MainScript),

@@ -199,7 +199,9 @@ TEST_F(BootChain, FailedPackedScriptLoadStopsInPreload) {
     Write("product.json", R"({"resourceMode": "package"})");
     std::filesystem::create_directories(Product() / "StreamingAssets");
     auto r = Run({}, 12);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // The game cannot start, and the run says so and ends at once.
+    ASSERT_EQ(r.exitCode, 3) << r.output;
+    EXPECT_TRUE(Has(r.output, "[error] The game cannot start: Lua Asset load failed:")) << r.output;
     EXPECT_TRUE(Has(r.output, "Init resources complete.")) << r.output;
     const auto failed = Find(r.output, "[error] Lua Asset load failed:");
     ASSERT_NE(failed, std::string::npos) << r.output;
@@ -207,7 +209,7 @@ TEST_F(BootChain, FailedPackedScriptLoadStopsInPreload) {
     EXPECT_NE(r.output[failed + std::string("[error] Lua Asset load failed:").size()], ' ') << r.output;
     EXPECT_GT(EnterFrame(r.output, "ProcedurePreload"), 0);
     EXPECT_EQ(EnterFrame(r.output, "ProcedureLua"), -1) << r.output;
-    EXPECT_EQ(Count(r.output, "Lua Asset load failed:"), 1u);
+    EXPECT_EQ(Count(r.output, "[error] Lua Asset load failed:"), 1u);
 }
 
 TEST_F(BootChain, WrongScriptKeyIsAnErrorNotACrash) {
@@ -215,9 +217,10 @@ TEST_F(BootChain, WrongScriptKeyIsAnErrorNotACrash) {
     Write("product.json", R"({"resourceMode": "package"})");
     Write("BuildSettings.json", R"({"ABPassWord": "another-key-16ch"})");
     auto r = Run({});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.exitCode, 3) << r.output;
     EXPECT_FALSE(Has(r.output, "never"));
     EXPECT_TRUE(Has(r.output, "[error] AES decryption failed")) << r.output;
+    EXPECT_TRUE(Has(r.output, "hint: check the script key")) << r.output;
 }
 
 TEST_F(BootChain, ChangeLuaStateFromClientUpdateReentersWithTheSameHandles) {

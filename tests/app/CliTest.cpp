@@ -13,12 +13,8 @@ using Vesk::Test::ReadFile;
 using Vesk::Test::RunVesk;
 using Vesk::Test::TempDir;
 
-bool Has(const std::string& out, const std::string& what) { return out.find(what) != std::string::npos; }
-size_t Count(const std::string& out, const std::string& what) {
-    size_t n = 0;
-    for (auto p = out.find(what); p != std::string::npos; p = out.find(what, p + 1)) ++n;
-    return n;
-}
+using Vesk::Test::Count;
+using Vesk::Test::Has;
 
 // Runs vesk in `cwd` with `input` on standard input (a file, so the run cannot block on it).
 Vesk::Test::ProcessResult RunWithInput(const std::vector<std::string>& args, const std::string& input,
@@ -169,9 +165,12 @@ TEST(Cli, NewProductRunsClean) {
     EXPECT_FALSE(Has(file, "[error]")) << file;
     EXPECT_TRUE(Has(file, "[info] one second of game time")) << file;  // print reaches the log
     std::istringstream lines(file);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line[0] != ' ')
-            EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[)"))) << line;
+    const std::regex dated(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[)");
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != ' ') {
+            EXPECT_TRUE(std::regex_search(line, dated)) << line;
+        }
+    }
 
     // Updatable mode without a server: the failure dialog has its texts, and the automatic
     // retry of a failure that comes at once is spaced out instead of repeated every frame.
