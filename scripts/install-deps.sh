@@ -10,7 +10,7 @@ PACKAGES=(
   # libraries
   liblua5.4-dev lua-socket lua-socket-dev libssl-dev libboost1.81-dev
   libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libfmt-dev zlib1g-dev
-  libcli11-dev libprotobuf-dev protobuf-compiler libicu-dev
+  libcli11-dev libprotobuf-dev protobuf-compiler libicu-dev libedit-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -1,20 +1,19 @@
-// vesk lua FILE [ARGS...]: runs one Lua file inside a full host (entry scene, every binding, the
-// built-in modules, the script loader), then optionally a number of fixed-step frames.
+// vesk lua [FILE|-] [ARGS...]: runs one Lua file (or standard input, or a prompt) inside the
+// host as the game has it: the product's set-up (dictionary reader, sound groups, JSON adapter),
+// every binding, the built-in modules, the script loader; then optionally fixed-step frames.
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <memory>
 
 #include "app/Commands.h"
+#include "app/LuaRepl.h"
 #include "app/Runtime.h"
 #include "boot/EntryScene.h"
 #include "boot/Game.h"
-#include "engine/Application.h"
 #include "engine/AtomicFile.h"
-#include "engine/PreferenceStore.h"
-#include "engine/Time.h"
 #include "framework/Log.h"
 #include "lua/LuaComponent.h"
-#include "util/BuildSettings.h"
 
 namespace Vesk::App {
 namespace {
@@ -25,115 +24,108 @@ struct ProcedureLuaTool : Framework::ProcedureBase {
 
 struct LuaToolOptions {
     RunOptions run;
+    std::string product = ".";
     std::vector<std::string> rest;  // FILE ARGS...
 };
 
-// The file as a chunk: a byte-order mark and a first line starting with '#' are dropped, the
+// The text as a chunk: a byte-order mark and a first line starting with '#' are dropped, the
 // line kept empty so that line numbers stay right.
-std::optional<std::string> ReadChunk(const std::string& file) {
-    auto read = Engine::AtomicFile::Read(file);
-    if (!read) return std::nullopt;
-    std::string text = std::move(*read);
+std::string AsChunk(std::string text) {
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     if (!text.empty() && text[0] == '#')
         text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n'));
     return text;
 }
 
-int RunLuaFile(const LuaToolOptions& o, const char* argv0) {
-    if (!SetUpLogging(o.run)) return 2;
-    if (o.rest.empty()) {
-        std::cerr << "vesk lua: no script file given\n";
-        return 2;
+// The script's text, or nothing (logged). "-" is standard input.
+std::optional<std::string> ReadScript(const std::string& file) {
+    if (file == "-") {
+        std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        return AsChunk(std::move(text));
     }
-    const std::string& file = o.rest.front();
-    auto chunk = ReadChunk(file);
-    if (!chunk) {
-        std::cerr << "vesk lua: cannot open '" << file << "'\n";
-        return 2;
-    }
-    auto cwd = std::filesystem::current_path();
-    try {
-        BuildSettings::Install(BuildSettings::Load(cwd));
-    } catch (const BuildSettingsError& e) {
-        std::cerr << "vesk lua: " << e.what() << "\n";
-        return 2;
-    }
-    std::error_code ec;
-    auto dataDir =
-        o.run.dataDir.empty() ? DefaultDataDir(cwd.filename().string()) : std::filesystem::absolute(o.run.dataDir);
-    std::filesystem::create_directories(dataDir, ec);
-    Engine::Application::persistentDataPath = dataDir;
-    Engine::Application::streamingAssetsPath = cwd / "StreamingAssets";
-    Engine::Application::productName = cwd.filename().string();
-    Engine::PlayerPrefs::Reload();
-    Engine::Time::Reset();
+    auto read = Engine::AtomicFile::Read(file);
+    if (!read) return std::nullopt;
+    return AsChunk(std::move(*read));
+}
 
-    Engine::Scene scene;
-    Engine::Player player(scene);
-    bool failed = false;
-    player.onError = [&](const std::exception& e) {
-        std::cerr << "vesk lua: " << e.what() << "\n";
-        failed = true;
-        player.RequestQuit(1);
-    };
+// "usage: vesk lua [OPTIONS] [FILE|-] [ARGS...]": CLI11 shows no positional for a prefix command.
+class LuaUsage : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+        auto nl = usage.rfind('\n');
+        return usage.substr(0, nl) + " [FILE|-] [ARGS...]" + (nl == std::string::npos ? "" : usage.substr(nl));
+    }
+};
+
+int RunLuaTool(const LuaToolOptions& o, const char* argv0) {
+    // The script is read before the session moves into the product directory.
+    const bool repl = o.rest.empty();
+    const std::string file = repl ? std::string() : o.rest.front();
+    std::optional<std::string> chunk;
+    if (!repl) {
+        chunk = ReadScript(file);
+        if (!chunk) {
+            std::cerr << "vesk lua: cannot open '" << file << "'\n";
+            return Exit::Usage;
+        }
+    }
+    const std::string chunkName = file == "-" ? "stdin" : file;
+
+    HostSession session(o.run);
+    if (int code = session.Load(o.product); code != Exit::Ok) return code;
     auto registry = std::make_shared<Framework::ProcedureRegistry>();
     registry->Register<ProcedureLuaTool>();
-    BuildEntryScene(scene, EntrySceneOptions{{"ProcedureLuaTool"}, "ProcedureLuaTool", registry});
+    session.Build(EntrySceneOptions{{"ProcedureLuaTool"}, "ProcedureLuaTool", registry}, false);
     // The registry is filled before the script runs, not at the first frame.
-    if (auto* game = scene.FindObjectOfType<Game>()) {
+    if (auto* game = session.scene().FindObjectOfType<Game>()) {
         game->InitGameComponents();
         Game::InitCustomComponents();
     }
     LuaComponent* lua = Game::Lua();
     if (!lua || !lua->Env()) {
         std::cerr << "vesk lua: the entry scene has no Lua component\n";
-        return 2;
+        return session.Finish(Exit::Config);
     }
+    LuaEnv& env = *lua->Env();
+    if (repl) return session.Finish(RunRepl(env));
 
-    int code = 0;
     try {
-        LuaEnv& env = *lua->Env();
         // arg as the stock interpreter sets it: arg[0] the script, arg[1..n] its arguments.
         LuaTable arg = env.NewTable();
         arg.Set(-1, std::string(argv0) + " lua");
         for (size_t i = 0; i < o.rest.size(); ++i) arg.Set(static_cast<int64_t>(i), o.rest[i]);
         env.SetGlobal("arg", arg);
-        LuaFunction main = env.Load(*chunk, file);
+        LuaFunction main = env.Load(*chunk, chunkName);
         LuaFunction run = env.Load("local f = ... return f(table.unpack(arg, 1, #arg))", "[vesk lua]");
         run.Call(main);
     } catch (const std::exception& e) {
-        std::cerr << "vesk lua: " << e.what() << "\n";
-        code = 1;
+        // The script's own chunk failed: like a game that cannot start, it ends here.
+        Framework::Log::Error("{0}", e.what());
+        return session.Finish(Exit::LuaError);
     }
-    if (code == 0 && o.run.frames) {
-        Engine::PlayerOptions p = ToPlayerOptions(o.run);
-        p.fixedDeltaTime = o.run.fixedDt.value_or(1.0 / 60.0);
-        int ran = player.Run(p);
-        code = failed ? 1 : ran;
-    }
-    player.Quit();
-    if (failed && code == 0) code = 1;
-    Engine::PlayerPrefs::Save();
-    return code;
+    if (!o.run.frames) return session.Finish(Exit::Ok);
+    Engine::PlayerOptions p = ToPlayerOptions(o.run);
+    p.fixedDeltaTime = o.run.fixedDt.value_or(1.0 / 60.0);
+    return session.Run(p);
 }
 
 }  // namespace
 
 void RegisterLuaCommands(CLI::App& app) {
     auto o = std::make_shared<LuaToolOptions>();
-    auto* cmd = app.add_subcommand("lua", "Run a Lua file inside the host (options go before FILE)");
-    cmd->add_option("--frames", o->run.frames, "Then run N frames")->check(CLI::PositiveNumber);
-    cmd->add_option("--fixed-dt", o->run.fixedDt, "Seconds per frame (default 1/60)")->check(CLI::PositiveNumber);
-    cmd->add_option("--time-scale", o->run.timeScale, "Initial time scale")->check(CLI::NonNegativeNumber);
-    cmd->add_option("--data-dir", o->run.dataDir, "Persistent-data directory");
-    cmd->add_option("--log-file", o->run.logFile, "Also append the log to this file");
-    cmd->add_option("--log-level", o->run.logLevel, "debug, info, warning, error or fatal");
+    auto* cmd = app.add_subcommand(
+        "lua", "Run a Lua file inside the host; '-' reads it from standard input, no FILE starts a prompt");
+    AddRunOptions(*cmd, o->run, OptionScope::Lua);
+    cmd->add_option("--product", o->product, "Product whose set-up the host takes (default: the working directory)")
+        ->check(CLI::ExistingDirectory);
+    cmd->formatter(std::make_shared<LuaUsage>());
+    cmd->footer("Options go before FILE; everything after FILE is the script's (arg[1], arg[2], ...).");
     // Everything from FILE on belongs to the script.
     cmd->prefix_command();
     cmd->callback([o, cmd] {
         o->rest = cmd->remaining();
-        SetExitCode(RunLuaFile(*o, "vesk"));
+        SetExitCode(RunLuaTool(*o, "vesk"));
     });
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/CliChecks.h"
 #include "app/Commands.h"
 #include "app/dev/DevServer.h"
 #include "app/dev/HttpDevServer.h"
@@ -24,8 +25,9 @@ struct ServeOptions {
     std::string httpRoot = ".";
 };
 
-// Waits for SIGINT/SIGTERM (blocked before any server thread starts) or the duration.
-void WaitForStop(const std::optional<double>& duration) {
+// Waits for SIGINT/SIGTERM (blocked before any server thread starts) or the duration; true
+// when a signal ended the wait.
+bool WaitForStop(const std::optional<double>& duration) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -38,11 +40,11 @@ void WaitForStop(const std::optional<double>& duration) {
         timespec wait{1, 0};
         if (deadline) {
             auto left = *deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero()) return;
+            if (left <= std::chrono::steady_clock::duration::zero()) return false;
             auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
             if (ns < 1000000000LL) wait = {0, static_cast<long>(ns)};
         }
-        if (sigtimedwait(&set, nullptr, &wait) > 0) return;
+        if (sigtimedwait(&set, nullptr, &wait) > 0) return true;
     }
 }
 
@@ -51,7 +53,7 @@ int Serve(ServeOptions options) {
     bool net = o.kcpPort || o.udpPort || o.wsPort || o.wssPort || o.tcpPort;
     if (!net && !options.httpPort) {
         std::cerr << "vesk serve: nothing to serve; give at least one of --kcp, --udp, --ws, --wss, --tcp, --http\n";
-        return 2;
+        return Exit::Usage;
     }
     auto out = std::make_shared<std::mutex>();
     o.log = [out](const std::string& line) {
@@ -70,30 +72,30 @@ int Serve(ServeOptions options) {
                                o.host.empty() ? "127.0.0.1" : o.host);
         if (port == 0) {
             std::cerr << "vesk serve: the HTTP server could not start (root '" << options.httpRoot << "')\n";
-            return 1;
+            return Exit::Config;
         }
         o.log("HTTP on " + http.BaseUrl() + " serving '" + options.httpRoot + "'");
         if (!net) {
-            WaitForStop(options.duration);
+            bool interrupted = WaitForStop(options.duration);
             http.Stop();
             o.log("stopped after " + std::to_string(http.TotalRequestCount()) + " HTTP requests");
-            return 0;
+            return interrupted ? Exit::Interrupted : Exit::Ok;
         }
     }
     DevServer server(o);
     std::string error;
     if (!server.Start(&error)) {
         std::cerr << "vesk serve: " << error << "\n";
-        return 1;
+        return Exit::Config;
     }
     if (o.loss > 0 || o.dup > 0 || o.delayMs > 0)
         o.log("datagrams: loss " + std::to_string(o.loss) + ", duplication " + std::to_string(o.dup) + ", delay " +
               std::to_string(o.delayMs) + " ms, seed " + std::to_string(o.seed));
     o.log("echoing packets; Ctrl-C stops");
-    WaitForStop(options.duration);
+    bool interrupted = WaitForStop(options.duration);
     server.Stop();
     o.log("stopped after echoing " + std::to_string(server.EchoedPackets()) + " packets");
-    return 0;
+    return interrupted ? Exit::Interrupted : Exit::Ok;
 }
 
 }  // namespace
@@ -102,7 +104,7 @@ void RegisterServeCommands(CLI::App& app) {
     auto options = std::make_shared<ServeOptions>();
     auto* cmd = app.add_subcommand("serve", "Run a development game server that echoes every packet");
     auto& o = options->net;
-    auto port = CLI::Range(0, 65535);
+    auto port = IntegerRange(0, 65535);
     cmd->add_option("--kcp", o.kcpPort, "Serve KCP on this UDP port (0: any free port)")->check(port);
     cmd->add_option("--udp", o.udpPort, "Serve plain UDP datagrams on this port")->check(port);
     cmd->add_option("--ws", o.wsPort, "Serve WebSocket on this TCP port")->check(port);
@@ -112,16 +114,16 @@ void RegisterServeCommands(CLI::App& app) {
     cmd->add_option("--tls-cert", o.tlsCertFile, "Certificate chain (PEM) for --wss")->check(CLI::ExistingFile);
     cmd->add_option("--tls-key", o.tlsKeyFile, "Private key (PEM) for --wss")->check(CLI::ExistingFile);
     cmd->add_option("--host", o.host, "Address to listen on (default 127.0.0.1)");
-    cmd->add_option("--loss", o.loss, "Datagram loss probability on KCP and UDP, 0 to 1")->check(CLI::Range(0.0, 1.0));
-    cmd->add_option("--delay-ms", o.delayMs, "Delay every datagram sent on KCP and UDP")->check(CLI::Range(0, 60000));
+    cmd->add_option("--loss", o.loss, "Datagram loss probability on KCP and UDP, 0 to 1")->check(NumberRange(0.0, 1.0));
+    cmd->add_option("--delay-ms", o.delayMs, "Delay every datagram sent on KCP and UDP")->check(IntegerRange(0, 60000));
     cmd->add_option("--dup", o.dup, "Datagram duplication probability on KCP and UDP, 0 to 1")
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(NumberRange(0.0, 1.0));
     cmd->add_option("--seed", o.seed, "Seed of the simulated network");
     cmd->add_option("--http", options->httpPort, "Serve HTTP on this TCP port: files under --root, POST endpoints")
         ->check(port);
     cmd->add_option("--root", options->httpRoot, "Directory the HTTP server serves (default: .)")
         ->check(CLI::ExistingDirectory);
-    cmd->add_option("--duration", options->duration, "Stop after this many seconds")->check(CLI::PositiveNumber);
+    cmd->add_option("--duration", options->duration, "Stop after this many seconds")->check(PositiveSeconds());
     cmd->callback([options] { SetExitCode(Serve(*options)); });
 }
 

@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "boot/DialogForm.h"
 #include "boot/Game.h"
 #include "boot/GameDataComponent.h"
+#include "engine/Time.h"
 #include "framework/Log.h"
 
 namespace Vesk::App {
@@ -43,27 +45,45 @@ std::optional<DialogForm::Choice> Match(const DialogForm& form, std::string answ
 }  // namespace
 
 TerminalDialogs::TerminalDialogs(Engine::Player& player, std::string autoAnswer) : m_AutoAnswer(std::move(autoAnswer)) {
-    DialogForm::s_OnOpened = [this, &player](DialogForm& form) {
+    DialogForm::s_OnOpened = [this](DialogForm& form) {
         std::string text = fmt::format("Dialog: {0}\n  {1}\n", form.Title(), form.Message());
         auto buttons = form.VisibleButtons();
         for (size_t i = 0; i < buttons.size(); ++i)
             text += fmt::format("  [{0}] {1} ({2})\n", i + 1, buttons[i].second, Name(buttons[i].first));
         if (!m_AutoAnswer.empty()) {
-            Framework::Log::Info("{0}  answered automatically: {1}", text, m_AutoAnswer);
-            // Pressed in the next frame, like a player's tap, never inside the code that opened it.
-            player.Post([answer = m_AutoAnswer] {
-                if (auto* f = OpenDialog()) {
-                    if (auto c = Match(*f, answer))
-                        f->Click(*c);
-                    else
-                        Framework::Log::Warning("The dialog has no '{0}' button; it stays open.", answer);
-                }
-            });
+            // The same dialog again is a retry that failed at once: answering it every frame
+            // would hammer the server, so each repeat waits twice as long (0.25 s up to 4 s).
+            std::string key = form.Title() + "\n" + form.Message();
+            m_Repeats = key == m_LastDialog ? m_Repeats + 1 : 0;
+            m_LastDialog = std::move(key);
+            const double delay = m_Repeats == 0 ? 0.0 : std::min(0.25 * double(1u << std::min(m_Repeats - 1, 4)), 4.0);
+            m_AnswerAt = Engine::Time::realtimeSinceStartup + delay;
+            m_Pending = true;
+            if (delay > 0)
+                Framework::Log::Info("{0}  answered automatically in {1} s (repeat {2}): {3}", text, delay, m_Repeats,
+                                     m_AutoAnswer);
+            else
+                Framework::Log::Info("{0}  answered automatically: {1}", text, m_AutoAnswer);
             return;
         }
         std::cerr << text << "Answer with the button's number or name: " << std::flush;
     };
-    if (m_AutoAnswer.empty()) player.AddPollHook([this] { Poll(); });
+    if (m_AutoAnswer.empty())
+        player.AddPollHook([this] { Poll(); });
+    else
+        player.AddPollHook([this] { Answer(); });
+}
+
+// Pressed in a later frame, like a player's tap, never inside the code that opened the dialog.
+void TerminalDialogs::Answer() {
+    if (!m_Pending || Engine::Time::realtimeSinceStartup < m_AnswerAt) return;
+    m_Pending = false;
+    if (auto* f = OpenDialog()) {
+        if (auto c = Match(*f, m_AutoAnswer))
+            f->Click(*c);
+        else
+            Framework::Log::Warning("The dialog has no '{0}' button; it stays open.", m_AutoAnswer);
+    }
 }
 
 TerminalDialogs::~TerminalDialogs() { DialogForm::s_OnOpened = nullptr; }

@@ -178,7 +178,10 @@ void ProcedureInitResources::OnEnter(ProcedureOwner& owner) {
             mInitResourcesComplete = true;
             Log::Info("Init resources complete.");
         },
-        [](const std::string& error) { Log::Error("Init resources failure: {0}", error); });
+        [](const std::string& error) {
+            Log::Error("Init resources failure: {0}", error);
+            LuaComponent::ReportScriptsUnavailable("Init resources failure: " + error);
+        });
 }
 
 void ProcedureInitResources::OnUpdate(ProcedureOwner& owner, float elapseSeconds, float realElapseSeconds) {
@@ -213,6 +216,7 @@ void ProcedurePreload::OnEnter(ProcedureOwner& owner) {
     };
     cb.failure = [](const std::string&, Framework::LoadResourceStatus, const std::string& error, const std::any&) {
         Log::Error("Lua Asset load failed:{0}", error);
+        LuaComponent::ReportScriptsUnavailable("Lua Asset load failed:" + error);
     };
     resource->LoadAsset(LuaAssetName, std::move(cb), {}, 0);
 }

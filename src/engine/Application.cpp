@@ -1,6 +1,7 @@
 #include "engine/Application.h"
 
 #include "engine/Console.h"
+#include "engine/Player.h"
 
 namespace Vesk::Engine {
 
@@ -22,6 +23,18 @@ void Application::OpenURL(std::string_view url) {
     constexpr size_t kKept = 64;
     if (openedURLs.size() >= kKept) openedURLs.erase(openedURLs.begin());
     openedURLs.emplace_back(url);
+}
+
+void Application::SetFocus(bool hasFocus) {
+    if (hasFocus == isFocused) return;
+    isFocused = hasFocus;
+    if (auto* player = Player::Current()) player->SetFocus(hasFocus);
+}
+
+void Application::SetPaused(bool paused) {
+    if (paused == isPaused) return;
+    isPaused = paused;
+    if (auto* player = Player::Current()) player->SetPause(paused);
 }
 
 }  // namespace Vesk::Engine

@@ -28,6 +28,14 @@ struct Application {
     static void OpenURL(std::string_view url);
     // The addresses OpenURL was asked for, oldest first (the most recent 64). Main thread only.
     static inline std::vector<std::string> openedURLs;
+
+    // What a window or the command line tells the running game: focus gained or lost, sent to
+    // the background or back. Each change (never a repeat of the current state) reaches every
+    // component's OnApplicationFocus / OnApplicationPause through the current player. Main thread.
+    static void SetFocus(bool hasFocus);
+    static void SetPaused(bool paused);
+    static inline bool isFocused = true;
+    static inline bool isPaused = false;
 };
 
 }  // namespace Vesk::Engine

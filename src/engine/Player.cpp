@@ -170,9 +170,11 @@ int Player::Run(const PlayerOptions& options) {
     auto nextFrame = start;
     int64_t frames = 0;
     double elapsed = 0.0;
+    m_Interrupted = false;
     while (!m_QuitRequested.load()) {
         if (g_Signal.load() != 0) {
             Console::Log("Signal received, quitting.");
+            m_Interrupted = true;
             break;
         }
         if (options.maxFrames && frames >= *options.maxFrames) break;

@@ -45,7 +45,11 @@ public:
     void RequestQuit(int exitCode = 0);
     bool QuitRequested() const { return m_QuitRequested.load(); }
     int ExitCode() const { return m_ExitCode; }
+    // The last Run ended on SIGINT or SIGTERM.
+    bool Interrupted() const { return m_Interrupted; }
 
+    // Raise OnApplicationFocus / OnApplicationPause on every component now (Application::SetFocus
+    // and SetPaused call these on a change of state).
     void SetFocus(bool hasFocus);
     void SetPause(bool paused);
 
@@ -82,6 +86,7 @@ private:
     bool m_AllStarted = false;  // every component of m_Frame has started (or is gone)
     std::atomic<bool> m_QuitRequested{false};
     int m_ExitCode = 0;
+    bool m_Interrupted = false;
     bool m_Quitted = false;
     static inline Player* s_Current = nullptr;
 };

@@ -130,6 +130,8 @@ const SystemInfo::Detected& SystemInfo::System() {
     return s_Detected;
 }
 
+std::span<const std::string_view> SystemInfo::Keys() { return kKeys; }
+
 bool SystemInfo::IsKnownKey(std::string_view key) {
     for (auto k : kKeys)
         if (k == key) return true;

@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ public:
     static void ClearOverride(std::string_view key);
     static void ClearOverrides();
     static bool IsKnownKey(std::string_view key);
+    // The keys SetOverride takes, in the order of the getters.
+    static std::span<const std::string_view> Keys();
 
     // The values the system itself reports (no overrides); read once per process.
     struct Detected {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -23,7 +24,8 @@ LogState& State() {
     return s;
 }
 
-std::string Timestamp() {
+// Terminal lines carry the time of day; file lines, read days later, the date as well.
+std::string Timestamp(bool withDate = false) {
     using namespace std::chrono;
     auto now = system_clock::now();
     auto t = system_clock::to_time_t(now);
@@ -31,7 +33,7 @@ std::string Timestamp() {
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[32];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+    std::strftime(buf, sizeof buf, withDate ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", &tm);
     return fmt::format("{}.{:03}", buf, ms);
 }
 
@@ -59,6 +61,36 @@ void Log::Write(LogLevel level, std::string_view message) {
         sinks = s.sinks;
     }
     for (auto& sink : sinks) sink->Write(level, message);
+}
+
+void Log::Print(std::string_view text) {
+    {
+        static std::mutex s_Mutex;
+        std::lock_guard lock(s_Mutex);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    if (!Enabled(LogLevel::Info)) return;
+    auto& s = State();
+    std::vector<std::shared_ptr<LogSink>> sinks;
+    {
+        std::lock_guard lock(s.mutex);
+        sinks = s.sinks;
+    }
+    for (auto& sink : sinks)
+        if (!sink->IsTerminal()) sink->Write(LogLevel::Info, text);
+}
+
+std::optional<LogLevel> Log::ParseLevel(std::string_view name) {
+    for (auto level : {LogLevel::Debug, LogLevel::Info, LogLevel::Warning, LogLevel::Error, LogLevel::Fatal}) {
+        auto known = ToString(level);
+        if (known.size() == name.size() && std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            }))
+            return level;
+    }
+    return std::nullopt;
 }
 
 void Log::SetMinLevel(LogLevel level) { State().minLevel.store(static_cast<int>(level)); }
@@ -110,7 +142,7 @@ FileLogSink::~FileLogSink() {
 
 void FileLogSink::Write(LogLevel level, std::string_view message) {
     if (!m_File) return;
-    auto line = fmt::format("{} [{}] {}\n", Timestamp(), ToString(level), message);
+    auto line = fmt::format("{} [{}] {}\n", Timestamp(true), ToString(level), message);
     static std::mutex s_Mutex;
     std::lock_guard lock(s_Mutex);
     std::fwrite(line.data(), 1, line.size(), m_File);

@@ -1,6 +1,7 @@
 #pragma once
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ class LogSink {
 public:
     virtual ~LogSink() = default;
     virtual void Write(LogLevel level, std::string_view message) = 0;
+    // The sink that shows lines on the terminal; Print writes there itself.
+    virtual bool IsTerminal() const { return false; }
 };
 
 // The framework's levelled log. Messages use numbered placeholders ("... '{0}'.") formatted with
@@ -44,6 +47,11 @@ public:
     // A message that is already formatted (no placeholders are interpreted).
     static void Write(LogLevel level, std::string_view message);
     static bool Enabled(LogLevel level);
+    // A game's own output (Lua's print): the text as it is on standard output, and an info line
+    // in every other sink (the log file, captures), so the log tells the whole story.
+    static void Print(std::string_view text);
+    // The level named by `name`, any case ("info", "WARNING").
+    static std::optional<LogLevel> ParseLevel(std::string_view name);
 
     static void SetMinLevel(LogLevel level);
     static LogLevel MinLevel();
@@ -57,12 +65,13 @@ class TerminalLogSink : public LogSink {
 public:
     TerminalLogSink();
     void Write(LogLevel level, std::string_view message) override;
+    bool IsTerminal() const override { return true; }
 
 private:
     bool m_Colour;
 };
 
-// Appends lines with a timestamp to a file.
+// Appends lines with the date and time to a file.
 class FileLogSink : public LogSink {
 public:
     explicit FileLogSink(const std::string& path);

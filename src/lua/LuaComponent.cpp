@@ -2,12 +2,36 @@
 
 #include <algorithm>
 
+#include "boot/Game.h"
 #include "engine/Time.h"
+#include "framework/BaseComponent.h"
 #include "framework/Log.h"
 #include "lua/LuaLoader.h"
 #include "lua/bind/HostBindings.h"
+#include "lua/runtime/LuaLogFunctions.h"
 
 namespace Vesk {
+namespace {
+
+bool IsEditorMode() {
+    auto* base = Game::Base();
+    return base && base->EditorResourceMode;
+}
+
+// What to do about a main script that failed: a missing module names the file to create.
+std::string StartHint(const std::string& error) {
+    const std::string marker = "module '";
+    auto at = error.find(marker);
+    if (at != std::string::npos && error.find("not found", at) != std::string::npos) {
+        auto end = error.find('\'', at + marker.size());
+        std::string module = error.substr(at + marker.size(), end - at - marker.size());
+        if (IsEditorMode()) return fmt::format("create {0} or fix the require", LuaLoader::EditorFileFor(module));
+        return fmt::format("no location holds the module '{0}': fix the require or add the script", module);
+    }
+    return "fix the error at that line; the game did not start";
+}
+
+}  // namespace
 
 ScriptEventHandler::ScriptEventHandler(Fn fn, const void* key) : m_Fn(std::move(fn)), m_Key(key) {
     if (!m_Key) {
@@ -21,11 +45,54 @@ void LuaComponent::Awake() {
     m_Lua = std::make_shared<LuaEnv>();
     m_Lua->AddLoader([this](const std::string& fn) { return Loader(fn); });
     RegisterHostBindings(*m_Lua);
+    InstallLogFunctions(*m_Lua);
+}
+
+void LuaComponent::ReportStartFailure(StartFailure failure) {
+    if (m_Started || m_StartFailure) return;
+    m_StartFailure = std::move(failure);
+    if (s_OnStartFailure) s_OnStartFailure(*m_StartFailure);
+}
+
+void LuaComponent::ReportScriptsUnavailable(const std::string& what) {
+    if (auto* lua = Game::Lua())
+        lua->ReportStartFailure({what,
+                                 fmt::format("package mode reads the scripts from the asset Lua/{0}.lua of the "
+                                             "packages in the shipped-data directory (docs/products.md)",
+                                             MainScript),
+                                 false});
 }
 
 void LuaComponent::Initialize() {
-    LuaLoader::CallScript(MainScript);
-    CallGlobal("ClientInit");
+    LuaLoader::s_LastFailure.reset();
+    try {
+        LuaLoader::CallScript(MainScript);
+    } catch (const std::exception& e) {  // unreadable or undecryptable: the cipher's error
+        ReportStartFailure({fmt::format("the main script {0} cannot be loaded: {1}", MainScript, e.what()),
+                            "check the script key (BuildSettings.json, docs/build-settings.md) against the one the "
+                            "scripts were packed with",
+                            false});
+        throw;
+    }
+    if (auto& f = LuaLoader::s_LastFailure) {
+        if (f->message.empty())
+            ReportStartFailure({fmt::format("the main script {0} was not found", MainScript),
+                                IsEditorMode()
+                                    ? fmt::format("create {0}", LuaLoader::EditorFileFor(MainScript))
+                                    : fmt::format("the packages lack the script asset Lua/{0}.lua (vesk pack, "
+                                                  "docs/script-packs.md)",
+                                                  MainScript),
+                                false});
+        else
+            ReportStartFailure({LuaLoader::Locate(f->message), StartHint(f->message), true});
+    }
+    try {
+        CallGlobal("ClientInit");
+    } catch (const std::exception& e) {
+        ReportStartFailure({LuaLoader::Locate(e.what()), "fix the error in ClientInit", true});
+        throw;
+    }
+    if (!m_StartFailure) m_Started = true;
 }
 
 std::optional<LuaComponent::Bytes> LuaComponent::Loader(const std::string& fn) { return GetScripts(fn); }
@@ -57,6 +124,16 @@ std::optional<LuaComponent::Bytes> LuaComponent::LoadLuaByte(const std::string& 
 }
 
 void LuaComponent::DecodeLuaBytes(Bytes bytes) {
+    try {
+        DecodeLuaBlob(std::move(bytes));
+    } catch (const LuaBytesError& e) {
+        ReportStartFailure(
+            {e.what(), "the packed-scripts asset is damaged: pack the scripts again (vesk pack)", false});
+        throw;
+    }
+}
+
+void LuaComponent::DecodeLuaBlob(Bytes bytes) {
     LuaBytes = std::move(bytes);
     LuaBytesTable.clear();
     const Bytes& b = LuaBytes;

@@ -55,6 +55,22 @@ public:
 
     // Runs the main script, then the Lua global "ClientInit" when it is a function.
     void Initialize();
+
+    // Why the game could not start: its main script is missing or failed, "ClientInit" raised,
+    // or the scripts could not be loaded at all. The command that runs the game stops on it.
+    struct StartFailure {
+        std::string message;       // what happened, with the file and line when there is one
+        std::string hint;          // what to do about it
+        bool scriptError = false;  // a Lua error (else the product lacks something)
+    };
+    // Kept only before the game has started: the first failure is the one to fix. It goes to
+    // s_OnStartFailure at once (the command running the game stops there).
+    void ReportStartFailure(StartFailure failure);
+    static inline std::function<void(const StartFailure&)> s_OnStartFailure;
+    // The packages or their scripts asset could not be loaded, so the boot stops before Lua.
+    static void ReportScriptsUnavailable(const std::string& what);
+    const std::optional<StartFailure>& GetStartFailure() const { return m_StartFailure; }
+    bool IsStarted() const { return m_Started; }
     // The module loader of the environment.
     std::optional<Bytes> Loader(const std::string& fn);
     // Cached bytes, or a load (stored in the cache); logs "not find " + fn when no location has it.
@@ -85,6 +101,9 @@ public:
     void OnApplicationQuit() override;
 
 private:
+    void DecodeLuaBlob(Bytes bytes);
+    std::optional<StartFailure> m_StartFailure;
+    bool m_Started = false;
     // Calls the global `name` if it is a function; errors propagate.
     template <class... A>
     void CallGlobal(const char* name, const A&... args) {

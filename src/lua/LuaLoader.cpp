@@ -1,5 +1,6 @@
 #include "lua/LuaLoader.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "lua/AndroidUtility.h"
 #include "lua/LuaComponent.h"
 #include "lua/ScriptCipher.h"
+#include "lua/runtime/LuaErrorLog.h"
 
 namespace Vesk {
 namespace fs = std::filesystem;
@@ -57,28 +59,35 @@ std::optional<LuaLoader::Bytes> LuaLoader::LoadScript(const std::string& relativ
     const std::string p = GetScriptPath(relativePath);
     const std::string f = p + Game::ABExt;
     std::optional<Bytes> bytes;
+    std::string source;
     if (IsPersistentExist(f)) {
         bytes = LoadPersistent(f);
+        source = Under(Engine::Application::persistentDataPath, f)->string();
     } else if (IsStreamingExists(f)) {
         bytes = LoadStreamAsset(f);
+        source = Under(Engine::Application::streamingAssetsPath, f).value_or(fs::path(f)).string();
     } else {
         if (EditorResourceMode()) {
             std::string lua = p + ".lua";
             if (IsFile(fs::path(lua))) bytes = ReadAllBytes(lua);
+            source = lua;
         } else if (auto* component = Game::Lua()) {
             bytes = component->LoadLuaByte(p + ".lua");
+            source = p + ".lua";
         }
         if (!bytes) {
             Framework::Log::Warning("File not exit:{0}", f);
             return std::nullopt;
         }
     }
+    s_Sources[relativePath] = source;
     return DecryptScriptBytes(std::move(*bytes));
 }
 
 LuaValues LuaLoader::CallScript(const std::string& relativePath) {
     if (auto bytes = Lua().GetScripts(relativePath)) return DoString(*bytes, relativePath, false);
     if (auto bytes = LoadScript(relativePath)) return DoString(*bytes, relativePath, true);
+    s_LastFailure = Failure{relativePath, ""};
     return {};
 }
 
@@ -91,8 +100,35 @@ LuaValues LuaLoader::DoString(const Bytes& script, const std::string& file, bool
         return env->DoBytes(script, file);
     } catch (const LuaError& e) {
         Framework::Log::Error("DoString failed.{0}- {1}", file, e.what());
+        s_LastFailure = Failure{file, e.what()};
+        LuaErrorLog::Report(e.what(), true);
         return {};
     }
+}
+
+std::string LuaLoader::Locate(std::string_view message) {
+    std::string_view text = message.substr(0, message.find("\nstack traceback:"));
+    // Candidates "name:digits:" where name runs back to a blank, a tab or a quote.
+    for (size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+        size_t end = colon + 1;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == colon + 1 || end >= text.size() || text[end] != ':') continue;
+        size_t begin = colon;
+        while (begin > 0 && !std::isspace(static_cast<unsigned char>(text[begin - 1])) && text[begin - 1] != '\'' &&
+               text[begin - 1] != '"')
+            --begin;
+        std::string name(text.substr(begin, colon - begin));
+        if (name.empty()) continue;
+        if (auto it = s_Sources.find(name); it != s_Sources.end()) name = it->second;
+        auto lineEnd = text.find('\n', end);
+        return name +
+               std::string(text.substr(colon, (lineEnd == std::string_view::npos ? text.size() : lineEnd) - colon));
+    }
+    return LuaErrorLog::FirstLine(message);
+}
+
+std::string LuaLoader::EditorFileFor(const std::string& relativePath) {
+    return fmt::format("{0}/{1}/{2}.lua", Game::EditorProductPath(), Game::LuaPath, relativePath);
 }
 
 bool LuaLoader::IsPersistentExist(const std::string& path) {

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lua/runtime/LuaRef.h"
@@ -38,6 +40,23 @@ public:
     static Bytes ReadAllBytes(const std::string& resPath);
     static bool IsDebugExist(const std::string&) { return false; }
     static std::optional<Bytes> LoadDebug(const std::string&) { return std::nullopt; }
+
+    // What went wrong in the last CallScript or DoString that failed, for the host to report
+    // with the file a developer has to open.
+    struct Failure {
+        std::string script;   // the relative name
+        std::string message;  // the Lua error, or empty when no location holds the script
+    };
+    static inline std::optional<Failure> s_LastFailure;
+    // Where each script that was loaded came from (a file path, or the packaged-scripts entry).
+    static inline std::map<std::string, std::string> s_Sources;
+    // The first "chunk:line: text" of an error message, innermost first (a module's syntax error
+    // rather than the require that loaded it), with the chunk name of a loaded script replaced
+    // by its file: "/game/Product/Lua/game_lua/vesk_lua/main.lua:3: unexpected symbol".
+    // The message's first line when it names no location.
+    static std::string Locate(std::string_view message);
+    // The file a developer creates to provide the script `relativePath` in editor resource mode.
+    static std::string EditorFileFor(const std::string& relativePath);
 };
 
 }  // namespace Vesk

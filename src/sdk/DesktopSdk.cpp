@@ -209,6 +209,7 @@ bool DesktopSdk::InstallFromDefaultFiles() {
             for (auto& m : sExtraMessages) config.messages.push_back(ParseCommandLineMessage(m));
             auto sdk = std::make_shared<DesktopSdk>(std::move(config));
             JavaInterop::Install(sdk, sdk);
+            sInstalled = sdk;
             Log::Info("Desktop SDK stand-in configured from '{0}'.", file.string());
             return true;
         } catch (const std::exception& e) {
@@ -216,7 +217,7 @@ bool DesktopSdk::InstallFromDefaultFiles() {
             return false;
         }
     }
-    if (sExtraMessages.empty()) return false;
+    if (sExtraMessages.empty() && !sStandInWithoutConfig) return false;
     // Messages given without a configuration: a stand-in with the defaults delivers them.
     Config config;
     try {
@@ -227,7 +228,23 @@ bool DesktopSdk::InstallFromDefaultFiles() {
     }
     auto sdk = std::make_shared<DesktopSdk>(std::move(config));
     JavaInterop::Install(sdk, sdk);
+    sInstalled = sdk;
+    if (sStandInWithoutConfig)
+        Log::Info(
+            "Desktop SDK stand-in with its defaults (no {0} in the data or the product directory): sdkType "
+            "'{1}', no information keys, no Android id (docs/sdk.md).",
+            FileName, sdk->getSdkTypeStr());
     return true;
+}
+
+bool DesktopSdk::ConfiguresAndroidId() const {
+    std::lock_guard lock(m_Mutex);
+    return !m_Config.androidId.empty();
+}
+
+bool DesktopSdk::ConfiguresInfo(const std::string& key) const {
+    std::lock_guard lock(m_Mutex);
+    return m_Config.info.count(key) > 0;
 }
 
 }  // namespace Vesk

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -53,6 +54,16 @@ public:
     // Installs a stand-in from the first configuration file found unless something already
     // plays the classes. Returns whether one was installed; a broken file is logged and skipped.
     static bool InstallFromDefaultFiles();
+    // With no configuration file, install a stand-in with the defaults (an unconfigured desktop
+    // device) instead of none; the desktop host sets this.
+    static inline bool sStandInWithoutConfig = false;
+    // The stand-in InstallFromDefaultFiles installed, while it lives.
+    static inline std::weak_ptr<DesktopSdk> sInstalled;
+
+    // Whether the configuration names an Android id, or the information key `key` (even empty):
+    // what a developer set on purpose needs no warning.
+    bool ConfiguresAndroidId() const;
+    bool ConfiguresInfo(const std::string& key) const;
 
 private:
     void Post(const std::string& message, int afterFrames = 0);

@@ -1,11 +1,13 @@
 #include "sdk/KelSystemTool.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <openssl/evp.h>
 
 #include "engine/SystemInfo.h"
 #include "framework/Log.h"
+#include "sdk/DesktopSdk.h"
 #include "util/BuildSettings.h"
 
 namespace Vesk {
@@ -40,7 +42,20 @@ std::string KelSystemTool::GetDeviceID() {
     } catch (const JavaClassNotFound& e) {
         Log::Debug("{0}", e.what());
     }
-    Log::Warning("deviceUniqueIdentifier:{0},md5(android_id):{1};{2}", id, MD5(androidId), androidId);
+    const std::string line =
+        fmt::format("deviceUniqueIdentifier:{0},md5(android_id):{1};{2}", id, MD5(androidId), androidId);
+    // On the desktop stand-in the line warns once, saying what to set; a configured id is no news.
+    if (auto sdk = DesktopSdk::sInstalled.lock()) {
+        static std::atomic<bool> s_Warned{false};
+        if (sdk->ConfiguresAndroidId())
+            Log::Info("{0}", line);
+        else if (!s_Warned.exchange(true))
+            Log::Warning("{0} (set \"androidId\" in sdk.json to silence this warning)", line);
+        else
+            Log::Debug("{0}", line);
+        return id;
+    }
+    Log::Warning("{0}", line);
     return id;
 }
 

@@ -1,5 +1,6 @@
 #include "sdk/TrakHelper.h"
 
+#include <atomic>
 #include <fmt/format.h>
 
 #include "engine/PreferenceStore.h"
@@ -9,6 +10,7 @@
 #include "framework/Version.h"
 #include "framework/WebForm.h"
 #include "framework/WebRequestComponent.h"
+#include "sdk/DesktopSdk.h"
 #include "sdk/KelSystemTool.h"
 #include "sdk/SDKHelper.h"
 
@@ -84,6 +86,28 @@ void TrakHelper::Report(int step, int state) {
     sendAppLaunchFlow();
 }
 
+namespace {
+// On the desktop stand-in an empty address warns once, saying what to set; an address set empty
+// on purpose is no news. Logs that instead and answers true when the warning is not due.
+bool QuietEmptyHost() {
+    auto sdk = DesktopSdk::sInstalled.lock();
+    if (!sdk) return false;
+    static std::atomic<bool> s_Warned{false};
+    if (sdk->ConfiguresInfo("KEL_GAME_AUTHURL")) {
+        Log::Info("app flow trak host: (set empty in sdk.json: launch reports are not sent)");
+        return true;
+    }
+    if (!s_Warned.exchange(true)) {
+        Log::Warning(
+            "app flow trak host: (no address: set info.KEL_GAME_AUTHURL in sdk.json, \"\" to go without "
+            "launch reports and silence this warning)");
+        return true;
+    }
+    Log::Debug("app flow trak host:");
+    return true;
+}
+}  // namespace
+
 void TrakHelper::sendAppLaunchFlow() {
     if (!sHost || sHost->empty()) {
         sHost = SDKHelper::getServerHost();
@@ -93,7 +117,7 @@ void TrakHelper::sendAppLaunchFlow() {
     const std::string& host = *sHost;
     Framework::WebForm form;
     form.AddField("json", sData->ToJson());
-    Log::Warning("app flow trak host:{0}", host);
+    if (!host.empty() || !QuietEmptyHost()) Log::Warning("app flow trak host:{0}", host);
     if (host.empty()) return;
     auto* web = Framework::GameEntry::GetComponent<Framework::WebRequestComponent>();
     if (!web) {

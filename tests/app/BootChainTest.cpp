@@ -199,7 +199,9 @@ TEST_F(BootChain, FailedPackedScriptLoadStopsInPreload) {
     Write("product.json", R"({"resourceMode": "package"})");
     std::filesystem::create_directories(Product() / "StreamingAssets");
     auto r = Run({}, 12);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // The game cannot start, and the run says so and ends at once.
+    ASSERT_EQ(r.exitCode, 3) << r.output;
+    EXPECT_TRUE(Has(r.output, "[error] The game cannot start: Lua Asset load failed:")) << r.output;
     EXPECT_TRUE(Has(r.output, "Init resources complete.")) << r.output;
     const auto failed = Find(r.output, "[error] Lua Asset load failed:");
     ASSERT_NE(failed, std::string::npos) << r.output;
@@ -207,7 +209,7 @@ TEST_F(BootChain, FailedPackedScriptLoadStopsInPreload) {
     EXPECT_NE(r.output[failed + std::string("[error] Lua Asset load failed:").size()], ' ') << r.output;
     EXPECT_GT(EnterFrame(r.output, "ProcedurePreload"), 0);
     EXPECT_EQ(EnterFrame(r.output, "ProcedureLua"), -1) << r.output;
-    EXPECT_EQ(Count(r.output, "Lua Asset load failed:"), 1u);
+    EXPECT_EQ(Count(r.output, "[error] Lua Asset load failed:"), 1u);
 }
 
 TEST_F(BootChain, WrongScriptKeyIsAnErrorNotACrash) {
@@ -215,9 +217,10 @@ TEST_F(BootChain, WrongScriptKeyIsAnErrorNotACrash) {
     Write("product.json", R"({"resourceMode": "package"})");
     Write("BuildSettings.json", R"({"ABPassWord": "another-key-16ch"})");
     auto r = Run({});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.exitCode, 3) << r.output;
     EXPECT_FALSE(Has(r.output, "never"));
     EXPECT_TRUE(Has(r.output, "[error] AES decryption failed")) << r.output;
+    EXPECT_TRUE(Has(r.output, "hint: check the script key")) << r.output;
 }
 
 TEST_F(BootChain, ChangeLuaStateFromClientUpdateReentersWithTheSameHandles) {
@@ -248,8 +251,9 @@ TEST_F(BootChain, ScriptWithoutClientFunctionsStillRuns) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "just a script"));
     EXPECT_GT(EnterFrame(r.output, "ProcedureLua"), 0);
-    // Without an SDK stand-in the missing bridge class is the one error of the run.
-    EXPECT_EQ(Count(r.output, "[error]"), Count(r.output, "[error] Can not find the SDK bridge class")) << r.output;
+    // Without sdk.json the SDK stand-in plays an unconfigured desktop device: no error at all.
+    EXPECT_FALSE(Has(r.output, "[error]")) << r.output;
+    EXPECT_TRUE(Has(r.output, "[info] Desktop SDK stand-in with its defaults")) << r.output;
 }
 
 TEST_F(BootChain, LuaErrorsAreLoggedWithTracebackAndTheLoopGoesOn) {
@@ -259,10 +263,12 @@ local function explode() error("kaboom") end
 function ClientUpdate() n = n + 1; if n == 1 then explode() end; if n == 3 then print("lua: still updating") end end
 )");
     auto r = Run({}, 10);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // The run goes on, and its end tells that an error happened.
+    ASSERT_EQ(r.exitCode, 1) << r.output;
     EXPECT_TRUE(Has(r.output, "game_lua/vesk_lua/main:3: kaboom")) << r.output;
     EXPECT_TRUE(Has(r.output, "stack traceback:")) << r.output;
     EXPECT_TRUE(Has(r.output, "lua: still updating")) << r.output;
+    EXPECT_TRUE(Has(r.output, "1 Lua error during the run (1 different)")) << r.output;
 }
 
 TEST_F(BootChain, InterruptShutsDownInOrderAndSavesSettings) {
@@ -270,7 +276,7 @@ TEST_F(BootChain, InterruptShutsDownInOrderAndSavesSettings) {
 Vesk.Game.Timer:AddUnscaled(50, 50, function() print("lua: tick"); return 50 end)
 )");
     auto r = RunVeskAndSignal({"run", Product().string(), "--data-dir", Data().string()}, "lua: tick", SIGINT);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_EQ(r.exitCode, 130) << r.output;
     const auto leave = Find(r.output, "lua: ClientLeave true");
     const auto destroy = Find(r.output, "lua: ClientDestroy args=0");
     const auto quit = Find(r.output, "lua: OnApplicationQuit");
@@ -362,7 +368,7 @@ TEST_F(BootChain, BadProductFilesAreClearErrors) {
         SCOPED_TRACE(c.name);
         Write("product.json", c.json);
         auto r = Run({}, 2);
-        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_EQ(r.exitCode, 3) << r.output;
         EXPECT_TRUE(Has(r.output, "product.json")) << r.output;
         EXPECT_TRUE(Has(r.output, c.error)) << r.output;
     }

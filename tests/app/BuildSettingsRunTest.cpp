@@ -33,7 +33,7 @@ TEST(BuildSettingsRun, ProductSettingsAreReadAndKeysStayOutOfTheLog) {
         if (c.settings) dir.Write("product/BuildSettings.json", c.settings);
         auto r = RunVesk({"run", "product", "--frames", "1", "--fixed-dt", "0.02", "--data-dir", "data"}, dir.path());
         if (c.fails) {
-            EXPECT_EQ(r.exitCode, 2) << r.output;
+            EXPECT_EQ(r.exitCode, 3) << r.output;
         }
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("run-key-16-chars"), std::string::npos) << r.output;

@@ -192,7 +192,8 @@ TEST_F(SdkHelper, StandInAnswersFromItsConfiguration) {
     EXPECT_TRUE(log->Contains(LogLevel::Warning, ",phone countryCode:unknown"));
     EXPECT_EQ(KelSystemTool::GetIDFA(), "unknown");
     KelSystemTool::GetDeviceID();
-    EXPECT_TRUE(log->Contains(LogLevel::Warning, ",md5(android_id):" + KelSystemTool::MD5("a1b2") + ";a1b2"));
+    // The configuration names the Android id: the line is news to no one, so it is info.
+    EXPECT_TRUE(log->Contains(LogLevel::Info, ",md5(android_id):" + KelSystemTool::MD5("a1b2") + ";a1b2"));
 }
 
 TEST_F(SdkHelper, StandInPlaysARewardedAdvert) {

@@ -70,6 +70,14 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+bool Has(const std::string& output, const std::string& text) { return output.find(text) != std::string::npos; }
+
+size_t Count(const std::string& output, const std::string& text) {
+    size_t n = 0;
+    for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) ++n;
+    return n;
+}
+
 ProcessResult RunVesk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                       std::chrono::seconds timeout) {
     return RunVeskAndSignal(args, "", 0, cwd, timeout);

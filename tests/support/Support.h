@@ -45,6 +45,10 @@ private:
 // Polls `condition` until it holds or `timeout` passes; returns whether it held.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Whether `text` occurs in `output`, and how often (occurrences may not overlap).
+bool Has(const std::string& output, const std::string& text);
+size_t Count(const std::string& output, const std::string& text);
+
 // Result of running the real `vesk` binary.
 struct ProcessResult {
     int exitCode = -1;

@@ -24,7 +24,7 @@ TEST(ServeCommand, RefusesBadRequests) {
     };
     const Case cases[] = {
         {{"serve"}, 2, "nothing to serve"},
-        {{"serve", "--wss", "0"}, 1, "certificate"},
+        {{"serve", "--wss", "0"}, 3, "certificate"},
         {{"serve", "--udp", "70000"}, std::nullopt, ""},
         {{"serve", "--udp", "0", "--loss", "2"}, std::nullopt, ""},
     };

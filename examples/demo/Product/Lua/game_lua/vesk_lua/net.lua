@@ -44,6 +44,11 @@ function Net:onMessage(cliSyncId, protoId, payload)
     if protoId ~= PING then return end
     local msg = pb.decode("demo.Ping", payload)
     self.roundTrips = self.roundTrips + 1
+    if self.roundTrips == 1 then
+        -- The ping leaves in one frame and its echo is read in a later one: the figure is
+        -- rounded up to whole frames, not the network's own latency.
+        self.say("round trips are measured from frame to frame: at least one frame (about 17 ms at 60 fps)")
+    end
     self.say(string.format("round trip #%d over KCP: %.1f ms (seq %d, %d bytes)", self.roundTrips,
         (socket.gettime() - msg.sent_at) * 1000, msg.seq, #payload))
     if self.wanted and self.roundTrips >= self.wanted then
