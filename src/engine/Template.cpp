@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <unordered_set>
 
 #include "engine/AtomicFile.h"
 #include "engine/Camera.h"
@@ -355,9 +356,11 @@ private:
         }
         if (auto* kids = f.Raw("children")) {
             if (!kids->is_array()) Fail(path + ".children", "expected an array, found " + TypeName(*kids));
+            // A set, not a search of the children added so far: many siblings stay linear.
+            std::unordered_set<std::string> names;
             for (size_t i = 0; i < kids->size(); ++i) {
                 auto child = BuildObject((*kids)[i], path + ".children[" + std::to_string(i) + "]");
-                if (go->Find(child->name))
+                if (!names.insert(child->name).second)
                     Fail(path + ".children[" + std::to_string(i) + "].name",
                          "duplicate child name '" + child->name + "'");
                 go->AddChild(child);
