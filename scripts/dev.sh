@@ -3,7 +3,8 @@
 #   dev.sh run [ARGS...]   install, build (release) and run the demo (or `vesk ARGS...`)
 #   dev.sh test            install, build with AddressSanitizer+UBSan and run every test
 #   dev.sh tsan            build with ThreadSanitizer and run the networking tests
-#   dev.sh fuzz [SECONDS]  build the fuzzers with clang and run each for SECONDS (default 30)
+#   dev.sh fuzz [SECONDS]  build the fuzzers with clang and run them all, in parallel, in about
+#                          SECONDS (default 300)
 #   dev.sh bench           build (release) and run every benchmark
 #   dev.sh check           the include layers and the formatting (dev.sh format rewrites it)
 set -euo pipefail
@@ -48,23 +49,48 @@ case "$cmd" in
     ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L net "$@" 2>&1 | tee build-tsan/ctest-summary.log
     ;;
   fuzz)
-    secs=${1:-30}
+    # SECONDS is the budget of the whole run: the fuzzers run FUZZ_JOBS (default JOBS) at a time,
+    # each for an equal share (at least 10 s). fuzz/<target>.options adds libFuzzer flags, one a
+    # line (e.g. -max_len=65536).
+    total=${1:-300}
     configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     cmake --build build-fuzz -j "$JOBS" --target vesk_fuzzers
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     shopt -s nullglob
-    status=0
-    for f in build-fuzz/fuzz/fuzz_*; do
-      [ -x "$f" ] || continue
-      name=$(basename "$f")
-      corpus="build-fuzz/corpus/$name"
+    fuzzers=()
+    for f in build-fuzz/fuzz/fuzz_*; do [ -x "$f" ] && fuzzers+=("$f"); done
+    [ ${#fuzzers[@]} -gt 0 ] || { echo "fuzz: no fuzzers were built" >&2; exit 1; }
+    parallel=${FUZZ_JOBS:-$JOBS}
+    [ "$parallel" -ge 1 ] || parallel=1
+    rounds=$(( (${#fuzzers[@]} + parallel - 1) / parallel ))
+    each=$(( total / rounds ))
+    [ "$each" -ge 10 ] || each=10
+    echo "fuzz: ${#fuzzers[@]} fuzzers, $parallel at a time, ${each}s each"
+    run_fuzzer() { # binary; writes build-fuzz/NAME.log and build-fuzz/NAME.status
+      local f=$1 name; name=$(basename "$1")
+      local corpus="build-fuzz/corpus/$name" seeds=() options=()
       mkdir -p "$corpus"
-      seeds=()
       [ -d "fuzz/seeds/${name#fuzz_}" ] && seeds=("fuzz/seeds/${name#fuzz_}")
-      echo "fuzz: $name for ${secs}s"
-      if ! "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-          "$corpus" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1; then
-        echo "fuzz: $name FAILED"; tail -50 "build-fuzz/$name.log"; status=1
+      [ -f "fuzz/$name.options" ] && mapfile -t options < <(grep -v '^[[:space:]]*\(#\|$\)' "fuzz/$name.options")
+      local rc=0
+      "$f" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "${options[@]}" \
+        "$corpus" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1 || rc=$?
+      echo "$rc" >"build-fuzz/$name.status"
+    }
+    running=0
+    for f in "${fuzzers[@]}"; do
+      if [ "$running" -ge "$parallel" ]; then wait -n || true; running=$((running - 1)); fi
+      echo "fuzz: $(basename "$f")"
+      run_fuzzer "$f" &
+      running=$((running + 1))
+    done
+    wait
+    status=0
+    for f in "${fuzzers[@]}"; do
+      name=$(basename "$f")
+      if [ "$(cat "build-fuzz/$name.status" 2>/dev/null || echo 1)" != 0 ]; then
+        echo "fuzz: $name FAILED (build-fuzz/$name.log)"; tail -50 "build-fuzz/$name.log"; status=1
       fi
     done
     exit $status

@@ -14,6 +14,7 @@
 #include "boot/BuildInfo.h"
 #include "boot/UpdateProcedures.h"
 #include "engine/AtomicFile.h"
+#include "engine/JsonInput.h"
 #include "framework/Log.h"
 #include "framework/ResourcePackage.h"
 #include "framework/ResourcePublisher.h"
@@ -91,7 +92,7 @@ int BuildResources(const BuildResourcesOptions& o) {
     BuildInfo info;
     if (fs::is_regular_file(product / "BuildInfo.json")) {
         try {
-            info = nlohmann::json::parse(ReadAll(product / "BuildInfo.json")).get<BuildInfo>();
+            info = Engine::ParseJson(ReadAll(product / "BuildInfo.json")).get<BuildInfo>();
         } catch (const std::exception& e) {
             Log::Error("{0}: {1}", (product / "BuildInfo.json").string(), e.what());
             return 2;
@@ -103,7 +104,7 @@ int BuildResources(const BuildResourcesOptions& o) {
     bool hadPrevious = false;
     if (auto text = Engine::AtomicFile::Read(out / "version.json")) {
         try {
-            previous = nlohmann::json::parse(*text).get<VersionData>();
+            previous = Engine::ParseJson(*text).get<VersionData>();
             hadPrevious = true;
         } catch (const std::exception&) {
         }

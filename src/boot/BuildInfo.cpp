@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/JsonInput.h"
 #include "engine/PreferenceStore.h"
 
 namespace Vesk {
@@ -34,7 +35,13 @@ void from_json(const nlohmann::json& j, BuildInfo& b) {
         if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(out);
     };
     read("GameVersion", b.GameVersion);
-    read("InternalGameVersion", b.InternalGameVersion);
+    if (auto it = j.find("InternalGameVersion"); it != j.end() && !it->is_null()) {
+        auto n = Engine::ExactInteger<int>(*it);
+        if (!n)
+            throw nlohmann::json::type_error::create(
+                302, "\"InternalGameVersion\" must be " + Engine::IntegerRangeText<int>(), &j);
+        b.InternalGameVersion = *n;
+    }
     read("CheckVersionUrl", b.CheckVersionUrl);
     read("GameResourceName", b.GameResourceName);
 }

@@ -21,7 +21,7 @@ void GameDataComponent::InitGameData() {
     try {
         mBuildInfo = Framework::Utility::Json::ToObject<BuildInfo>(*mDataTextAsset);
     } catch (const Framework::Utility::JsonException& e) {
-        Log::Debug("Build info: {0}", e.what());
+        Log::Warning("Build info{0}: {1}", mDataTextAssetName.empty() ? "" : " '" + mDataTextAssetName + "'", e.what());
     }
     if (!mBuildInfo) {
         Log::Warning("Parse build info failure.");
@@ -37,7 +37,10 @@ void GameDataComponent::InitDefaultDictionary() {
         return;
     }
     auto* l = Game::Localization();
-    if (!l || !l->ParseData(*mDefaultDictionaryTextAsset)) Log::Warning("Parse default dictionary failure.");
+    if (l && l->ParseData(*mDefaultDictionaryTextAsset)) return;
+    if (!mDefaultDictionaryTextAssetName.empty())
+        Log::Warning("Default dictionary '{0}' is refused.", mDefaultDictionaryTextAssetName);
+    Log::Warning("Parse default dictionary failure.");
 }
 
 Engine::GameObject* GameDataComponent::FormParent() const {

@@ -24,6 +24,9 @@ public:
     Engine::ComponentRef<UIFadeForm> mFadeUI;
     std::optional<std::string> mDataTextAsset;
     std::optional<std::string> mDefaultDictionaryTextAsset;
+    // Where the two texts come from (their files), for the messages about them.
+    std::string mDataTextAssetName;
+    std::string mDefaultDictionaryTextAssetName;
     std::shared_ptr<const Engine::Template> mLoadingFormAsset;
     Engine::ComponentRef<LoadingForm> mLoadingFormUI;
     std::shared_ptr<const Engine::Template> mDialogFormAsset;

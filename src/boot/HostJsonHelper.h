@@ -16,7 +16,7 @@ public:
 class HostJsonHelper : public Framework::Utility::IJsonHelper {
 public:
     std::string ToJson(const nlohmann::json& value) override { return value.dump(); }
-    nlohmann::json ToObject(std::string_view json) override { return nlohmann::json::parse(json.begin(), json.end()); }
+    nlohmann::json ToObject(std::string_view json) override { return Engine::ParseJson(json); }
     std::any ToObjectOfType(const std::type_info&, std::string_view) override {
         throw NotSupportedError("ToObject(Type objectType, string json)");
     }

@@ -4,6 +4,7 @@
 #include "boot/Game.h"
 #include "boot/GameDataComponent.h"
 #include "boot/UpdateProcedures.h"
+#include "engine/JsonInput.h"
 #include "engine/Time.h"
 #include "framework/BaseComponent.h"
 #include "framework/LocalizationComponent.h"
@@ -40,14 +41,8 @@ bool Supported(Language l) {
 std::optional<Language> ParseStoredLanguage(const std::string& text) {
     if (auto l = Framework::ParseLanguage(text)) return l;
     // A decimal number is taken as the language's numeric value.
-    if (text.empty()) return std::nullopt;
-    size_t used = 0;
-    try {
-        int v = std::stoi(text, &used);
-        if (used == text.size() && v >= 0 && v <= static_cast<int>(Language::Vietnamese))
-            return static_cast<Language>(v);
-    } catch (const std::exception&) {
-    }
+    auto v = Engine::ParseDecimal<int>(text);
+    if (v && *v >= 0 && *v <= static_cast<int>(Language::Vietnamese)) return static_cast<Language>(*v);
     return std::nullopt;
 }
 }  // namespace

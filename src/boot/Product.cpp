@@ -1,5 +1,6 @@
 #include "boot/Product.h"
 
+#include <fmt/format.h>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include "engine/AtomicFile.h"
 #include "engine/Camera.h"
 #include "engine/DefaultTemplates.h"
+#include "engine/JsonInput.h"
 #include "framework/BaseComponent.h"
 #include "framework/Json.h"
 #include "framework/LocalizationComponent.h"
@@ -82,7 +84,7 @@ Product Product::Load(const std::filesystem::path& directory) {
     if (std::filesystem::exists(file, ec)) {
         const std::string text = ReadText(file);
         try {
-            doc = nlohmann::json::parse(text);
+            doc = Engine::ParseJson(text);
         } catch (const nlohmann::json::parse_error& e) {
             throw ProductError(file.string() + ": invalid JSON: " + e.what());
         }
@@ -111,9 +113,15 @@ Product Product::Load(const std::filesystem::path& directory) {
     p.editorLanguage = r.Lang("editorLanguage");
     p.language = r.Lang("language");
     if (auto v = r.Path("shippedData")) p.shippedData = *v;
-    // Text assets: named, or the conventional file when it exists.
+    // Text assets: named (and then required, like a named template), or the conventional file
+    // when it exists.
     auto asset = [&](const char* key, const char* fallback) -> std::optional<std::filesystem::path> {
-        if (doc.contains(key)) return r.Path(key);
+        if (doc.contains(key)) {
+            auto named = r.Path(key);
+            if (named && !std::filesystem::is_regular_file(p.directory / *named, ec))
+                r.Fail(key, "no such file '" + (p.directory / *named).string() + "'");
+            return named;
+        }
         if (std::filesystem::is_regular_file(p.directory / fallback, ec)) return std::filesystem::path(fallback);
         return std::nullopt;
     };
@@ -157,8 +165,12 @@ Product Product::Load(const std::filesystem::path& directory) {
                 r.Fail("uiGroups", "expected objects with a \"name\" string");
             UIGroup ug{g["name"].get<std::string>(), 0};
             if (g.contains("depth")) {
-                if (!g["depth"].is_number_integer()) r.Fail("uiGroups", "\"depth\" must be an integer");
-                ug.depth = g["depth"].get<int>();
+                // A group sorts its canvases at depth x 10000: the range keeps every order in 32 bits.
+                auto depth = Engine::ExactInteger<int>(g["depth"]);
+                if (!depth || *depth < -MaxUIGroupDepth || *depth > MaxUIGroupDepth)
+                    r.Fail("uiGroups",
+                           fmt::format("\"depth\" must be an integer of {0}..{1}", -MaxUIGroupDepth, MaxUIGroupDepth));
+                ug.depth = *depth;
             }
             p.uiGroups.push_back(ug);
         }
@@ -210,6 +222,8 @@ void Product::Apply(Engine::Scene& scene) const {
         };
         data->mDataTextAsset = text(buildInfo);
         data->mDefaultDictionaryTextAsset = text(dictionary);
+        if (buildInfo) data->mDataTextAssetName = (directory / *buildInfo).string();
+        if (dictionary) data->mDefaultDictionaryTextAssetName = (directory / *dictionary).string();
         auto cam = scene.CreateGameObject("UICamera");
         cam->layer = 5;
         auto* camera = cam->AddComponent<Engine::Camera>();

@@ -28,6 +28,8 @@ struct Product {
         std::string name;
         int depth = 0;
     };
+    // uiGroups' depths lie within +-MaxUIGroupDepth.
+    static constexpr int MaxUIGroupDepth = 100000;
 
     std::filesystem::path directory;
     std::string name;

@@ -14,6 +14,7 @@
 #include "boot/Procedures.h"
 #include "boot/WebUtility.h"
 #include "engine/Application.h"
+#include "engine/JsonInput.h"
 #include "engine/PreferenceStore.h"
 #include "engine/Screen.h"
 #include "engine/SystemInfo.h"
@@ -45,7 +46,24 @@ void to_json(nlohmann::json& j, const VersionData& v) {
 void from_json(const nlohmann::json& j, VersionData& v) {
     if (!j.is_object()) throw std::runtime_error("the version answer is not a JSON object");
     VersionData::ForEachField([&](const char* key, auto member) {
-        if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(v.*member);
+        auto it = j.find(key);
+        if (it == j.end() || it->is_null()) return;
+        auto& out = v.*member;
+        if constexpr (std::is_same_v<std::decay_t<decltype(out)>, int>) {
+            // Hash codes are the CRC's 32 bits, in either signed or unsigned form.
+            const bool hash = std::string_view(key).ends_with("HashCode");
+            std::optional<int> n;
+            if (!hash)
+                n = Engine::ExactInteger<int>(*it);
+            else if (auto bits = Engine::Exact32Bits(*it))
+                n = static_cast<int>(*bits);
+            if (!n)
+                throw std::runtime_error(fmt::format("\"{0}\" must be {1}", key,
+                                                     hash ? "a 32-bit integer" : Engine::IntegerRangeText<int>()));
+            out = *n;
+        } else {
+            it->get_to(out);
+        }
     });
 }
 
@@ -152,7 +170,7 @@ void ProcedureCheckVersion::OnWebRequestSuccess(const Sender&, GameEventArgs& e)
     try {
         mRemoteVersionData = Framework::Utility::Json::ToObject<VersionData>(a.GetWebResponseText());
     } catch (const std::exception& ex) {
-        Log::Debug("Version answer: {0}", ex.what());
+        Log::Warning("Version answer from '{0}': {1}", a.WebRequestUri, ex.what());
         mRemoteVersionData.reset();
     }
     if (!mRemoteVersionData) {
@@ -427,7 +445,7 @@ void ResourceUpdateProgress::OnChanged(GameEventArgs& e) {
     auto& a = static_cast<Framework::ResourceUpdateChangedEventArgs&>(e);
     auto* d = Find(a.Name);
     if (!d) return Invalid(a.Name);
-    d->Length = static_cast<int>(a.CurrentLength);
+    d->Length = a.CurrentLength;
     RefreshProgress();
 }
 
@@ -436,7 +454,7 @@ void ResourceUpdateProgress::OnSuccess(GameEventArgs& e) {
     Log::Info("Update resource '{0}' success.", a.Name);
     auto* d = Find(a.Name);
     if (!d) return Invalid(a.Name);
-    d->Length = static_cast<int>(a.CompressedLength);
+    d->Length = a.CompressedLength;
     ++mUpdateSuccessCount;
     RefreshProgress();
 }
@@ -488,6 +506,8 @@ void ResourceUpdateProgress::RefreshProgress() {
 }
 
 void ResourceUpdateProgress::OpenFailureDialog(const std::string& messageArgument) {
+    if (m_FailureDialogOpened) return;
+    m_FailureDialogOpened = true;
     auto p = std::make_shared<DialogParams>();
     p->Mode = 2;
     p->Title = L("UpdateResource.FailureTitle");
@@ -540,6 +560,7 @@ void ProcedureUpdateResources::OnEnter(ProcedureOwner& owner) {
     mUpdateSuccessCount = 0;
     mUpdateLengthData.clear();
     mLoadingUI = nullptr;
+    m_FailureDialogOpened = false;
     SubscribeEvents();
     std::weak_ptr<bool> alive = m_Alive;
     OpenCarrierDialogOrStart([this, alive] {
@@ -606,6 +627,7 @@ void ProcedureUpdateResource::OnEnter(ProcedureOwner& owner) {
     mUpdateTotalZipLength = 0;
     mUpdateSuccessCount = 0;
     mUpdateLengthData.clear();
+    m_FailureDialogOpened = false;
     mUpdateLoadingUI = Game::GameData() ? Game::GameData()->OpenLoadingUI() : nullptr;
     if (auto* ui = LiveLoadingUI()) ui->SetProgress(0.0f, L("UpdateResource.CheckRes"));
     SubscribeEvents();

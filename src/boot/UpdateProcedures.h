@@ -116,7 +116,7 @@ private:
 
 struct UpdateLengthData {
     std::string Name;
-    int Length = 0;
+    int64_t Length = 0;  // 64-bit: a package may exceed 2 GiB
 };
 
 // Shared by both update procedures: the progress list and the four resource-update events.
@@ -137,11 +137,14 @@ protected:
     UpdateLengthData* Find(const std::string& name);
     void Invalid(const std::string& name);
     void RefreshProgress();
+    // Once per update: a final failure of a resource and the update's completion with errors
+    // are one failure to the user.
     void OpenFailureDialog(const std::string& messageArgument);
     void OpenCarrierDialogOrStart(std::function<void()> start);
     virtual LoadingForm* LiveLoadingUI() const = 0;
     virtual bool WithSpeed() const = 0;
     std::shared_ptr<bool> m_Alive = std::make_shared<bool>(true);
+    bool m_FailureDialogOpened = false;
 
 private:
     void OnStart(Framework::GameEventArgs& e);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/JsonInput.h"
+
 namespace Vesk::Engine {
 namespace {
 
@@ -76,7 +78,7 @@ std::optional<nlohmann::json> AtomicFile::ReadJsonObject(const std::filesystem::
                                                          std::filesystem::path* movedAside) {
     auto text = Read(path);
     if (!text) return std::nullopt;
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    auto doc = ParseJsonOrDiscarded(*text);
     if (doc.is_object()) return doc;
     std::error_code ec;
     auto aside = path;

@@ -1,7 +1,10 @@
 #include "engine/Sprite.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "engine/JsonInput.h"
 
 namespace Vesk::Engine {
 
@@ -19,7 +22,10 @@ uint32_t BigEndian32(std::string_view b, size_t at) {
 
 float Number(const std::string& name, const nlohmann::json& j, const char* what) {
     if (!j.is_number()) Bad(name, std::string(what) + " must be a number");
-    return j.get<float>();
+    // A value no float holds is an error, not an undefined conversion.
+    double d = j.get<double>();
+    if (!(std::fabs(d) <= 3.4e38)) Bad(name, std::string(what) + " is out of range");
+    return static_cast<float>(d);
 }
 
 std::shared_ptr<Texture2D> ReadTexture(const std::string& name, const nlohmann::json& j) {
@@ -48,7 +54,7 @@ Vector2 ReadPivot(const std::string& name, const nlohmann::json& j) {
 }
 
 nlohmann::json ParseJson(const std::string& name, std::string_view text) {
-    auto j = nlohmann::json::parse(text, nullptr, false);
+    auto j = ParseJsonOrDiscarded(text);
     if (j.is_discarded()) Bad(name, "not valid JSON");
     if (!j.is_object()) Bad(name, "expected a JSON object");
     return j;

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <mutex>
+#include <unordered_set>
 
 #include "engine/AtomicFile.h"
 #include "engine/Camera.h"
+#include "engine/JsonInput.h"
 #include "engine/Layers.h"
 #include "engine/ParticleSystem.h"
 #include "engine/RectTransform.h"
@@ -59,11 +61,12 @@ bool FieldReader::ReadBool(const std::string& key, bool& out) {
 bool FieldReader::ReadInt(const std::string& key, int& out) {
     if (!Has(key)) return false;
     auto& v = Get(key);
-    if (!v.is_number_integer()) Fail(key, "expected an integer, found " + TypeName(v));
-    if (v.is_number_unsigned() && v.get<uint64_t>() > INT32_MAX) Fail(key, "integer out of range");
-    auto i = v.get<int64_t>();
-    if (i < INT32_MIN || i > INT32_MAX) Fail(key, "integer out of range");
-    out = static_cast<int>(i);
+    if (!v.is_number()) Fail(key, "expected an integer, found " + TypeName(v));
+    auto i = ExactInteger<int>(v);
+    if (!i && v.is_number_float() && v.get<double>() != std::trunc(v.get<double>()))
+        Fail(key, "expected an integer, found " + v.dump());
+    if (!i) Fail(key, "integer out of range (" + IntegerRangeText<int>() + ")");
+    out = *i;
     return true;
 }
 
@@ -122,10 +125,10 @@ bool FieldReader::ReadColor(const std::string& key, Color& out) {
 bool FieldReader::ReadLayer(const std::string& key, int& out) {
     if (!Has(key)) return false;
     auto& v = Get(key);
-    if (v.is_number_integer()) {
-        auto i = v.is_number_unsigned() && v.get<uint64_t>() > INT32_MAX ? int64_t{-1} : v.get<int64_t>();
-        if (i < 0 || i >= Layers::Count) Fail(key, "layer index out of range 0..31");
-        out = static_cast<int>(i);
+    if (v.is_number()) {
+        auto i = ExactInteger<int>(v);
+        if (!i || *i < 0 || *i >= Layers::Count) Fail(key, "layer index out of range 0..31");
+        out = *i;
         return true;
     }
     if (!v.is_string()) Fail(key, "expected a layer name or index, found " + TypeName(v));
@@ -264,8 +267,10 @@ void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
         f.ReadFloat("depth", c.depth);
         f.ReadColor("backgroundColor", c.backgroundColor);
         if (auto* mask = f.Raw("cullingMask")) {
-            if (mask->is_number_unsigned() || mask->is_number_integer()) {
-                c.cullingMask.value = mask->get<unsigned>();
+            if (mask->is_number()) {
+                auto bits = Exact32Bits(*mask);
+                if (!bits) f.Fail("cullingMask", "expected a 32-bit mask (-1 is every layer)");
+                c.cullingMask.value = *bits;
             } else if (mask->is_array()) {
                 c.cullingMask.value = 0;
                 for (size_t i = 0; i < mask->size(); ++i) {
@@ -351,9 +356,11 @@ private:
         }
         if (auto* kids = f.Raw("children")) {
             if (!kids->is_array()) Fail(path + ".children", "expected an array, found " + TypeName(*kids));
+            // A set, not a search of the children added so far: many siblings stay linear.
+            std::unordered_set<std::string> names;
             for (size_t i = 0; i < kids->size(); ++i) {
                 auto child = BuildObject((*kids)[i], path + ".children[" + std::to_string(i) + "]");
-                if (go->Find(child->name))
+                if (!names.insert(child->name).second)
                     Fail(path + ".children[" + std::to_string(i) + "].name",
                          "duplicate child name '" + child->name + "'");
                 go->AddChild(child);
@@ -389,7 +396,7 @@ private:
 std::shared_ptr<Template> Template::Parse(std::string_view text, std::string source) {
     json doc;
     try {
-        doc = json::parse(text.begin(), text.end());
+        doc = ParseJson(text);
     } catch (const json::parse_error& e) {
         // Byte offset to line and column for a readable message.
         size_t line = 1, col = 1;

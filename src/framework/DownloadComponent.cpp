@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/Time.h"
@@ -125,6 +126,17 @@ std::optional<ContentRange> ParseContentRange(std::string_view v) {
     return r;
 }
 
+// Two paths name the same download when they compare equal, element by element, as
+// std::filesystem::path's == does.
+std::string PathKey(const std::filesystem::path& path) {
+    std::string key;
+    for (auto& part : path) {
+        key += part.native();
+        key += '\0';
+    }
+    return key;
+}
+
 struct Task {
     int serialId = 0;
     DownloadInfo info;
@@ -151,9 +163,20 @@ struct Task {
     const int64_t* frameBudget = nullptr;
     bool paused = false;
 
+    // The index of paths taken by unfinished downloads, and this one's entry in it.
+    std::unordered_set<std::string>* paths = nullptr;
+    std::string pathKey;
+
     ~Task() {
         if (easy) curl_easy_cleanup(easy);
         if (file) std::fclose(file);
+        ReleasePath();
+    }
+
+    // The path is free for a new download once this one has ended for good.
+    void ReleasePath() {
+        if (paths) paths->erase(pathKey);
+        paths = nullptr;
     }
 
     DownloadEventFields Fields() const {
@@ -265,6 +288,9 @@ struct DownloadComponent::Impl {
     explicit Impl(DownloadComponent& o) : owner(o) {}
 
     DownloadComponent& owner;
+    // Paths of the downloads not yet ended, so that a duplicate is found at once however many
+    // are queued. Declared before the queue: the tasks leave it as they are destroyed.
+    std::unordered_set<std::string> paths;
     Detail::TransferQueue<Task> queue;
     SpeedMeter meter;
     int64_t frameBytes = 0;
@@ -311,11 +337,14 @@ int DownloadComponent::AddDownload(DownloadInfo info) {
                    info.downloadUri);
         return 0;
     }
-    if (im.queue.Any([&](const Task& t) { return t.info.downloadPath == info.downloadPath; })) {
+    auto key = PathKey(info.downloadPath);
+    if (im.paths.contains(key)) {
         Log::Error("Download to '{0}' is already in progress.", info.downloadPath.string());
         return 0;
     }
     auto task = std::make_unique<Task>();
+    task->pathKey = *im.paths.insert(std::move(key)).first;
+    task->paths = &im.paths;
     task->serialId = im.queue.NextSerial();
     task->info = std::move(info);
     task->addedFrame = Engine::Time::frameCount;
@@ -592,6 +621,7 @@ void DownloadComponent::Impl::Install(std::unique_ptr<Task> task) {
     std::filesystem::rename(t.part, in.downloadPath, ec);
     if (ec) return Fail(std::move(task), "Can not install '" + in.downloadPath.string() + "': " + ec.message());
     t.reported = t.current;
+    t.ReleasePath();
     Dispatch(t, in.onSuccess, DownloadSuccessEventArgs::Create(t.Fields()));
 }
 
@@ -607,6 +637,7 @@ void DownloadComponent::Impl::Fail(std::unique_ptr<Task> task, std::string messa
         task->discard = false;
     }
     bool retry = task->retriesUsed < task->maxRetries;
+    if (!retry) task->ReleasePath();
     if (retry)
         Log::Info("Download '{0}' to '{1}' failed, retrying ({2}/{3}): {4}", task->info.downloadUri,
                   task->info.downloadPath.string(), task->retriesUsed + 1, task->maxRetries, message);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "engine/JsonInput.h"
+
 namespace Vesk::Framework::Utility {
 
 // A conversion failure of the JSON utility; the text says which way and why.
@@ -25,11 +27,12 @@ public:
     virtual std::any ToObjectOfType(const std::type_info& type, std::string_view json);
 };
 
-// Compact writer and strict reader over nlohmann::json.
+// Compact writer and strict reader over nlohmann::json; reading keeps to the nesting limit of
+// Engine::ParseJson.
 class DefaultJsonHelper : public IJsonHelper {
 public:
     std::string ToJson(const nlohmann::json& value) override { return value.dump(); }
-    nlohmann::json ToObject(std::string_view json) override { return nlohmann::json::parse(json.begin(), json.end()); }
+    nlohmann::json ToObject(std::string_view json) override { return Engine::ParseJson(json); }
 };
 
 // The framework's JSON utility. Typed conversions go through nlohmann's to_json/from_json of T

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "engine/JsonInput.h"
 #include "framework/BaseComponent.h"
 #include "framework/GameEntry.h"
 #include "framework/Log.h"
@@ -20,7 +21,7 @@ bool ILocalizationHelper::ParseData(LocalizationComponent& manager, std::span<co
 Language ILocalizationHelper::SystemLanguage() const { return LanguageFromEnvironment(); }
 
 bool DefaultLocalizationHelper::ParseData(LocalizationComponent& manager, std::string_view text, const std::any&) {
-    auto doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    auto doc = Engine::ParseJsonOrDiscarded(text);
     if (!doc.is_object()) {
         Log::Warning("Can not parse dictionary data: expected a JSON object of strings.");
         return false;

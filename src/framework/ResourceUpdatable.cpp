@@ -6,6 +6,8 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/Application.h"
 #include "engine/AtomicFile.h"
@@ -216,6 +218,17 @@ void ResourceComponent::RunCheckResources() {
     }
     m_LocalList = ReadList(m_ReadWritePath / VersionList::LocalFileName).value_or(VersionList{});
     auto packaged = ReadList(m_ReadOnlyPath / VersionList::FileName).value_or(VersionList{});
+    // Lookups by name and variant through indexes: a list of many thousand resources is checked
+    // in linear time.
+    auto key = [](const VersionResource& r) { return r.name + '\0' + r.variant; };
+    std::unordered_map<std::string, const VersionResource*> shippedAt;
+    for (auto& r : packaged.resources) shippedAt.emplace(key(r), &r);
+    std::unordered_set<std::string> listed;
+    for (auto& r : m_VersionList->resources) listed.insert(key(r));
+    auto& local = m_LocalList.resources;
+    std::unordered_map<std::string, size_t> localAt;
+    for (size_t i = 0; i < local.size(); ++i) localAt.emplace(key(local[i]), i);
+    std::vector<bool> stale(local.size(), false);  // installed entries that no longer verify
     int moved = 0, removed = 0;
     int64_t length = 0, zipLength = 0;
     bool localChanged = false;
@@ -223,25 +236,34 @@ void ResourceComponent::RunCheckResources() {
     m_UsePackaged.clear();
     for (auto& r : m_VersionList->resources) {
         if (!Applies(r)) continue;
-        auto installed = m_LocalList.Find(r.name, r.variant);
+        auto at = localAt.find(key(r));
+        const VersionResource* installed = at != localAt.end() && !stale[at->second] ? &local[at->second] : nullptr;
         if (installed && installed->hash == r.hash && installed->length == r.length &&
             FileLength(m_ReadWritePath / r.FileName()) == r.length)
             continue;
         if (installed) {
-            m_LocalList.Remove(r.name, r.variant);
+            stale[at->second] = true;
             localChanged = true;
         }
         // Installed by a run that was stopped before it recorded it: kept when it verifies.
         if (FileLength(m_ReadWritePath / r.FileName()) == r.length) {
             auto bytes = Engine::AtomicFile::Read(m_ReadWritePath / r.FileName());
             if (bytes && Crc32(*bytes) == r.hash) {
-                m_LocalList.Put(r);
+                if (at != localAt.end()) {
+                    local[at->second] = r;
+                    stale[at->second] = false;
+                } else {
+                    localAt.emplace(key(r), local.size());
+                    local.push_back(r);
+                    stale.push_back(false);
+                }
                 localChanged = true;
                 continue;
             }
         }
-        auto shipped = packaged.Find(r.name, r.variant);
-        if (shipped && shipped->hash == r.hash && FileLength(m_ReadOnlyPath / r.FileName()) == r.length) {
+        auto shipped = shippedAt.find(key(r));
+        if (shipped != shippedAt.end() && shipped->second->hash == r.hash &&
+            FileLength(m_ReadOnlyPath / r.FileName()) == r.length) {
             m_UsePackaged.insert(r.FileName());
             ++moved;
             continue;
@@ -250,18 +272,22 @@ void ResourceComponent::RunCheckResources() {
         length += r.length;
         zipLength += r.compressedLength;
     }
-    // Installed resources the version list no longer has.
-    for (auto it = m_LocalList.resources.begin(); it != m_LocalList.resources.end();) {
-        if (m_VersionList->Find(it->name, it->variant)) {
-            ++it;
+    // Entries that no longer verify leave the record; installed resources the version list no
+    // longer has leave the directory too.
+    std::vector<VersionResource> kept;
+    kept.reserve(local.size());
+    for (size_t i = 0; i < local.size(); ++i) {
+        if (stale[i]) continue;
+        if (listed.contains(key(local[i]))) {
+            kept.push_back(std::move(local[i]));
             continue;
         }
         std::error_code ec;
-        fs::remove(m_ReadWritePath / it->FileName(), ec);
-        it = m_LocalList.resources.erase(it);
+        fs::remove(m_ReadWritePath / local[i].FileName(), ec);
         ++removed;
         localChanged = true;
     }
+    local = std::move(kept);
     if (localChanged) SaveLocalList();
     if (m_ToUpdate.empty()) BuildUpdatableIndex();
     if (callback) callback(moved, removed, static_cast<int>(m_ToUpdate.size()), length, zipLength);

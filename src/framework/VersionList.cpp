@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <set>
 
+#include "engine/JsonInput.h"
 #include "framework/ResourcePackage.h"
 
 namespace Vesk::Framework {
@@ -31,31 +33,45 @@ VersionList VersionList::Parse(std::string_view text, const std::string& origin)
     auto fail = [&](const std::string& why) -> void { throw VersionListError(origin + ": " + why); };
     json j;
     try {
-        j = json::parse(text.begin(), text.end());
+        j = Engine::ParseJson(text);
     } catch (const json::exception& e) {
         fail(std::string("not JSON: ") + e.what());
     }
-    if (!j.is_object() || !j.contains("InternalResourceVersion") || !j["InternalResourceVersion"].is_number_integer() ||
-        !j.contains("Resources") || !j["Resources"].is_array())
+    std::optional<int> version;
+    if (j.is_object() && j.contains("InternalResourceVersion"))
+        version = Engine::ExactInteger<int>(j["InternalResourceVersion"]);
+    if (!version || !j.contains("Resources") || !j["Resources"].is_array())
         fail("needs an integer \"InternalResourceVersion\" and an array \"Resources\"");
     VersionList list;
-    list.internalResourceVersion = j["InternalResourceVersion"].get<int>();
+    list.internalResourceVersion = *version;
+    // Names seen so far: a list of many thousand resources is checked for duplicates in n log n.
+    std::set<std::pair<std::string, std::string>> seen;
     for (auto& r : j["Resources"]) {
         try {
             VersionResource v;
             v.name = r.at("Name").get<std::string>();
             v.variant = r.value("Variant", std::string());
-            v.length = r.at("Length").get<int64_t>();
-            v.hash = r.at("HashCode").get<uint32_t>();
-            v.compressedLength = r.at("CompressedLength").get<int64_t>();
-            v.compressedHash = r.at("CompressedHashCode").get<uint32_t>();
+            auto length = Engine::ExactInteger<int64_t>(r.at("Length"));
+            auto hash = Engine::Exact32Bits(r.at("HashCode"));
+            auto compressedLength = Engine::ExactInteger<int64_t>(r.at("CompressedLength"));
+            auto compressedHash = Engine::Exact32Bits(r.at("CompressedHashCode"));
+            if (!length || !compressedLength)
+                fail("lengths of '" + v.name + "' must be integers of 0.." +
+                     std::to_string(VersionResource::MaxResourceLength));
+            if (!hash || !compressedHash) fail("hash codes of '" + v.name + "' must be 32-bit integers");
+            v.length = *length;
+            v.hash = *hash;
+            v.compressedLength = *compressedLength;
+            v.compressedHash = *compressedHash;
             if (r.contains("Groups")) v.groups = r["Groups"].get<std::vector<std::string>>();
             if (v.name.empty() || v.name.back() == '/' || !IsSafeRelativeName(v.name + ".vpk"))
                 fail("resource name '" + v.name + "' is refused: it is not a safe relative path");
             if (!IsPlainVariant(v.variant)) fail("variant '" + v.variant + "' of '" + v.name + "' is refused");
-            if (v.length < 0 || v.compressedLength < 0 || v.length > (int64_t(1) << 34))
-                fail("lengths of '" + v.name + "' are out of range");
-            if (list.Find(v.name, v.variant)) fail("resource '" + v.name + "' is listed twice");
+            if (v.length < 0 || v.compressedLength < 0 || v.length > VersionResource::MaxResourceLength ||
+                v.compressedLength > VersionResource::MaxResourceLength)
+                fail("lengths of '" + v.name + "' must be integers of 0.." +
+                     std::to_string(VersionResource::MaxResourceLength));
+            if (!seen.emplace(v.name, v.variant).second) fail("resource '" + v.name + "' is listed twice");
             list.resources.push_back(std::move(v));
         } catch (const json::exception& e) {
             fail(std::string("bad resource entry: ") + e.what());
@@ -122,13 +138,44 @@ std::string Deflate(std::string_view data) {
 
 std::string Inflate(std::string_view data, size_t expectedSize, size_t maxSize) {
     if (expectedSize > maxSize) throw VersionListError("inflated size is out of range");
-    std::string out(expectedSize, '\0');
-    uLongf size = static_cast<uLongf>(expectedSize);
-    int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                        static_cast<uLong>(data.size()));
-    if (rc != Z_OK || size != expectedSize)
-        throw VersionListError(rc == Z_BUF_ERROR ? "inflated data is longer than announced"
-                                                 : "compressed data is damaged");
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw VersionListError("can not start inflating");
+    struct End {
+        z_stream& z;
+        ~End() { inflateEnd(&z); }
+    } end{z};
+    // The output grows with what the data really inflates to, never to an announced size that
+    // nothing backs; one byte past the announcement is room enough to see that it runs over.
+    const size_t limit = expectedSize + 1;
+    std::string out;
+    size_t produced = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        if (produced == out.size()) {
+            if (out.size() == limit)
+                throw VersionListError("inflated data is longer than announced (more than " +
+                                       std::to_string(expectedSize) + " bytes)");
+            out.resize(std::min(limit, std::max<size_t>(out.size() * 2, 64 * 1024)));
+        }
+        const size_t inBefore = z.total_in;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data())) + inBefore;
+        z.avail_in = static_cast<uInt>(std::min<size_t>(data.size() - inBefore, 1u << 30));
+        z.next_out = reinterpret_cast<Bytef*>(out.data()) + produced;
+        z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, 1u << 30));
+        const uInt room = z.avail_out;
+        rc = inflate(&z, Z_NO_FLUSH);
+        produced += room - z.avail_out;
+        // No progress with room to write: the input ended before the stream did.
+        if (rc == Z_BUF_ERROR && z.avail_out > 0) throw VersionListError("compressed data is truncated");
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw VersionListError("compressed data is damaged");
+    }
+    if (produced != expectedSize)
+        throw VersionListError(produced > expectedSize
+                                   ? "inflated data is longer than announced (more than " +
+                                         std::to_string(expectedSize) + " bytes)"
+                                   : "inflated data is shorter than announced (" + std::to_string(produced) + " of " +
+                                         std::to_string(expectedSize) + " bytes)");
+    out.resize(produced);
     return out;
 }
 

@@ -25,6 +25,9 @@ struct VersionResource {
     uint32_t compressedHash = 0;
     std::vector<std::string> groups;
 
+    // The largest length a version list may give (16 GiB).
+    static constexpr int64_t MaxResourceLength = int64_t(1) << 34;
+
     // "<name>[.<variant>].vpk": where it lives in the data directories.
     std::string FileName() const;
     // "<name>[.<variant>].<hash:08x>.vpk.z": where it lives under the update address.
@@ -53,8 +56,9 @@ struct VersionList {
 };
 
 uint32_t Crc32(std::string_view data);
-// zlib stream helpers; Inflate throws VersionListError when the data is damaged or larger
-// than `maxSize`.
+// zlib stream helpers. Inflate throws VersionListError when the data is damaged or inflates to
+// another length than `expectedSize`, or when that is above `maxSize`; it stops as soon as the
+// output runs past `expectedSize` and never reserves more than the data has given so far.
 std::string Deflate(std::string_view data);
 std::string Inflate(std::string_view data, size_t expectedSize, size_t maxSize = size_t(1) << 31);
 bool IsPlainVariant(std::string_view variant);

@@ -4,6 +4,7 @@
 
 #include "engine/Application.h"
 #include "engine/AtomicFile.h"
+#include "engine/JsonInput.h"
 #include "framework/Log.h"
 #include "sdk/SDKHelper.h"
 
@@ -15,7 +16,7 @@ DesktopSdk::Config DesktopSdk::Parse(const std::string& text, const std::string&
     auto fail = [&](const std::string& why) { throw std::runtime_error(origin + ": " + why); };
     json j;
     try {
-        j = json::parse(text);
+        j = Engine::ParseJson(text);
     } catch (const json::exception& e) {
         fail(std::string("not JSON: ") + e.what());
     }
@@ -41,15 +42,9 @@ DesktopSdk::Config DesktopSdk::Parse(const std::string& text, const std::string&
         } else if (key == "functions") {
             if (!v.is_object()) fail("'functions' must be an object of strings");
             for (auto& [k, s] : v.items()) {
-                size_t used = 0;
-                int n = 0;
-                try {
-                    n = std::stoi(k, &used);
-                } catch (const std::exception&) {
-                    used = 0;
-                }
-                if (used != k.size()) fail("'functions' keys must be function numbers, not '" + k + "'");
-                c.functions[n] = text_of(s, "functions." + k);
+                auto n = Engine::ParseDecimal<int>(k);
+                if (!n) fail("'functions' keys must be function numbers, not '" + k + "'");
+                c.functions[*n] = text_of(s, "functions." + k);
             }
         } else if (key == "messages") {
             if (!v.is_array()) fail("'messages' must be an array");
@@ -69,10 +64,10 @@ DesktopSdk::Config DesktopSdk::Parse(const std::string& text, const std::string&
 
 std::pair<int, std::string> DesktopSdk::ParseMessage(const json& m) {
     if (m.is_object() && m.contains("afterFrames") && m.contains("message")) {
-        if (!m["afterFrames"].is_number_integer() || m["afterFrames"].get<int>() < 0)
-            throw std::runtime_error("\"afterFrames\" must be a whole number of frames");
+        auto frames = Engine::ExactInteger<int>(m["afterFrames"]);
+        if (!frames || *frames < 0) throw std::runtime_error("\"afterFrames\" must be a whole number of frames");
         auto& inner = m["message"];
-        return {m["afterFrames"].get<int>(), inner.is_string() ? inner.get<std::string>() : inner.dump()};
+        return {*frames, inner.is_string() ? inner.get<std::string>() : inner.dump()};
     }
     return {0, m.is_string() ? m.get<std::string>() : m.dump()};
 }
@@ -171,9 +166,9 @@ namespace {
 std::pair<int, std::string> ParseCommandLineMessage(const std::string& text) {
     json j;
     try {
-        j = json::parse(text);
+        j = Engine::ParseJson(text);
     } catch (const json::exception&) {
-        return {0, text};  // not JSON: the host's own error path handles it
+        return {0, text};  // not JSON (or nested too deep): the host's own error path handles it
     }
     try {
         return DesktopSdk::ParseMessage(j);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/JsonInput.h"
 #include "engine/Time.h"
 #include "framework/Log.h"
 #include "sdk/DesktopSdk.h"
@@ -148,7 +149,7 @@ void SDKHelper::ReceiveMessage(const std::string& msg) {
     Log::Info("ReceiveMessage:{0}", msg);
     nlohmann::json j;
     try {
-        j = nlohmann::json::parse(msg);
+        j = Engine::ParseJson(msg);
     } catch (const std::exception& e) {
         Log::Error("ReceiveMessage json exception:{0}", e.what());
         return;
@@ -156,8 +157,11 @@ void SDKHelper::ReceiveMessage(const std::string& msg) {
     // A missing or non-numeric "msgType" (or a missing "name") throws to the caller: the
     // message is lost, as the SDK contract has it.
     const auto& type = j.at("msgType");
-    int msgType = type.is_string() ? std::stoi(type.get<std::string>()) : type.get<int>();
-    if (msgType != PM_ON_AD_CALLBACK) {
+    auto msgType =
+        type.is_string() ? Engine::ParseDecimal<int>(type.get<std::string>()) : Engine::ExactInteger<int>(type);
+    if (!msgType)
+        throw std::runtime_error("\"msgType\" must be " + Engine::IntegerRangeText<int>() + " or its decimal text");
+    if (*msgType != PM_ON_AD_CALLBACK) {
         if (onReceiveMessage) onReceiveMessage(msg);
         return;
     }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/AtomicFile.h"
+#include "engine/JsonInput.h"
 #include "framework/Log.h"
 #include "util/Crypt.h"
 
@@ -57,7 +58,7 @@ std::optional<std::string> BuildSettings::SystemEnvironment(const char* name) {
 BuildSettings BuildSettings::Parse(std::string_view json, const std::string& origin) {
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(json.begin(), json.end());
+        doc = Engine::ParseJson(json);
     } catch (const nlohmann::json::parse_error& e) {
         // nlohmann's own message quotes the last token read, which may be a key: report the position only.
         throw BuildSettingsError("Build settings '" + origin + "' are not valid JSON (" +

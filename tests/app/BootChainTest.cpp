@@ -363,6 +363,11 @@ TEST_F(BootChain, BadProductFilesAreClearErrors) {
         {"BadMode", R"({"resourceMode": "cloud"})", "'resourceMode'"},
         {"EscapingPath", R"({"dictionary": "../../etc/passwd"})", "'dictionary'"},
         {"BadLanguage", R"({"language": "Elvish"})", "unknown language 'Elvish'"},
+        {"NestedTooDeep", R"({"name": )" + std::string(300, '[') + std::string(300, ']') + "}", "nesting too deep"},
+        {"GroupDepthPast32Bits", R"({"uiGroups": [{"name": "G", "depth": 4294967296}]})", "\"depth\" must be"},
+        {"GroupDepthFraction", R"({"uiGroups": [{"name": "G", "depth": 1.5}]})", "\"depth\" must be"},
+        {"MissingDictionary", R"({"dictionary": "Texts/Missing.xml"})", "no such file"},
+        {"MissingBuildInfo", R"({"buildInfo": "Missing.json"})", "Missing.json"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,6 +20,14 @@ struct DictionaryCase {
     const char* warning;                         // "" for none
 };
 
+// A current-language dictionary with elements nested past the input limit after its strings.
+const std::string kDeepXml = [] {
+    std::string s = R"(<Dictionaries><Dictionary Language="English"><String Key="A" Value="a"/>)";
+    for (int i = 0; i < 300; ++i) s += "<x>";
+    for (int i = 0; i < 300; ++i) s += "</x>";
+    return s + "</Dictionary></Dictionaries>";
+}();
+
 const DictionaryCase kCases[] = {
     {"OnlyCurrentLanguage",
      R"(<Dictionaries>
@@ -87,6 +95,7 @@ const DictionaryCase kCases[] = {
      false,
      {{"A", "a"}},
      "'Value' attribute"},
+    {"ElementsNestedTooDeep", kDeepXml.c_str(), Language::English, false, {}, "elements nest deeper than 256 levels"},
     {"EmptyKeyRefused",
      R"(<Dictionaries><Dictionary Language="English"><String Key="" Value="a"/></Dictionary></Dictionaries>)",
      Language::English,

@@ -245,9 +245,14 @@ TEST_F(SystemForms, BuildInformation) {
         {"", "Build info can not be found or empty.", Framework::LogLevel::Info, false},
         {"{not json", "Parse build info failure.", Framework::LogLevel::Warning, false},
         {R"({"GameVersion": 3})", "Parse build info failure.", Framework::LogLevel::Warning, false},
+        {R"({"InternalGameVersion": 4294967297})", "Parse build info failure.", Framework::LogLevel::Warning, false},
+        {R"({"InternalGameVersion": 1.5})", "Parse build info failure.", Framework::LogLevel::Warning, false},
+        {R"({"GameVersion": )" + std::string(300, '[') + std::string(300, ']') + "}",
+         "Build info 'Product/BuildInfo.json': ", Framework::LogLevel::Warning, false},
         {R"({"GameVersion":"1.2.3","InternalGameVersion":7,"CheckVersionUrl":"http://v","GameResourceName":"res"})", "",
          Framework::LogLevel::Info, true},
     };
+    data().mDataTextAssetName = "Product/BuildInfo.json";
     for (auto& c : cases) {
         log->Clear();
         data().mDataTextAsset = c.text;
@@ -262,6 +267,18 @@ TEST_F(SystemForms, BuildInformation) {
     EXPECT_EQ(b->InternalGameVersion, 7);
     EXPECT_EQ(b->CheckVersionUrl, "http://v");
     EXPECT_EQ(b->GameResourceName, "res");
+}
+
+TEST_F(SystemForms, RefusedDefaultDictionaryIsNamed) {
+    std::string deep = "<Dictionaries>";
+    for (int i = 0; i < 300; ++i) deep += "<a>";
+    for (int i = 0; i < 300; ++i) deep += "</a>";
+    data().mDefaultDictionaryTextAsset = deep + "</Dictionaries>";
+    data().mDefaultDictionaryTextAssetName = "Product/Dictionary.xml";
+    data().InitDefaultDictionary();
+    EXPECT_TRUE(log->Contains(Framework::LogLevel::Warning, "elements nest deeper than 256 levels"));
+    EXPECT_TRUE(log->Contains(Framework::LogLevel::Warning, "Default dictionary 'Product/Dictionary.xml' is refused."));
+    EXPECT_TRUE(log->Contains(Framework::LogLevel::Warning, "Parse default dictionary failure."));
 }
 
 TEST_F(SystemForms, TestResourceNameIsStoredOnceAndDeletedOnce) {

@@ -5,8 +5,10 @@
 #include "boot/DialogForm.h"
 #include "boot/UpdateProcedures.h"
 #include "boot/WebUtility.h"
+#include "framework/DownloadComponent.h"
 #include "framework/EventComponent.h"
 #include "framework/ResourceUpdateEventArgs.h"
+#include "framework/VersionList.h"
 #include "framework/WebRequestComponent.h"
 #include "sdk/DesktopSdk.h"
 #include "sdk/JavaInterop.h"
@@ -72,6 +74,17 @@ TEST(UpdateText, VersionDataMembersByExactName) {
     EXPECT_EQ(v.InternalGameVersion, -1);
     EXPECT_EQ(v.VersionListHashCode, -5);
     EXPECT_THROW(nlohmann::json::parse(R"({"InternalGameVersion":"x"})").get<VersionData>(), std::exception);
+    // Hash codes are 32 bits in either form; every number is an exact integer of its range.
+    auto hashes = nlohmann::json::parse(R"({"VersionListHashCode":3735928559,"VersionListZipHashCode":-1,
+        "InternalResourceVersion":7.0})")
+                      .get<VersionData>();
+    EXPECT_EQ(hashes.VersionListHashCode, -559038737);
+    EXPECT_EQ(hashes.VersionListZipHashCode, -1);
+    EXPECT_EQ(hashes.InternalResourceVersion, 7);
+    for (const char* bad : {R"({"InternalResourceVersion":4294967297})", R"({"InternalResourceVersion":1.5})",
+                            R"({"VersionListLength":1e30})", R"({"VersionListHashCode":4294967296})",
+                            R"({"InternalGameVersion":-2147483649})"})
+        EXPECT_THROW(nlohmann::json::parse(bad).get<VersionData>(), std::exception) << bad;
 }
 
 // The update procedure in a procedure owner of its own, fed with resource-update events.
@@ -163,6 +176,49 @@ TEST_F(UpdateProgress, FinalFailureOpensTheUpdateFailureDialog) {
     EXPECT_TRUE(data().mDialogUI->IsOpen());
     EXPECT_EQ(data().mDialogUI->Title(), localization().GetString("UpdateResource.FailureTitle"));
     EXPECT_EQ(update->mUpdateLengthData.size(), 1u) << "the entry stays";
+}
+
+// A real update whose only download fails for good: the final failure of the resource and the
+// update's end with errors are one failure, and the user sees one dialog.
+TEST_F(UpdateProgress, FailedUpdateOpensTheFailureDialogOnce) {
+    Vesk::Dev::HttpDevServer server;
+    std::filesystem::create_directories(tmp / "www");
+    ASSERT_NE(server.Start(0, tmp / "www"), 0);
+    auto* res = Game::Resource();
+    res->EditorResourceMode = false;
+    res->SetResourceMode(Framework::ResourceMode::Updatable);
+    res->SetReadWritePath(tmp / "rw");
+    res->SetUpdatePrefixUri(server.BaseUrl() + "/Android");
+    res->updateRetryCount = 0;
+    Framework::VersionList list;
+    list.internalResourceVersion = 1;
+    list.resources.push_back({"missing", "", 10, 1, 10, 1, {}});
+    tmp.Write("rw/version-list.json", list.ToJson());
+    auto frames = [&](const std::function<bool()>& until) {
+        return WaitUntil([&] {
+            ++Engine::Time::frameCount;
+            Game::Download()->Update();
+            res->Update();
+            Game::Event()->Update();
+            owner.Update(0.02f, 0.02f);
+            return until();
+        });
+    };
+    bool listed = false, checked = false;
+    res->UpdateVersionList(-1, -1, -1, -1, {[&](auto&, auto&) { listed = true; }, {}});
+    ASSERT_TRUE(frames([&] { return listed; }));
+    res->CheckResources([&](int, int, int count, int64_t, int64_t) { checked = count == 1; });
+    ASSERT_TRUE(frames([&] { return checked; }));
+
+    int opened = 0;
+    DialogForm::s_OnOpened = [&](DialogForm&) { ++opened; };
+    Enter(1, 10);
+    EXPECT_TRUE(frames([&] { return log->Contains(LogLevel::Warning, "Update resources complete with errors."); }));
+    DialogForm::s_OnOpened = nullptr;
+    EXPECT_TRUE(log->Contains(LogLevel::Warning, "Update resource 'missing' failure from"));
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(data().mDialogUI->Title(), localization().GetString("UpdateResource.FailureTitle"));
+    server.Stop();
 }
 
 TEST_F(UpdateProgress, CarrierNetworkAsksBeforeDownloading) {
@@ -266,6 +322,33 @@ protected:
     Framework::ProcedureOwner owner;
     std::map<std::string, ProbeProcedure*> probes;
 };
+
+// An answer whose numbers are not exact integers of their fields does not parse: the error line,
+// and the chain goes nowhere.
+TEST_F(CheckVersionAgainstServer, AnswerNumbersMustBeExactIntegers) {
+    bool first = true;
+    for (const char* bad : {"4294967297", "1.5", "1e30"}) {
+        SCOPED_TRACE(bad);
+        tmp.Write("www/version.json", std::string(R"({"InternalGameVersion":2,"InternalResourceVersion":)") + bad +
+                                          R"(,"VersionListLength":10})");
+        log->Clear();
+        if (first)
+            owner.Start("ProcedureCheckVersion");
+        else
+            owner.ChangeState("ProcedureCheckVersion");
+        first = false;
+        EXPECT_TRUE(WaitUntil([&] {
+            ++Engine::Time::frameCount;
+            Game::WebRequest()->Update();
+            Game::Event()->Update();
+            owner.Update(0.02f, 0.02f);
+            return log->Contains(LogLevel::Error, "Parse VersionInfo failure.");
+        })) << Log();
+        EXPECT_TRUE(log->Contains("InternalResourceVersion")) << Log();
+        for (int i = 0; i < 5; ++i) owner.Update(0.02f, 0.02f);
+        for (auto& [n, p] : probes) EXPECT_FALSE(p->entered) << n;
+    }
+}
 
 // -1 in every variable: no version list is announced, the stored or packaged one is used.
 TEST_F(CheckVersionAgainstServer, GameVersionMinusOneAnnouncesNoVersionList) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "engine/Camera.h"
 #include "engine/DefaultTemplates.h"
+#include "engine/JsonInput.h"
 #include "engine/Layers.h"
 #include "engine/RectTransform.h"
 #include "engine/Scene.h"
@@ -107,6 +109,15 @@ TEST(Template, BadInputNamesFileAndJsonPath) {
         {"huge integer", R"({"name": "A", "components": [{"type": "Text", "fontSize": 18446744073709551615}]})",
          "$.components[0].fontSize", "out of range"},
         {"huge layer", R"({"name": "A", "layer": 18446744073709551615})", "$.layer", "out of range"},
+        {"fractional integer", R"({"name": "A", "components": [{"type": "Text", "fontSize": 1.5}]})",
+         "$.components[0].fontSize", "expected an integer, found 1.5"},
+        {"integer past 32 bits", R"({"name": "A", "components": [{"type": "Text", "fontSize": 4294967297}]})",
+         "$.components[0].fontSize", "out of range"},
+        {"float past every integer", R"({"name": "A", "components": [{"type": "Text", "fontSize": 1e30}]})",
+         "$.components[0].fontSize", "out of range"},
+        {"fractional layer", R"({"name": "A", "layer": 2.5})", "$.layer", "out of range"},
+        {"mask past 32 bits", R"({"name": "A", "components": [{"type": "Camera", "cullingMask": 4294967296}]})",
+         "$.components[0].cullingMask", "32-bit mask"},
         {"number overflow", R"({"name": "A", "layer": 55e5527})", "$", "invalid JSON"},
         {"float out of range", R"({"name": "A", "components": [{"type": "CanvasGroup", "alpha": 1e300}]})",
          "$.components[0].alpha", "out of range"},
@@ -136,6 +147,43 @@ TEST(Template, LoadFileAndMissingFile) {
         ADD_FAILURE();
     } catch (const TemplateError& e) {
         EXPECT_NE(std::string(e.what()).find("missing.json"), std::string::npos);
+    }
+}
+
+// Each level is an object and its "children" array: two levels of JSON.
+std::string NestedTemplate(int levels) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += R"({"name":"n","children":[)";
+    s += R"({"name":"leaf"})";
+    for (int i = 0; i < levels; ++i) s += "]}";
+    return s;
+}
+
+TEST(Template, NestingDeeperThanTheLimitIsRefusedNamingTheFile) {
+    Vesk::Test::TempDir dir;
+    auto deep = dir.Write("Templates/Deep.json", NestedTemplate(20000));
+    try {
+        Template::LoadFile(deep);
+        ADD_FAILURE() << "a template of 20,000 levels loaded";
+    } catch (const TemplateError& e) {
+        EXPECT_EQ(e.source(), deep.string());
+        EXPECT_NE(e.message().find("nesting too deep"), std::string::npos) << e.what();
+        EXPECT_NE(e.message().find("line 1, column"), std::string::npos) << e.what();
+    }
+    // Half the limit in objects is still a template, and copies into a scene.
+    auto ok = Template::LoadFile(dir.Write("Templates/Ok.json", NestedTemplate(MaxNestingDepth / 2 - 1)));
+    Scene scene;
+    auto copy = ok->Instantiate(scene);
+    int depth = 0;
+    for (auto* t = &copy->transform; t->childCount() > 0; t = t->GetChild(0)) ++depth;
+    EXPECT_EQ(depth, MaxNestingDepth / 2 - 1);
+}
+
+TEST(Template, CullingMaskTakesSignedAndUnsignedBits) {
+    for (auto [text, bits] : {std::pair{"-1", 0xffffffffu}, {"4294967295", 0xffffffffu}, {"5", 5u}}) {
+        auto t = Template::Parse(
+            std::string(R"({"name": "A", "components": [{"type": "Camera", "cullingMask": )") + text + "}]}", "m");
+        EXPECT_EQ(t->Root().GetComponent<Camera>()->cullingMask.value, bits) << text;
     }
 }
 

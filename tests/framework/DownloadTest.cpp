@@ -346,6 +346,46 @@ TEST_F(DownloadTest, RejectsEmptyArgumentsAndASecondDownloadToTheSamePath) {
     ASSERT_TRUE(WaitDone(first));
 }
 
+TEST_F(DownloadTest, PathsAreFoundAmongManyQueuedAndFreedWhenTheirDownloadEnds) {
+    auto path = WriteFile("one.dat", "one");
+    // An update of twenty thousand resources queues them in one frame.
+    std::vector<int> ids;
+    for (int i = 0; i < 20000; ++i)
+        ids.push_back(download->AddDownload(Target("many/" + std::to_string(i)), Url(path)));
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 0), 0);
+    EXPECT_EQ(download->AddDownload(Target("many/0"), Url(path)), 0);
+    EXPECT_EQ(download->AddDownload(Target("many").string() + "//19999", Url(path)), 0) << "the same path, spelt apart";
+    EXPECT_TRUE(download->RemoveDownload(ids[5]));
+    EXPECT_GT(download->AddDownload(Target("many/5"), Url(path)), 0);
+    EXPECT_EQ(download->RemoveAllDownloads(), 20000);
+    EXPECT_GT(download->AddDownload(Target("many/0"), Url(path)), 0);
+    download->RemoveAllDownloads();
+
+    // Ended for good, by success or by a final failure: the path takes a new download, even from
+    // the callback that reports the end.
+    int again = -1;
+    DownloadInfo ok;
+    ok.downloadPath = Target("again.dat");
+    ok.downloadUri = Url(path);
+    ok.onSuccess = [&](const DownloadSuccessEventArgs&) {
+        again = download->AddDownload(Target("again.dat"), Url(path));
+    };
+    ASSERT_TRUE(WaitDone(download->AddDownload(ok)));
+    EXPECT_GT(again, 0);
+    ASSERT_TRUE(WaitDone(again));
+    DownloadInfo missing;
+    missing.downloadPath = Target("missing.dat");
+    missing.downloadUri = Url("/no/such/file");
+    missing.maxRetries = 1;
+    int retried = -1;
+    missing.onFailure = [&](const DownloadFailureEventArgs& e) {
+        if (e.WillRetry) retried = download->AddDownload(Target("missing.dat"), Url(path));
+    };
+    ASSERT_TRUE(WaitDone(download->AddDownload(missing)));
+    EXPECT_EQ(retried, 0) << "a download that will retry still holds its path";
+    EXPECT_GT(download->AddDownload(Target("missing.dat"), Url(path)), 0);
+}
+
 TEST_F(DownloadTest, SpeedFallsToZeroOnceTheWindowHasPassed) {
     double now = 10.0;
     download->clock = [&] { return now; };

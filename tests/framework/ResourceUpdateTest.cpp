@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+#include <zlib.h>
+
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -255,6 +258,48 @@ TEST_F(ResourceUpdate, VersionListMismatchFails) {
         EXPECT_FALSE(ok);
         EXPECT_NE(error.find("Version list is invalid"), std::string::npos) << error;
         EXPECT_EQ(res->GetInternalResourceVersion(), -1);
+    }
+}
+
+TEST_F(ResourceUpdate, AnnouncedLengthIsCheckedAgainstTheDataNotReserved) {
+    auto p = Publish(1, Base());
+    // The process's peak memory: inflating must not reserve what the server merely announces.
+    auto peakKb = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_maxrss;
+    };
+    const long before = peakKb();
+    std::string error;
+    for (int64_t announced : {int64_t(2147483647), p.listLength - 1}) {
+        error.clear();
+        ResourcePublisher::Result r = p;
+        r.listLength = announced;
+        EXPECT_FALSE(UpdateList(r, &error)) << announced;
+        EXPECT_NE(error.find(announced > p.listLength ? "inflated data is shorter than announced"
+                                                      : "inflated data is longer than announced"),
+                  std::string::npos)
+            << error;
+    }
+    EXPECT_LT(peakKb() - before, 256 * 1024) << "kB of peak memory grew while inflating";
+    EXPECT_EQ(res->GetInternalResourceVersion(), -1);
+}
+
+TEST_F(ResourceUpdate, NumbersInTheListAreExactIntegers) {
+    for (const char* version : {"4294967297", "1.5", "1e30", "\"7\""}) {
+        std::string text = std::string(R"({"InternalResourceVersion":)") + version + R"(,"Resources":[]})";
+        auto hash = Crc32(text);
+        auto z = Deflate(text);
+        WriteFile("Android/" + VersionList::RemoteName(hash), z);
+        ResourcePublisher::Result r;
+        r.listLength = static_cast<int64_t>(text.size());
+        r.listHash = hash;
+        r.listZipLength = static_cast<int64_t>(z.size());
+        r.listZipHash = Crc32(z);
+        std::string error;
+        EXPECT_FALSE(UpdateList(r, &error)) << version;
+        EXPECT_NE(error.find("needs an integer \"InternalResourceVersion\""), std::string::npos) << error;
+        EXPECT_EQ(res->GetInternalResourceVersion(), -1) << version;
     }
 }
 
@@ -579,6 +624,74 @@ TEST(VersionListParse, RefusesNamesLeavingTheDataDirectory) {
     EXPECT_EQ(ok.resources[0].FileName(), "ui/atlas.en-us.vpk");
     EXPECT_EQ(ok.resources[0].RemoteName(), "ui/atlas.en-us.ffffffff.vpk.z");
     EXPECT_EQ(VersionList::Parse(ok.ToJson(), "again").resources, ok.resources);
+}
+
+TEST(VersionListParse, NumbersAreExactIntegersInTheirRange) {
+    auto entry = [](const char* length, const char* hash) {
+        return std::string(R"({"InternalResourceVersion":1,"Resources":[{"Name":"a","Length":)") + length +
+               R"(,"HashCode":)" + hash + R"(,"CompressedLength":1,"CompressedHashCode":1}]})";
+    };
+    for (auto [length, hash] : {std::pair{"1.5", "1"},
+                                {"1e30", "1"},
+                                {"-1", "1"},
+                                {"17179869185", "1"},
+                                {"1", "4294967296"},
+                                {"1", "-2147483649"},
+                                {"1", "0.5"},
+                                {"1", "1e30"}})
+        EXPECT_THROW(VersionList::Parse(entry(length, hash), "l"), VersionListError) << length << " " << hash;
+    // A hash code may be written as the CRC's signed or unsigned 32 bits.
+    EXPECT_EQ(VersionList::Parse(entry("10", "-1"), "l").resources[0].hash, 0xffffffffu);
+    EXPECT_EQ(VersionList::Parse(entry("1e3", "4294967295"), "l").resources[0].length, 1000);
+    try {
+        VersionList::Parse(R"({"InternalResourceVersion":1,"Resources":[)" + std::string(300, '[') + "]}", "deep");
+        ADD_FAILURE();
+    } catch (const VersionListError& e) {
+        EXPECT_NE(std::string(e.what()).find("deep: not JSON"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("nesting too deep"), std::string::npos) << e.what();
+    }
+}
+
+TEST(VersionListInflate, StreamsAndReportsLengthMismatches) {
+    const std::string text(100000, 'x');
+    const auto z = Deflate(text);
+    EXPECT_EQ(Inflate(z, text.size()), text);
+    struct Case {
+        std::string data;
+        size_t announced;
+        const char* error;
+    } cases[] = {
+        {z, text.size() - 1, "longer than announced"},
+        {z, 0, "longer than announced"},
+        {z, 2147483647, "shorter than announced (100000 of 2147483647 bytes)"},
+        {z.substr(0, z.size() / 2), text.size(), "truncated"},
+        {"not zlib at all", 10, "damaged"},
+        {"", 0, "truncated"},
+        {z, size_t(1) << 32, "out of range"},
+    };
+    for (auto& c : cases) {
+        try {
+            Inflate(c.data, c.announced);
+            ADD_FAILURE() << c.announced;
+        } catch (const VersionListError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+    // A bomb (256 MiB of zeros in a quarter of a megabyte) stops as soon as it passes the announcement.
+    z_stream s{};
+    ASSERT_EQ(deflateInit(&s, 9), Z_OK);
+    std::string bomb(1 << 20, '\0');
+    std::vector<char> zeros(1 << 20, 0);
+    s.next_out = reinterpret_cast<Bytef*>(bomb.data());
+    s.avail_out = static_cast<uInt>(bomb.size());
+    for (int i = 0; i < 256; ++i) {
+        s.next_in = reinterpret_cast<Bytef*>(zeros.data());
+        s.avail_in = static_cast<uInt>(zeros.size());
+        ASSERT_EQ(deflate(&s, i == 255 ? Z_FINISH : Z_NO_FLUSH), i == 255 ? Z_STREAM_END : Z_OK);
+    }
+    bomb.resize(s.total_out);
+    deflateEnd(&s);
+    EXPECT_THROW(Inflate(bomb, 1000), VersionListError);
 }
 
 }  // namespace
