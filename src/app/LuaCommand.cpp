@@ -60,8 +60,7 @@ int RunLuaFile(const LuaToolOptions& o, const char* argv0) {
         return 2;
     }
     std::error_code ec;
-    auto dataDir =
-        o.run.dataDir.empty() ? DefaultDataDir(cwd.filename().string()) : std::filesystem::absolute(o.run.dataDir);
+    auto dataDir = o.run.dataDir.empty() ? DefaultDataDir(cwd) : std::filesystem::absolute(o.run.dataDir);
     std::filesystem::create_directories(dataDir, ec);
     Engine::Application::persistentDataPath = dataDir;
     Engine::Application::streamingAssetsPath = cwd / "StreamingAssets";

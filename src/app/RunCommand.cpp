@@ -93,8 +93,8 @@ int RunProduct(const std::filesystem::path& product, const RunOptions& options) 
         return 2;
     }
     if (!options.mode.empty()) config.resourceMode = *Product::ParseMode(options.mode);
-    auto dataDir = options.dataDir.empty() ? DefaultDataDir(config.directory.filename().string())
-                                           : std::filesystem::absolute(options.dataDir);
+    auto dataDir =
+        options.dataDir.empty() ? DefaultDataDir(config.directory) : std::filesystem::absolute(options.dataDir);
     std::filesystem::create_directories(dataDir, ec);
     if (ec) {
         Framework::Log::Error("Cannot create the data directory '{0}': {1}", dataDir.string(), ec.message());

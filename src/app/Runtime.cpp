@@ -46,15 +46,25 @@ bool SetUpLogging(const RunOptions& options) {
     return true;
 }
 
-std::filesystem::path DefaultDataDir(const std::string& productName) {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+std::filesystem::path DefaultDataDir(const std::filesystem::path& productDirectory) {
+    namespace fs = std::filesystem;
+    // Relative data homes are ignored, as the XDG rules say: they would move with the working directory.
+    fs::path base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
         base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::filesystem::path(home) / ".local/share";
+    else if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).is_absolute())
+        base = fs::path(home) / ".local/share";
     else
-        base = std::filesystem::temp_directory_path();
-    return base / "vesk" / productName;
+        base = fs::temp_directory_path();
+    // The name of the directory itself, resolved: "vesk run .", "game/" and ".." name a real
+    // directory, never "", "." or "..", which would share <data home>/vesk or leave it.
+    std::error_code ec;
+    auto dir = fs::weakly_canonical(fs::absolute(productDirectory, ec), ec);
+    if (ec) dir = (fs::current_path(ec) / productDirectory).lexically_normal();
+    if (dir.filename().empty()) dir = dir.parent_path();  // "game/"
+    auto name = dir.filename();
+    if (name.empty() || name == "." || name == "..") name = "root";  // the file system's root
+    return base / "vesk" / name;
 }
 
 Engine::PlayerOptions ToPlayerOptions(const RunOptions& o) {

@@ -74,8 +74,9 @@ BuildSettings BuildSettings::Parse(std::string_view json, const std::string& ori
 }
 
 BuildSettings BuildSettings::LoadFile(const std::filesystem::path& file) {
-    auto text = Engine::AtomicFile::Read(file);
-    if (!text) throw BuildSettingsError("Cannot read build settings '" + file.string() + "'.");
+    std::error_code ec;
+    auto text = Engine::AtomicFile::Read(file, ec);
+    if (!text) throw BuildSettingsError("Cannot read build settings '" + file.string() + "': " + ec.message() + ".");
     return Parse(*text, file.string());
 }
 
@@ -83,7 +84,9 @@ BuildSettings BuildSettings::Load(const std::filesystem::path& productDir, const
     auto file = productDir / FileName;
     std::error_code ec;
     BuildSettings s;
-    if (std::filesystem::exists(file, ec)) {
+    // Only a file that is certainly absent is skipped: one we cannot even look at may hold the key.
+    bool exists = std::filesystem::exists(file, ec);
+    if (exists || ec) {
         s = LoadFile(file);
         Log::Info("Build settings loaded from '{0}'.", file.string());
     } else {
