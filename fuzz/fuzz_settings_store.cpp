@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "engine/Console.h"
 #include "engine/PreferenceStore.h"
@@ -20,8 +22,8 @@ namespace fs = std::filesystem;
 
 const fs::path& Dir() {
     static const fs::path dir = [] {
-        std::string tmpl = (fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string()) +
-                           "/vesk-fuzz-settings-XXXXXX";
+        std::string tmpl =
+            (fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string()) + "/vesk-fuzz-settings-XXXXXX";
         if (!::mkdtemp(tmpl.data())) std::abort();
         std::atexit([] { fs::remove_all(Dir()); });
         Vesk::Framework::Log::ClearSinks();

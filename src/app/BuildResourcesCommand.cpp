@@ -192,6 +192,9 @@ int Build(const BuildResourcesOptions& o) {
     if (previous && static_cast<int>(prepared.result.listHash) != previous->VersionListHashCode)
         prepared = Framework::ResourcePublisher::Prepare(inputs, ++version);
     const auto& result = prepared.result;
+    // Leftovers of a run killed mid-write would otherwise be served for ever.
+    for (auto& stale : Engine::AtomicFile::RemoveStaleTemporaries(out))
+        Log::Info("Removed the unfinished '{0}' of an earlier run.", stale.string());
     try {
         Framework::ResourcePublisher::Write(prepared, out / platform);
     } catch (const std::runtime_error& e) {

@@ -141,14 +141,24 @@ std::optional<std::string> AtomicFile::Read(const std::filesystem::path& path) {
 
 std::optional<nlohmann::json> AtomicFile::ReadJsonObject(const std::filesystem::path& path,
                                                          std::filesystem::path* movedAside) {
-    auto text = Read(path);
-    if (!text) return std::nullopt;
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
-    if (doc.is_object()) return doc;
     std::error_code ec;
+    auto text = Read(path, ec);
+    if (text) {
+        auto doc = nlohmann::json::parse(*text, nullptr, false);
+        if (doc.is_object()) return doc;
+    } else if (ec == std::errc::no_such_file_or_directory || !std::filesystem::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    // A file that is there but cannot be read or used goes aside: the next save must not replace
+    // it, and an earlier one set aside stays too.
     auto aside = path;
     aside += ".corrupt";
+    for (int n = 2; std::filesystem::exists(aside, ec) && n <= 100; ++n) {
+        aside = path;
+        aside += ".corrupt." + std::to_string(n);
+    }
     std::filesystem::rename(path, aside, ec);
+    if (ec) return std::nullopt;
     if (movedAside) *movedAside = aside;
     return std::nullopt;
 }

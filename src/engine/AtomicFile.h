@@ -33,9 +33,10 @@ public:
     static std::optional<std::string> Read(const std::filesystem::path& path, std::error_code& ec);
     static std::optional<std::string> Read(const std::filesystem::path& path);
 
-    // Reads a file that must hold a JSON object. An unreadable one is renamed to "<path>.corrupt"
-    // (kept for inspection, never overwritten by the next save) and nothing is returned;
-    // `movedAside` then names where it went.
+    // Reads a file that must hold a JSON object. A missing one gives nothing. One that cannot be
+    // read or is not such an object is renamed to "<path>.corrupt" (or ".corrupt.2", ... when that
+    // exists: kept for inspection, never overwritten by the next save) and nothing is returned;
+    // `movedAside` then names where it went (left alone when the rename failed).
     static std::optional<nlohmann::json> ReadJsonObject(const std::filesystem::path& path,
                                                         std::filesystem::path* movedAside = nullptr);
 

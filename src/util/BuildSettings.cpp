@@ -62,6 +62,8 @@ BuildSettings BuildSettings::Parse(std::string_view json, const std::string& ori
         // nlohmann's own message quotes the last token read, which may be a key: report the position only.
         throw BuildSettingsError("Build settings '" + origin + "' are not valid JSON (" +
                                  Position(json, e.byte == 0 ? 0 : e.byte - 1) + ").");
+    } catch (const nlohmann::json::exception&) {  // a number beyond a double: its message quotes the text too
+        throw BuildSettingsError("Build settings '" + origin + "' are not valid JSON (a number out of range).");
     }
     if (!doc.is_object()) throw BuildSettingsError("Build settings '" + origin + "' must be a JSON object of strings.");
     BuildSettings s;

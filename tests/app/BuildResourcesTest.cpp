@@ -1,5 +1,8 @@
 // `vesk build-resources` on products and output directories that are broken or hostile: every
 // refusal names the file and publishes nothing.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -164,9 +167,17 @@ TEST_F(BuildResources, CorruptVersionAnswerIsRefusedNotRestartedAtOne) {
     auto r = Build({"--resource-version", "9"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(nlohmann::json::parse(ReadFile(answer))["InternalResourceVersion"], 9);
-    // And from a good answer the version moves on by one for the changed list.
+    // And from a good answer the version moves on by one for the changed list; what a run killed
+    // mid-write left behind goes.
+    pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    auto stale = dir.Write("out/Windows/UI.0badf00d.vpk.z.tmp." + std::to_string(dead) + ".3", "half");
     dir.Write("product/Product/UI/icon.png", "changed again");
-    ASSERT_EQ(Build().exitCode, 0);
+    r = Build();
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Removed the unfinished '" + stale.string() + "'"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(stale));
     EXPECT_EQ(nlohmann::json::parse(ReadFile(answer))["InternalResourceVersion"], 10);
     EXPECT_NE(ReadFile(answer), good);
 }

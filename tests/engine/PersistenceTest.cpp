@@ -328,3 +328,35 @@ TEST(SettingStore, NumbersOutOfTheirTypesRangeAreNotReadAsOthers) {
     for (auto* key : {"big", "neg", "huge", "b"}) EXPECT_FALSE(p.HasKey(key)) << key;
     EXPECT_TRUE(console.Contains("Preference 'big'"));
 }
+
+// A store file that is there but cannot be read is set aside like a corrupt one: the save at the
+// end of the run must not replace settings the host merely failed to read.
+TEST(SettingStore, UnreadableAndRepeatedlyCorruptFilesAreKeptAside) {
+    Vesk::Test::TempDir dir;
+    auto file = dir.Write("settings.json", R"({"Vesk.Setting.Language": "Korean"})");
+    Framework::ScopedLogCapture log;
+    Framework::SettingComponent s;
+    {
+        Vesk::Test::ScopedMode mode(file, fs::perms::none);
+        Vesk::Test::ScopedFilePermissions binding;
+        if (!binding.Binding()) GTEST_SKIP() << "mode bits cannot be made to bind here";
+        s.Load(file);
+    }
+    EXPECT_EQ(s.Count(), 0u);
+    EXPECT_TRUE(log->Contains(Framework::LogLevel::Warning, "moved aside to '" + file.string() + ".corrupt'"));
+    s.SetString("Vesk.Setting.Language", "English");
+    ASSERT_TRUE(s.Save());
+    EXPECT_EQ(Vesk::Test::ReadFile(dir / "settings.json.corrupt"), R"({"Vesk.Setting.Language": "Korean"})");
+
+    dir.Write("settings.json", "{second");
+    s.Load(file);
+    EXPECT_EQ(Vesk::Test::ReadFile(dir / "settings.json.corrupt"), R"({"Vesk.Setting.Language": "Korean"})");
+    EXPECT_EQ(Vesk::Test::ReadFile(dir / "settings.json.corrupt.2"), "{second");
+    // A directory in the file's place is not moved: the save that follows says why it fails.
+    fs::remove(file);
+    fs::create_directory(file);
+    s.Load(file);
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_FALSE(s.Save());
+    EXPECT_EQ(s.LastSaveError(), std::errc::is_a_directory);
+}

@@ -109,6 +109,8 @@ TEST_F(BuildSettingsTest, BadFilesGiveClearErrorsWithoutTheKey) {
         {"number value", "{\"ABPassWord\": 1234567890123456}", "'ABPassWord'"},
         {"nested value", "{\"ABPassWord\": {\"v\": \"" + secret + "\"}}", "must be a string"},
         {"empty file", "", "not valid JSON"},
+        {"number beyond a double", "{\"ABPassWord\": \"" + secret + "\", \"Other\": 1e999}",
+         "not valid JSON (a number out of range)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
