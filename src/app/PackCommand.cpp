@@ -59,7 +59,10 @@ int Pack(const PackOptions& o) {
     }
     std::error_code ec;
     if (!fs::is_directory(o.source, ec)) {
-        Log::Error("Source directory '{0}' does not exist.", o.source);
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            Log::Error("Cannot open the source directory '{0}': {1}.", o.source, ec.message());
+        else
+            Log::Error("Source directory '{0}' does not exist.", o.source);
         return 2;
     }
     try {

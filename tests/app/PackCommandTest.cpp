@@ -214,6 +214,16 @@ TEST_F(PackCommandTest, UnreadablePlacesAndLinksOutOfTheSourceFailThePack) {
         for (auto* at : {"leak.lua", "ext", "gone.lua"}) fs::remove(m_Dir / "src" / at);
     }
 
+    {
+        m_Dir.Write("locked/src/a.lua", "a = 1");
+        Vesk::Test::ScopedMode mode(m_Dir / "locked", fs::perms::none);
+        Vesk::Test::ScopedFilePermissions binding;
+        auto r = RunVesk({"pack", "locked/src", "out.bytes"}, m_Dir.path());
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_NE(r.output.find("Cannot open the source directory 'locked/src': Permission denied."), std::string::npos)
+            << r.output;
+    }
+
     // A link that stays inside the source is read as the file it names.
     fs::create_symlink(m_Dir / "src/game_lua/util.lua", m_Dir / "src/alias.lua");
     fs::create_directory_symlink(m_Dir / "src/game_lua", m_Dir / "src/zz/again");

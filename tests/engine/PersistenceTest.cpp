@@ -238,18 +238,10 @@ TEST(AtomicFile, StaleTemporariesOfDeadWritersAreRemovedAtStart) {
     const auto data = Engine::Application::persistentDataPath;
     // A real writer killed between writing and renaming, in the data directory and below it.
     ASSERT_TRUE(Engine::AtomicFile::Write(data / "prefs.json", std::string_view(R"({"kept": 1})")));
-    auto killed = [](const fs::path& file) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            Engine::AtomicFile::Write(file, std::string_view("{\"torn\""), [](auto&) { ::raise(SIGKILL); });
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    };
-    ASSERT_TRUE(killed(data / "prefs.json"));
-    ASSERT_TRUE(killed(data / "Lua/a.dat"));
+    for (auto& file : {data / "prefs.json", data / "Lua/a.dat"}) {
+        int status = CrashBeforeRename(file, "{\"torn\"", 9);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    }
     // Files of other shapes are not ours; ours and a live process's may still be being written.
     const std::string ours = "settings.json.tmp." + std::to_string(::getpid()) + ".9";
     const std::string live = "settings.json.tmp.1.9";
