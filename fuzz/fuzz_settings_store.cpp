@@ -1,8 +1,9 @@
 // The settings store's and the preference store's loaders on arbitrary file contents: never
 // crash, and whatever they take in saves and loads back as the very same values.
-#include <stdlib.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,15 +21,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One scratch directory per process, named by its pid: libFuzzer ends without running exit
+// handlers, so each start removes the directories of runs that are gone.
 const fs::path& Dir() {
     static const fs::path dir = [] {
-        std::string tmpl =
-            (fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string()) + "/vesk-fuzz-settings-XXXXXX";
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        std::atexit([] { fs::remove_all(Dir()); });
+        const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        const std::string prefix = "vesk-fuzz-settings-";
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(base, ec)) {
+            auto name = e.path().filename().string();
+            if (name.rfind(prefix, 0) != 0) continue;
+            long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec);
+        }
+        auto own = base / (prefix + std::to_string(::getpid()));
+        fs::create_directories(own);
         Vesk::Framework::Log::ClearSinks();
         Vesk::Engine::Console::SetSink([](Vesk::Engine::Console::Kind, std::string_view) {});
-        return fs::path(tmpl);
+        return own;
     }();
     return dir;
 }
