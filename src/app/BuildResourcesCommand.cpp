@@ -1,12 +1,12 @@
 // `vesk build-resources PRODUCT OUT`: the directory an update server hosts for updatable mode.
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 
 #include "app/Commands.h"
 #include "app/Runtime.h"
@@ -15,6 +15,7 @@
 #include "boot/UpdateProcedures.h"
 #include "engine/AtomicFile.h"
 #include "engine/JsonInput.h"
+#include "engine/FileTree.h"
 #include "framework/Log.h"
 #include "framework/ResourcePackage.h"
 #include "framework/ResourcePublisher.h"
@@ -37,62 +38,145 @@ struct BuildResourcesOptions {
     std::string encrypt = "none";
 };
 
-std::string ReadAll(const fs::path& p) { return Engine::AtomicFile::Read(p).value_or(std::string()); }
+// A build step that cannot go on: the message names the file and the reason; `code` is the exit code.
+struct BuildError : std::runtime_error {
+    BuildError(const std::string& message, int code) : std::runtime_error(message), code(code) {}
+    int code;
+};
 
-std::string WritePackage(Framework::ResourcePackageBuilder& b) {
-    auto tmp = fs::temp_directory_path() / ("vesk-build-" + std::to_string(::getpid()) + ".vpk");
-    b.Write(tmp);
-    auto bytes = ReadAll(tmp);
-    fs::remove(tmp);
-    return bytes;
+std::string ReadAll(const fs::path& p) {
+    std::error_code ec;
+    auto text = Engine::AtomicFile::Read(p, ec);
+    if (!text) throw BuildError("Cannot read '" + p.string() + "': " + ec.message() + ".", 1);
+    return std::move(*text);
 }
 
-int BuildResources(const BuildResourcesOptions& o) {
-    RunOptions logging;  // errors below are reported through the log
-    if (!SetUpLogging(logging)) return 2;
-    fs::path product = o.product, out = o.out;
-    auto source = product / "Product";
-    if (!fs::is_directory(source)) {
-        Log::Error("'{0}' has no Product directory to publish.", product.string());
-        return 2;
-    }
-    std::vector<Framework::ResourcePublisher::Input> inputs;
-    // Resource "main": every script packed into the blob the preload step reads.
-    ScriptPack::Bytes blob;
-    std::vector<std::pair<std::string, fs::path>> scripts;
+// Why a file below Product/ cannot be published under its relative name, or nothing.
+std::optional<std::string> Unpublishable(const std::string& name) {
+    if (name.find('\\') != std::string::npos) return "its name holds a backslash, which is not a path separator here";
+    if (!ScriptPack::IsValidUtf8(name)) return "its name is not valid UTF-8";
+    if (name.size() > 0xffff) return "its name is too long";
+    if (!Framework::IsSafeRelativeName(name)) return "its name is not a plain relative path";
+    return std::nullopt;
+}
+
+struct Sources {
+    std::vector<std::pair<std::string, fs::path>> scripts;            // entry name, file
     std::map<std::string, Framework::ResourcePackageBuilder> others;  // one package per top folder
-    for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it) {
-        if (!it->is_regular_file()) continue;
-        auto rel = it->path().lexically_relative(source);
+};
+
+// Reads the whole Product/ tree before anything is written, so a bad file publishes nothing.
+Sources ReadSources(const fs::path& product, const fs::path& source) {
+    Sources s;
+    std::vector<Engine::FileTree::Entry> files;
+    try {
+        files = Engine::FileTree::List(source, product);
+    } catch (const Engine::FileTreeError& e) {
+        throw BuildError(e.what(), 1);
+    }
+    for (auto& file : files) {
+        auto rel = file.relative;
+        auto name = rel.generic_string();
+        if (auto why = Unpublishable(name))
+            throw BuildError("Cannot publish '" + file.path.string() + "': " + *why + ".", 2);
         auto top = rel.begin()->string();
         if (top == "Lua") {
-            if (it->path().extension() == ".lua")
-                scripts.emplace_back(ScriptPack::EntryName(rel.lexically_relative("Lua")), it->path());
+            if (rel.extension() == ".lua")
+                s.scripts.emplace_back(ScriptPack::EntryName(rel.lexically_relative("Lua")), file.path);
             continue;
         }
         if (rel.begin() == std::prev(rel.end())) top = "assets";  // files at the top level
-        others[top].Add(rel.generic_string(), ReadAll(it->path()));
+        try {
+            s.others[top].Add(name, ReadAll(file.path));
+        } catch (const Framework::ResourcePackageError& e) {
+            throw BuildError("Cannot publish '" + file.path.string() + "': " + e.what() + ".", 2);
+        }
     }
-    if (scripts.empty()) {
-        Log::Error("'{0}' has no Lua scripts.", (source / "Lua").string());
-        return 2;
+    std::sort(s.scripts.begin(), s.scripts.end());
+    return s;
+}
+
+bool IsInt32(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) return v.get<uint64_t>() <= uint64_t{INT32_MAX};
+    return v.is_number_integer() && v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX;
+}
+
+// The answer published last time, which the resource version moves on from. A file that is there
+// but not such an answer is refused: silently starting again at 1 would roll every client back.
+std::optional<VersionData> PreviousAnswer(const fs::path& file) {
+    std::error_code ec;
+    auto text = Engine::AtomicFile::Read(file, ec);
+    if (!text) {
+        if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+        throw BuildError("Cannot read '" + file.string() + "': " + ec.message() + ".", 1);
     }
-    std::sort(scripts.begin(), scripts.end());
-    if (!PrepareScriptKey(o.encrypt, o.product)) return 2;
-    for (auto& [name, path] : scripts) {
+    std::string why;
+    VersionData v;
+    try {
+        auto j = Engine::ParseJson(*text);
+        if (!j.is_object()) why = "not a JSON object";
+        for (const char* key : {"InternalResourceVersion", "VersionListHashCode"})
+            if (why.empty() && !(j.contains(key) && IsInt32(j[key]))) why = std::string("no 32-bit integer ") + key;
+        if (why.empty()) v = j.get<VersionData>();
+        if (why.empty() && v.InternalResourceVersion < 1) why = "InternalResourceVersion is below 1";
+    } catch (const std::exception& e) {  // a syntax error, a member of the wrong type
+        why = e.what();
+    }
+    if (!why.empty())
+        throw BuildError("'" + file.string() + "' is not a usable version answer (" + why +
+                             "); fix or remove it, or give --resource-version.",
+                         2);
+    return v;
+}
+
+std::vector<Framework::ResourcePublisher::Input> PackageInputs(const Sources& sources, const BuildResourcesOptions& o) {
+    std::vector<Framework::ResourcePublisher::Input> inputs;
+    // Resource "main": every script packed into the blob the preload step reads.
+    ScriptPack::Bytes blob;
+    for (auto& [name, path] : sources.scripts) {
         auto text = ReadAll(path);
         auto bytes = EncryptScript(o.encrypt, ScriptPack::Bytes(text.begin(), text.end()));
         ScriptPack::Append(blob, name, std::span<const uint8_t>(bytes.data(), bytes.size()));
     }
     Framework::ResourcePackageBuilder main;
     main.Add("Lua/game_lua/vesk_lua/main.lua", std::string(blob.begin(), blob.end()));
-    inputs.push_back({"main", "", {"boot"}, WritePackage(main)});
-    for (auto& [top, builder] : others) inputs.push_back({top, "", {top}, WritePackage(builder)});
+    inputs.push_back({"main", "", {"boot"}, main.ToBytes()});
+    for (auto& [top, builder] : sources.others) inputs.push_back({top, "", {top}, builder.ToBytes()});
+    return inputs;
+}
+
+void WriteOrFail(const fs::path& file, const std::string& text) {
+    std::error_code ec;
+    if (!Engine::AtomicFile::Write(file, text, ec))
+        throw BuildError("Cannot write '" + file.string() + "': " + ec.message() + ".", 1);
+}
+
+int Build(const BuildResourcesOptions& o) {
+    fs::path product = o.product, out = o.out;
+    // The platform folder is a name below OUT, never a way out of it.
+    if (!o.platform.empty() && !Framework::IsSafeRelativeName(o.platform)) {
+        Log::Error("--platform '{0}' must be a relative folder name inside OUT (no '..', not absolute).", o.platform);
+        return 2;
+    }
+    auto source = product / "Product";
+    if (!fs::is_directory(source)) {
+        Log::Error("'{0}' has no Product directory to publish.", product.string());
+        return 2;
+    }
+    auto sources = ReadSources(product, source);
+    if (sources.scripts.empty()) {
+        Log::Error("'{0}' has no Lua scripts.", (source / "Lua").string());
+        return 2;
+    }
+    if (!PrepareScriptKey(o.encrypt, o.product)) return 2;
+    auto inputs = PackageInputs(sources, o);
 
     BuildInfo info;
     if (fs::is_regular_file(product / "BuildInfo.json")) {
         try {
             info = Engine::ParseJson(ReadAll(product / "BuildInfo.json")).get<BuildInfo>();
+        } catch (const BuildError&) {
+            throw;
         } catch (const std::exception& e) {
             Log::Error("{0}: {1}", (product / "BuildInfo.json").string(), e.what());
             return 2;
@@ -100,25 +184,25 @@ int BuildResources(const BuildResourcesOptions& o) {
     }
     auto platform = o.platform.empty() ? ProcedureCheckVersion::GetPlatformPath() : o.platform;
     // The resource version moves on only when the published list changes.
-    VersionData previous;
-    bool hadPrevious = false;
-    if (auto text = Engine::AtomicFile::Read(out / "version.json")) {
-        try {
-            previous = Engine::ParseJson(*text).get<VersionData>();
-            hadPrevious = true;
-        } catch (const std::exception&) {
-        }
+    std::optional<VersionData> previous;
+    if (!o.resourceVersion) {
+        previous = PreviousAnswer(out / "version.json");
     }
-    Framework::ResourcePublisher::Result result;
-    int version = o.resourceVersion.value_or(hadPrevious ? previous.InternalResourceVersion : 1);
+    int version = o.resourceVersion.value_or(previous ? previous->InternalResourceVersion : 1);
+    auto prepared = Framework::ResourcePublisher::Prepare(inputs, version);
+    if (previous && static_cast<int>(prepared.result.listHash) != previous->VersionListHashCode)
+        prepared = Framework::ResourcePublisher::Prepare(inputs, ++version);
+    const auto& result = prepared.result;
+    // Leftovers of a run killed mid-write would otherwise be served for ever.
+    for (auto& stale : Engine::AtomicFile::RemoveStaleTemporaries(out))
+        Log::Info("Removed the unfinished '{0}' of an earlier run.", stale.string());
     try {
-        result = Framework::ResourcePublisher::Publish(inputs, version, out / platform);
-        if (!o.resourceVersion && hadPrevious && static_cast<int>(result.listHash) != previous.VersionListHashCode)
-            result = Framework::ResourcePublisher::Publish(inputs, ++version, out / platform);
-    } catch (const std::exception& e) {
-        Log::Error("Publishing failed: {0}", e.what());
-        return 1;
+        Framework::ResourcePublisher::Write(prepared, out / platform);
+    } catch (const std::runtime_error& e) {
+        throw BuildError(std::string("Publishing failed: ") + e.what(), 1);
     }
+    // A copy of the list for people and for shipping it with the application (the -1 case).
+    WriteOrFail(out / platform / "version-list.json", result.listText);
     VersionData v;
     v.ForceGameUpdate = o.forceGameUpdate;
     v.GameUpdateUrl = o.updateUrl;
@@ -131,17 +215,27 @@ int BuildResources(const BuildResourcesOptions& o) {
     v.VersionListZipLength = static_cast<int>(result.listZipLength);
     v.VersionListZipHashCode = static_cast<int>(result.listZipHash);
     nlohmann::json j = v;
-    if (!Engine::AtomicFile::Write(out / "version.json", j.dump(1))) {
-        Log::Error("Can not write '{0}'.", (out / "version.json").string());
-        return 1;
-    }
-    // A copy of the list for people and for shipping it with the application (the -1 case).
-    Engine::AtomicFile::Write(out / platform / "version-list.json", result.listText);
+    // The answer goes last: until it is replaced, clients keep seeing the previous publication whole.
+    WriteOrFail(out / "version.json", j.dump(1));
     std::cout << "Published " << result.list.resources.size() << " resource(s), resource version " << version << ", to "
               << (out / platform).string() << "\n";
     for (auto& r : result.list.resources)
         std::cout << "  " << r.RemoteName() << "  " << r.length << " bytes, " << r.compressedLength << " compressed\n";
     return 0;
+}
+
+int BuildResources(const BuildResourcesOptions& o) {
+    RunOptions logging;  // errors below are reported through the log
+    if (!SetUpLogging(logging)) return 2;
+    try {
+        return Build(o);
+    } catch (const BuildError& e) {
+        Log::Error("{0}", e.what());
+        return e.code;
+    } catch (const std::exception& e) {  // VersionListError, ScriptPackError, a cipher failure
+        Log::Error("Publishing failed: {0}", e.what());
+        return 1;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/Runtime.h"
 #include "app/ScriptEncryption.h"
 #include "engine/AtomicFile.h"
+#include "engine/FileTree.h"
 #include "framework/Log.h"
 #include "lua/ScriptPack.h"
 
@@ -36,17 +37,12 @@ struct Script {
 };
 
 // Every *.lua below `root`, in entry-name order so that the blob is the same on every machine.
+// A directory that cannot be read, or a link out of `root`, fails the whole pack.
 std::vector<Script> Collect(const fs::path& root) {
     std::vector<Script> scripts;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-    if (ec) throw std::runtime_error("Cannot list '" + root.string() + "': " + ec.message() + ".");
-    for (; it != end; it.increment(ec)) {
-        if (ec) throw std::runtime_error("Cannot list '" + root.string() + "': " + ec.message() + ".");
-        const auto& p = it->path();
-        if (p.extension() != ".lua" || !it->is_regular_file(ec)) continue;
-        auto rel = p.lexically_relative(root);
-        scripts.push_back(Script{p, rel, ScriptPack::EntryName(rel)});
+    for (auto& file : Engine::FileTree::List(root)) {
+        if (file.relative.extension() != ".lua") continue;
+        scripts.push_back(Script{file.path, file.relative, ScriptPack::EntryName(file.relative)});
     }
     std::sort(scripts.begin(), scripts.end(),
               [](const Script& a, const Script& b) { return a.entryName < b.entryName; });
@@ -63,7 +59,10 @@ int Pack(const PackOptions& o) {
     }
     std::error_code ec;
     if (!fs::is_directory(o.source, ec)) {
-        Log::Error("Source directory '{0}' does not exist.", o.source);
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            Log::Error("Cannot open the source directory '{0}': {1}.", o.source, ec.message());
+        else
+            Log::Error("Source directory '{0}' does not exist.", o.source);
         return 2;
     }
     try {
@@ -78,9 +77,9 @@ int Pack(const PackOptions& o) {
         entries.reserve(scripts.size());
         size_t sourceBytes = 0;
         for (const auto& s : scripts) {
-            auto text = Engine::AtomicFile::Read(s.path);
+            auto text = Engine::AtomicFile::Read(s.path, ec);
             if (!text) {
-                Log::Error("Cannot read '{0}'.", s.path.string());
+                Log::Error("Cannot read '{0}': {1}.", s.path.string(), ec.message());
                 return 1;
             }
             sourceBytes += text->size();
@@ -94,8 +93,8 @@ int Pack(const PackOptions& o) {
 
         if (!o.output.empty()) {
             auto blob = ScriptPack::Encode(entries);
-            if (!Engine::AtomicFile::Write(o.output, std::span<const unsigned char>(blob))) {
-                Log::Error("Cannot write '{0}'.", o.output);
+            if (!Engine::AtomicFile::Write(o.output, std::span<const unsigned char>(blob), ec)) {
+                Log::Error("Cannot write '{0}': {1}.", o.output, ec.message());
                 return 1;
             }
             std::cout << "Packed " << entries.size() << " scripts (" << sourceBytes << " bytes) into '" << o.output
@@ -105,8 +104,8 @@ int Pack(const PackOptions& o) {
             size_t looseBytes = 0;
             for (size_t i = 0; i < entries.size(); ++i) {
                 auto target = fs::path(o.loose) / "Lua" / (ScriptPack::ScriptName(scripts[i].relative) + ".dat");
-                if (!Engine::AtomicFile::Write(target, std::span<const unsigned char>(entries[i].data))) {
-                    Log::Error("Cannot write '{0}'.", target.string());
+                if (!Engine::AtomicFile::Write(target, std::span<const unsigned char>(entries[i].data), ec)) {
+                    Log::Error("Cannot write '{0}': {1}.", target.string(), ec.message());
                     return 1;
                 }
                 looseBytes += entries[i].data.size();

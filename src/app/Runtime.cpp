@@ -51,15 +51,25 @@ bool SetUpLogging(const RunOptions& options) {
     return true;
 }
 
-std::filesystem::path DefaultDataDir(const std::string& productName) {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+std::filesystem::path DefaultDataDir(const std::filesystem::path& productDirectory) {
+    namespace fs = std::filesystem;
+    // Relative data homes are ignored, as the XDG rules say: they would move with the working directory.
+    fs::path base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
         base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::filesystem::path(home) / ".local/share";
+    else if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).is_absolute())
+        base = fs::path(home) / ".local/share";
     else
-        base = std::filesystem::temp_directory_path();
-    return base / "vesk" / productName;
+        base = fs::temp_directory_path();
+    // The name of the directory itself, resolved: "vesk run .", "game/" and ".." name a real
+    // directory, never "", "." or "..", which would share <data home>/vesk or leave it.
+    std::error_code ec;
+    auto dir = fs::weakly_canonical(fs::absolute(productDirectory, ec), ec);
+    if (ec) dir = (fs::current_path(ec) / productDirectory).lexically_normal();
+    if (dir.filename().empty()) dir = dir.parent_path();  // "game/"
+    auto name = dir.filename();
+    if (name.empty() || name == "." || name == "..") name = "root";  // the file system's root
+    return base / "vesk" / name;
 }
 
 Engine::PlayerOptions ToPlayerOptions(const RunOptions& o) {
@@ -129,7 +139,7 @@ int HostSession::Load(const fs::path& directory) {
         return Exit::Config;
     }
     if (!m_Options.mode.empty()) m_Product.resourceMode = *Product::ParseMode(m_Options.mode);
-    auto dataDir = m_Options.dataDir.empty() ? DefaultDataDir(m_Product.directory.filename().string())
+    auto dataDir = m_Options.dataDir.empty() ? DefaultDataDir(m_Product.directory)
                                              : fs::absolute(m_Options.dataDir);
     fs::create_directories(dataDir, ec);
     if (ec) {

@@ -47,8 +47,11 @@ void AddRunOptions(CLI::App& cmd, RunOptions& options, OptionScope scope);
 // or an unwritable log file.
 bool SetUpLogging(const RunOptions& options);
 
-// The default data directory for a product: $XDG_DATA_HOME/vesk/<name> or ~/.local/share/vesk/<name>.
-std::filesystem::path DefaultDataDir(const std::string& productName);
+// The default data directory for a product directory: $XDG_DATA_HOME/vesk/<name> or
+// ~/.local/share/vesk/<name>, <name> the resolved directory's own name, always one level below vesk/.
+std::filesystem::path DefaultDataDir(const std::filesystem::path& productDirectory);
+// A bare name cannot be resolved ("." or ".." of what?): pass the directory.
+std::filesystem::path DefaultDataDir(const std::string& productName) = delete;
 
 Engine::PlayerOptions ToPlayerOptions(const RunOptions& options);
 

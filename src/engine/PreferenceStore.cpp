@@ -5,6 +5,7 @@
 #include "engine/Application.h"
 #include "engine/AtomicFile.h"
 #include "engine/Console.h"
+#include "engine/StoredValue.h"
 
 namespace Vesk::Engine {
 
@@ -27,12 +28,15 @@ void PreferenceStore::Load() {
         return;
     }
     for (auto& [key, v] : doc->items()) {
-        if (v.is_number_integer())
-            m_Values[key] = v.get<int>();
-        else if (v.is_number_float())
-            m_Values[key] = v.get<float>();
-        else if (v.is_string())
+        if (v.is_string())
             m_Values[key] = v.get<std::string>();
+        else if (auto i = StoredInt(v))
+            m_Values[key] = *i;
+        else if (auto f = StoredFloat(v))
+            m_Values[key] = *f;
+        else
+            Console::LogWarning("Preference '" + key + "' in '" + m_File.string() +
+                                "' is not an int, a float or a string; ignored.");
     }
 }
 
@@ -92,12 +96,22 @@ void PreferenceStore::DeleteAll() {
 
 bool PreferenceStore::Save() {
     std::lock_guard lock(m_Mutex);
-    if (m_File.empty()) return false;
+    if (m_File.empty()) {
+        m_LastSaveError = std::make_error_code(std::errc::no_such_file_or_directory);
+        return false;
+    }
     nlohmann::json doc = nlohmann::json::object();
     for (auto& [key, v] : m_Values) {
         std::visit([&doc, &k = key](auto& x) { doc[k] = x; }, v);
     }
-    return AtomicFile::Write(m_File, doc.dump(2));
+    if (AtomicFile::Write(m_File, doc.dump(2), m_LastSaveError)) return true;
+    Console::LogError("Cannot save preferences to '" + m_File.string() + "': " + m_LastSaveError.message() + ".");
+    return false;
+}
+
+std::error_code PreferenceStore::LastSaveError() const {
+    std::lock_guard lock(m_Mutex);
+    return m_LastSaveError;
 }
 
 PreferenceStore& PlayerPrefs::Store() {
@@ -107,6 +121,12 @@ PreferenceStore& PlayerPrefs::Store() {
 
 void PlayerPrefs::Reload() {
     if (Application::persistentDataPath.empty()) return;
+    // A new data directory is adopted here, before anything writes to it: the place to sweep
+    // what writers killed mid-save left behind.
+    auto removed = AtomicFile::RemoveStaleTemporaries(Application::persistentDataPath);
+    if (!removed.empty())
+        Console::Log("Removed " + std::to_string(removed.size()) + " unfinished temporary file(s) from '" +
+                     Application::persistentDataPath.string() + "'.");
     Store().Open(Application::persistentDataPath / "prefs.json");
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <variant>
 
 namespace Vesk::Engine {
@@ -28,7 +29,9 @@ public:
     void SetString(const std::string& key, const std::string& value);
     void DeleteKey(const std::string& key);
     void DeleteAll();
+    // False when the file cannot be written; the reason is logged and kept in LastSaveError.
     bool Save();
+    std::error_code LastSaveError() const;
 
 private:
     void Load();
@@ -36,13 +39,15 @@ private:
     mutable std::mutex m_Mutex;
     std::filesystem::path m_File;
     std::map<std::string, Value> m_Values;
+    std::error_code m_LastSaveError;
 };
 
 // The engine's process-wide preference store, rooted in Application::persistentDataPath.
 class PlayerPrefs {
 public:
     static PreferenceStore& Store();
-    // Re-opens the store from <persistentDataPath>/prefs.json (after the path changed).
+    // Re-opens the store from <persistentDataPath>/prefs.json (after the path changed), first
+    // removing the temporaries of writers that died there mid-save.
     static void Reload();
 
     static bool HasKey(const std::string& key) { return Store().HasKey(key); }

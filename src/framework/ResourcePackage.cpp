@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "engine/AtomicFile.h"
+#include "engine/FileTree.h"
 
 namespace Vesk::Framework {
 namespace {
@@ -174,19 +175,21 @@ void ResourcePackageBuilder::Add(std::string name, std::string data) {
 }
 
 void ResourcePackageBuilder::AddDirectory(const std::filesystem::path& dir) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) throw ResourcePackageError(dir.string() + ": not a directory");
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
-        auto data = Engine::AtomicFile::Read(it->path());
-        if (!data) throw ResourcePackageError(it->path().string() + ": cannot read");
-        Add(std::filesystem::relative(it->path(), dir).generic_string(), std::move(*data));
+    std::vector<Engine::FileTree::Entry> files;
+    try {
+        files = Engine::FileTree::List(dir);
+    } catch (const Engine::FileTreeError& e) {
+        throw ResourcePackageError(e.what());
     }
-    if (ec) throw ResourcePackageError(dir.string() + ": " + ec.message());
+    for (auto& file : files) {
+        std::error_code ec;
+        auto data = Engine::AtomicFile::Read(file.path, ec);
+        if (!data) throw ResourcePackageError(file.path.string() + ": cannot read (" + ec.message() + ")");
+        Add(file.relative.generic_string(), std::move(*data));
+    }
 }
 
-void ResourcePackageBuilder::Write(const std::filesystem::path& file, const std::string& variant) const {
+std::string ResourcePackageBuilder::ToBytes(const std::string& variant) const {
     if (variant.size() > 0xffff) throw ResourcePackageError("variant name too long");
     struct Stored {
         const std::string* name;
@@ -236,8 +239,14 @@ void ResourcePackageBuilder::Write(const std::filesystem::path& file, const std:
         out.push_back(static_cast<char>(s.e.method));
     }
     for (auto& s : stored) out += s.bytes;
-    if (!Engine::AtomicFile::Write(file, std::string_view(out)))
-        throw ResourcePackageError(file.string() + ": cannot write");
+    return out;
+}
+
+void ResourcePackageBuilder::Write(const std::filesystem::path& file, const std::string& variant) const {
+    auto bytes = ToBytes(variant);
+    std::error_code ec;
+    if (!Engine::AtomicFile::Write(file, std::string_view(bytes), ec))
+        throw ResourcePackageError(file.string() + ": cannot write (" + ec.message() + ")");
 }
 
 }  // namespace Vesk::Framework

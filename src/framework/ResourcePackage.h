@@ -60,9 +60,12 @@ class ResourcePackageBuilder {
 public:
     // Adds (or replaces) an entry. Names use '/' and must be relative without "." or ".." parts.
     void Add(std::string name, std::string data);
-    // Every regular file below `dir`, named by its relative path.
+    // Every regular file below `dir`, named by its relative path. An unreadable file or directory,
+    // or a link out of `dir`, is an error (ResourcePackageError naming it).
     void AddDirectory(const std::filesystem::path& dir);
     size_t Count() const { return m_Entries.size(); }
+    // The package's bytes; throws ResourcePackageError.
+    std::string ToBytes(const std::string& variant = "") const;
     // Writes the package atomically; throws ResourcePackageError.
     void Write(const std::filesystem::path& file, const std::string& variant = "") const;
 

@@ -7,16 +7,10 @@
 
 namespace Vesk::Framework {
 
-ResourcePublisher::Result ResourcePublisher::Publish(const std::vector<Input>& inputs, int version,
-                                                     const std::filesystem::path& outDir) {
-    Result result;
+ResourcePublisher::Prepared ResourcePublisher::Prepare(const std::vector<Input>& inputs, int version) {
+    Prepared prepared;
+    Result& result = prepared.result;
     result.list.internalResourceVersion = version;
-    auto write = [&](const std::string& name, const std::string& bytes) {
-        auto file = outDir / name;
-        std::filesystem::create_directories(file.parent_path());
-        if (!Engine::AtomicFile::Write(file, bytes)) throw std::runtime_error("can not write '" + file.string() + "'");
-        result.written.push_back(name);
-    };
     for (auto& in : inputs) {
         if (in.name.empty() || !IsSafeRelativeName(in.name + ".vpk"))
             throw VersionListError("resource name '" + in.name + "' is not a safe relative path");
@@ -31,7 +25,7 @@ ResourcePublisher::Result ResourcePublisher::Publish(const std::vector<Input>& i
         r.compressedLength = static_cast<int64_t>(z.size());
         r.compressedHash = Crc32(z);
         if (result.list.Find(r.name, r.variant)) throw VersionListError("resource '" + r.name + "' is given twice");
-        write(r.RemoteName(), z);
+        prepared.files.emplace_back(r.RemoteName(), std::move(z));
         result.list.resources.push_back(std::move(r));
     }
     result.listText = result.list.ToJson();
@@ -40,8 +34,25 @@ ResourcePublisher::Result ResourcePublisher::Publish(const std::vector<Input>& i
     auto z = Deflate(result.listText);
     result.listZipLength = static_cast<int64_t>(z.size());
     result.listZipHash = Crc32(z);
-    write(VersionList::RemoteName(result.listHash), z);
-    return result;
+    prepared.files.emplace_back(VersionList::RemoteName(result.listHash), std::move(z));
+    return prepared;
+}
+
+void ResourcePublisher::Write(Prepared& prepared, const std::filesystem::path& outDir) {
+    for (auto& [name, bytes] : prepared.files) {
+        auto file = outDir / name;
+        std::error_code ec;
+        if (!Engine::AtomicFile::Write(file, bytes, ec))
+            throw std::runtime_error("can not write '" + file.string() + "': " + ec.message());
+        prepared.result.written.push_back(name);
+    }
+}
+
+ResourcePublisher::Result ResourcePublisher::Publish(const std::vector<Input>& inputs, int version,
+                                                     const std::filesystem::path& outDir) {
+    auto prepared = Prepare(inputs, version);
+    Write(prepared, outDir);
+    return std::move(prepared.result);
 }
 
 }  // namespace Vesk::Framework

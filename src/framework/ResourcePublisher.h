@@ -26,7 +26,18 @@ public:
         uint32_t listZipHash = 0;
         std::vector<std::string> written;  // file names under the output directory
     };
-    // Throws VersionListError (bad name) or std::runtime_error (write failure).
+    // A publication computed in memory: the result and what Write puts in the output directory
+    // (remote file name and compressed bytes, the version list last).
+    struct Prepared {
+        Result result;
+        std::vector<std::pair<std::string, std::string>> files;
+    };
+    // Nothing is written. Throws VersionListError (bad name).
+    static Prepared Prepare(const std::vector<Input>& inputs, int internalResourceVersion);
+    // Writes the prepared files, the version list last so that it names only what is there.
+    // Throws std::runtime_error naming the file and the reason.
+    static void Write(Prepared& prepared, const std::filesystem::path& outDir);
+    // Prepare and Write.
     static Result Publish(const std::vector<Input>& inputs, int internalResourceVersion,
                           const std::filesystem::path& outDir);
 };

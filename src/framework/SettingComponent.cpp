@@ -4,6 +4,7 @@
 
 #include "engine/Application.h"
 #include "engine/AtomicFile.h"
+#include "engine/StoredValue.h"
 #include "framework/Log.h"
 
 namespace Vesk::Framework {
@@ -32,21 +33,27 @@ void SettingComponent::Load(std::filesystem::path file) {
     for (auto& [key, v] : doc->items()) {
         if (v.is_boolean())
             m_Values[key] = v.get<bool>();
-        else if (v.is_number_integer())
-            m_Values[key] = v.get<int>();
-        else if (v.is_number_float())
-            m_Values[key] = v.get<float>();
         else if (v.is_string())
             m_Values[key] = v.get<std::string>();
+        else if (auto i = Engine::StoredInt(v))
+            m_Values[key] = *i;
+        else if (auto f = Engine::StoredFloat(v))
+            m_Values[key] = *f;
+        else
+            Log::Warning("Setting '{0}' in '{1}' is not a bool, an int, a float or a string; ignored.", key,
+                         m_File.string());
     }
 }
 
 bool SettingComponent::Save() {
-    if (m_File.empty()) return false;
+    if (m_File.empty()) {
+        m_LastSaveError = std::make_error_code(std::errc::no_such_file_or_directory);
+        return false;
+    }
     nlohmann::json doc = nlohmann::json::object();
     for (auto& [key, v] : m_Values) std::visit([&doc, &k = key](auto& x) { doc[k] = x; }, v);
-    if (!Engine::AtomicFile::Write(m_File, doc.dump(2))) {
-        Log::Error("Can not save settings to '{0}'.", m_File.string());
+    if (!Engine::AtomicFile::Write(m_File, doc.dump(2), m_LastSaveError)) {
+        Log::Error("Can not save settings to '{0}': {1}.", m_File.string(), m_LastSaveError.message());
         return false;
     }
     return true;

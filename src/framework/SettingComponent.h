@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <variant>
 
 #include "framework/FrameworkComponent.h"
@@ -19,7 +20,9 @@ public:
 
     // Opens another file (tests; the program sets the data directory before the scene loads).
     void Load(std::filesystem::path file);
+    // False when the file cannot be written; the reason is logged and kept in LastSaveError.
     bool Save();
+    std::error_code LastSaveError() const { return m_LastSaveError; }
     const std::filesystem::path& File() const { return m_File; }
 
     size_t Count() const { return m_Values.size(); }
@@ -39,6 +42,7 @@ public:
 private:
     std::filesystem::path m_File;
     std::map<std::string, Value> m_Values;
+    std::error_code m_LastSaveError;
 };
 
 }  // namespace Vesk::Framework

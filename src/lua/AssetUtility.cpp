@@ -6,6 +6,7 @@
 
 #include "engine/Application.h"
 #include "engine/AtomicFile.h"
+#include "engine/FileTree.h"
 
 namespace Vesk {
 
@@ -48,9 +49,12 @@ void AssetUtility::SaveFile(const std::string& name, const std::string& text) {
     const fs::path& root = Engine::Application::persistentDataPath;
     if (root.empty()) throw std::runtime_error("SaveFile: the persistent-data path is not set");
     fs::path target = root / name;
-    fs::create_directories(target.parent_path());
-    if (!Engine::AtomicFile::Write(target, std::string_view(text)))
-        throw std::runtime_error(fmt::format("SaveFile: cannot write '{0}'", target.string()));
+    // A link inside the data directory must not carry the file (or the folders made for it) out.
+    if (!Engine::FileTree::ResolvesInside(target.parent_path(), root))
+        refuse("a symbolic link on the way leads out of the persistent-data directory");
+    std::error_code ec;
+    if (!Engine::AtomicFile::Write(target, std::string_view(text), ec))
+        throw std::runtime_error(fmt::format("SaveFile: cannot write '{0}': {1}", target.string(), ec.message()));
 }
 
 }  // namespace Vesk

@@ -63,6 +63,8 @@ BuildSettings BuildSettings::Parse(std::string_view json, const std::string& ori
         // nlohmann's own message quotes the last token read, which may be a key: report the position only.
         throw BuildSettingsError("Build settings '" + origin + "' are not valid JSON (" +
                                  Position(json, e.byte == 0 ? 0 : e.byte - 1) + ").");
+    } catch (const nlohmann::json::exception&) {  // a number beyond a double: its message quotes the text too
+        throw BuildSettingsError("Build settings '" + origin + "' are not valid JSON (a number out of range).");
     }
     if (!doc.is_object()) throw BuildSettingsError("Build settings '" + origin + "' must be a JSON object of strings.");
     BuildSettings s;
@@ -75,8 +77,9 @@ BuildSettings BuildSettings::Parse(std::string_view json, const std::string& ori
 }
 
 BuildSettings BuildSettings::LoadFile(const std::filesystem::path& file) {
-    auto text = Engine::AtomicFile::Read(file);
-    if (!text) throw BuildSettingsError("Cannot read build settings '" + file.string() + "'.");
+    std::error_code ec;
+    auto text = Engine::AtomicFile::Read(file, ec);
+    if (!text) throw BuildSettingsError("Cannot read build settings '" + file.string() + "': " + ec.message() + ".");
     return Parse(*text, file.string());
 }
 
@@ -84,7 +87,9 @@ BuildSettings BuildSettings::Load(const std::filesystem::path& productDir, const
     auto file = productDir / FileName;
     std::error_code ec;
     BuildSettings s;
-    if (std::filesystem::exists(file, ec)) {
+    // Only a file that is certainly absent is skipped: one we cannot even look at may hold the key.
+    bool exists = std::filesystem::exists(file, ec);
+    if (exists || ec) {
         s = LoadFile(file);
         Log::Info("Build settings loaded from '{0}'.", file.string());
     } else {

@@ -1,10 +1,14 @@
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "lua/ScriptPack.h"
+#include "support/FilePermissions.h"
 #include "support/Support.h"
 #include "util/Crypt.h"
 
@@ -159,6 +163,74 @@ TEST_F(PackCommandTest, BadInputFailsClearlyAndWritesNothing) {
         EXPECT_EQ(r.output.find("short-secret"), std::string::npos) << r.output;
         EXPECT_FALSE(std::filesystem::exists(m_Dir / "out.bytes"));
     }
+}
+
+// A walk that cannot see everything, or a link that leads out of the source, fails the pack: a
+// shorter blob reported as success would ship a game without some of its scripts.
+TEST_F(PackCommandTest, UnreadablePlacesAndLinksOutOfTheSourceFailThePack) {
+    namespace fs = std::filesystem;
+    TempDir outside;
+    auto secret = outside.Write("secret.lua", "secret = true");
+    m_Dir.Write("src/zz/locked/late.lua", "late = true");
+    m_Dir.Write("src/zz/unreadable.lua", "hidden = true");
+    const auto src = fs::canonical(m_Dir / "src");
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Vesk::Test::ScopedMode>()> setUp;
+        std::string message;
+    };
+    auto link = [&](const char* at, fs::path to) {
+        return [&, at, to] {
+            fs::create_symlink(to, m_Dir / "src" / at);
+            return std::unique_ptr<Vesk::Test::ScopedMode>();
+        };
+    };
+    auto lock = [&](const char* at) {
+        return [&, at] { return std::make_unique<Vesk::Test::ScopedMode>(m_Dir / "src" / at, fs::perms::none); };
+    };
+    const Case cases[] = {
+        {"unreadable directory", lock("zz/locked"), "Cannot list 'src/zz/locked': Permission denied."},
+        {"unreadable script", lock("zz/unreadable.lua"), "Cannot read 'src/zz/unreadable.lua': Permission denied."},
+        {"link to a file outside", link("leak.lua", secret),
+         "'src/leak.lua' is a symbolic link to '" + fs::canonical(secret).string() + "', outside '" + src.string() +
+             "'."},
+        {"link to a directory outside", link("ext", outside.path()),
+         "'src/ext' is a symbolic link to '" + fs::canonical(outside.path()).string() + "', outside"},
+        {"link to nothing", link("gone.lua", m_Dir / "nowhere.lua"),
+         "'src/gone.lua' is a symbolic link that leads nowhere"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vesk::Test::ScopedFilePermissions binding;
+        if (!binding.Binding()) GTEST_SKIP() << "mode bits cannot be made to bind here";
+        auto mode = c.setUp();
+        auto r = RunVesk({"pack", "src", "out.bytes", "--loose", "loose"}, m_Dir.path());
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Packed"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(m_Dir / "out.bytes"));
+        EXPECT_FALSE(fs::exists(m_Dir / "loose"));
+        mode.reset();
+        for (auto* at : {"leak.lua", "ext", "gone.lua"}) fs::remove(m_Dir / "src" / at);
+    }
+
+    {
+        m_Dir.Write("locked/src/a.lua", "a = 1");
+        Vesk::Test::ScopedMode mode(m_Dir / "locked", fs::perms::none);
+        Vesk::Test::ScopedFilePermissions binding;
+        auto r = RunVesk({"pack", "locked/src", "out.bytes"}, m_Dir.path());
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_NE(r.output.find("Cannot open the source directory 'locked/src': Permission denied."), std::string::npos)
+            << r.output;
+    }
+
+    // A link that stays inside the source is read as the file it names.
+    fs::create_symlink(m_Dir / "src/game_lua/util.lua", m_Dir / "src/alias.lua");
+    fs::create_directory_symlink(m_Dir / "src/game_lua", m_Dir / "src/zz/again");
+    auto r = RunVesk({"pack", "src", "out.bytes"}, m_Dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Packed 7 scripts"), std::string::npos) << r.output;
+    EXPECT_EQ(Blob("out.bytes")[Name("alias.lua")], Blob("out.bytes")[Name("game_lua/util.lua")]);
 }
 
 }  // namespace

@@ -1,11 +1,20 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
 
+#include "engine/Application.h"
 #include "engine/AtomicFile.h"
+#include "engine/Console.h"
 #include "engine/PreferenceStore.h"
+#include "framework/CaptureLogSink.h"
 #include "framework/SettingComponent.h"
+#include "support/FilePermissions.h"
+#include "support/Sandbox.h"
 #include "support/Support.h"
 
 using namespace Vesk;
@@ -126,4 +135,220 @@ TEST(SettingStore, CrashBeforeRenameKeepsPreviousSettings) {
     Framework::SettingComponent s;
     s.Load(file);
     EXPECT_EQ(s.GetInt("level"), 1);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The pid of a process that has just ended (and been reaped), so nothing runs under it.
+pid_t DeadPid() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// Records the engine console's lines while it lives.
+struct ConsoleLines {
+    ConsoleLines() {
+        Engine::Console::SetSink([this](Engine::Console::Kind, std::string_view m) { lines.emplace_back(m); });
+    }
+    ~ConsoleLines() { Engine::Console::SetSink({}); }
+    bool Contains(std::string_view text) const {
+        return std::any_of(lines.begin(), lines.end(), [&](auto& l) { return l.find(text) != std::string::npos; });
+    }
+    std::vector<std::string> lines;
+};
+
+// A file-size limit makes write(2) itself fail part-way, as a full disk does.
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit r = old;
+        r.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, oldHandler);
+    }
+    rlimit old{};
+    sighandler_t oldHandler;
+};
+
+}  // namespace
+
+TEST(AtomicFile, FailedWritesSayWhyAndLeaveTheOldFileAlone) {
+    Vesk::Test::TempDir dir;
+    auto file = dir / "data.json";
+    ASSERT_TRUE(Engine::AtomicFile::Write(file, std::string_view("old")));
+    std::error_code ec;
+    {
+        FileSizeLimit limit(4);
+        EXPECT_FALSE(Engine::AtomicFile::Write(file, std::string_view("longer than four bytes"), ec));
+    }
+    EXPECT_EQ(ec, std::errc::file_too_large) << ec.message();
+    EXPECT_FALSE(Engine::AtomicFile::Write(dir.path(), std::string_view("x"), ec));
+    EXPECT_EQ(ec, std::errc::is_a_directory);
+    EXPECT_FALSE(Engine::AtomicFile::Write(dir / "data.json/below", std::string_view("x"), ec));
+    EXPECT_TRUE(ec) << "a file is not a directory";
+    EXPECT_EQ(Vesk::Test::ReadFile(file), "old");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"data.json"}) << "no temporary is left behind";
+
+    EXPECT_FALSE(Engine::AtomicFile::Read(dir / "missing", ec));
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(Engine::AtomicFile::Read(dir.path(), ec));
+    EXPECT_EQ(ec, std::errc::is_a_directory);
+}
+
+TEST(AtomicFile, ReadOnlyDirectoryIsAnErrorWithItsReason) {
+    Vesk::Test::TempDir dir;
+    fs::create_directories(dir / "ro");
+    Vesk::Test::ScopedMode mode(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    Vesk::Test::ScopedFilePermissions binding;
+    if (!binding.Binding()) GTEST_SKIP() << "mode bits cannot be made to bind here";
+    std::error_code ec;
+    EXPECT_FALSE(Engine::AtomicFile::Write(dir / "ro/prefs.json", std::string_view("{}"), ec));
+    EXPECT_EQ(ec, std::errc::permission_denied) << ec.message();
+}
+
+TEST(AtomicFile, TemporaryNamesAreRecognised) {
+    const std::pair<const char*, std::optional<long>> cases[] = {
+        {"prefs.json.tmp.1234.0", 1234},      {"a.tmp.7.42", 7},
+        {".tmp.7.42", std::nullopt},  // no target name
+        {"prefs.json.tmp.x.0", std::nullopt}, {"prefs.json.tmp.12.", std::nullopt},
+        {"prefs.json.tmp..3", std::nullopt},  {"prefs.json.temp.12.3", std::nullopt},
+        {"prefs.json.tmp.0.3", std::nullopt}, {"prefs.json.tmp.99999999999.3", std::nullopt},
+        {"prefs.json", std::nullopt},         {"tmp.1.2", std::nullopt},
+    };
+    for (auto& [name, pid] : cases) EXPECT_EQ(Engine::AtomicFile::TemporaryOwner(name), pid) << name;
+}
+
+TEST(AtomicFile, StaleTemporariesOfDeadWritersAreRemovedAtStart) {
+    Vesk::Test::Sandbox sandbox;
+    const auto data = Engine::Application::persistentDataPath;
+    // A real writer killed between writing and renaming, in the data directory and below it.
+    ASSERT_TRUE(Engine::AtomicFile::Write(data / "prefs.json", std::string_view(R"({"kept": 1})")));
+    for (auto& file : {data / "prefs.json", data / "Lua/a.dat"}) {
+        int status = CrashBeforeRename(file, "{\"torn\"", 9);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    }
+    // Files of other shapes are not ours; ours and a live process's may still be being written.
+    const std::string ours = "settings.json.tmp." + std::to_string(::getpid()) + ".9";
+    const std::string live = "settings.json.tmp.1.9";
+    for (auto name : {std::string("notes.tmp"), std::string("save.tmp.12.ab"), ours, live,
+                      "x.tmp." + std::to_string(DeadPid()) + ".1"})
+        std::ofstream(data / name) << "temp";
+    ASSERT_EQ(Names(data).size(), 9u) << ::testing::PrintToString(Names(data));
+
+    ConsoleLines console;
+    Engine::PlayerPrefs::Reload();
+    EXPECT_EQ(Engine::PlayerPrefs::GetInt("kept"), 1);
+    std::vector<std::string> left{"Lua", "notes.tmp", "prefs.json", "save.tmp.12.ab", ours, live};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(Names(data), left);
+    EXPECT_TRUE(console.Contains("Removed 3 unfinished temporary file(s)")) << ::testing::PrintToString(console.lines);
+}
+
+TEST(PreferenceStore, FailedSaveIsLoggedWithItsReason) {
+    Vesk::Test::TempDir dir;
+    fs::create_directories(dir / "ro");
+    Engine::PreferenceStore s(dir / "ro/prefs.json");
+    s.SetInt("a", 1);
+    ConsoleLines console;
+    {
+        Vesk::Test::ScopedMode mode(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        Vesk::Test::ScopedFilePermissions binding;
+        if (!binding.Binding()) GTEST_SKIP() << "mode bits cannot be made to bind here";
+        EXPECT_FALSE(s.Save());
+    }
+    EXPECT_EQ(s.LastSaveError(), std::errc::permission_denied);
+    EXPECT_TRUE(
+        console.Contains("Cannot save preferences to '" + (dir / "ro/prefs.json").string() + "': Permission denied."))
+        << ::testing::PrintToString(console.lines);
+    EXPECT_TRUE(s.Save()) << "the next save, once the directory is writable again, succeeds";
+    EXPECT_FALSE(s.LastSaveError());
+}
+
+TEST(SettingStore, FailedSaveIsLoggedWithItsReason) {
+    Vesk::Test::TempDir dir;
+    Framework::SettingComponent s;
+    s.Load(dir / "settings.json");
+    s.SetString("Vesk.Setting.Language", "English");
+    Framework::ScopedLogCapture log;
+    {
+        FileSizeLimit limit(8);
+        EXPECT_FALSE(s.Save());
+    }
+    EXPECT_EQ(s.LastSaveError(), std::errc::file_too_large);
+    EXPECT_TRUE(log->Contains(Framework::LogLevel::Error,
+                              "Can not save settings to '" + (dir / "settings.json").string() + "': File too large."))
+        << ::testing::PrintToString(log->Messages());
+    EXPECT_FALSE(fs::exists(dir / "settings.json"));
+}
+
+TEST(SettingStore, NumbersOutOfTheirTypesRangeAreNotReadAsOthers) {
+    Vesk::Test::TempDir dir;
+    auto text = R"({"big": 4294967297, "neg": -2147483649, "huge": 1e300, "i": -5, "f": 0.5, "u": 2147483647,
+                    "b": true, "s": "x", "list": [1]})";
+    auto file = dir.Write("settings.json", text);
+    Framework::ScopedLogCapture log;
+    Framework::SettingComponent s;
+    s.Load(file);
+    EXPECT_EQ(s.Count(), 5u);
+    EXPECT_EQ(s.GetInt("i"), -5);
+    EXPECT_EQ(s.GetInt("u"), 2147483647);
+    EXPECT_FLOAT_EQ(s.GetFloat("f"), 0.5f);
+    for (auto* key : {"big", "neg", "huge", "list"}) {
+        EXPECT_FALSE(s.HasSetting(key)) << key;
+        EXPECT_TRUE(log->Contains(Framework::LogLevel::Warning, std::string("Setting '") + key + "'")) << key;
+    }
+
+    ConsoleLines console;
+    Engine::PreferenceStore p(dir.Write("prefs.json", text));
+    EXPECT_EQ(p.GetInt("i"), -5);
+    EXPECT_FLOAT_EQ(p.GetFloat("f"), 0.5f);
+    for (auto* key : {"big", "neg", "huge", "b"}) EXPECT_FALSE(p.HasKey(key)) << key;
+    EXPECT_TRUE(console.Contains("Preference 'big'"));
+}
+
+// A store file that is there but cannot be read is set aside like a corrupt one: the save at the
+// end of the run must not replace settings the host merely failed to read.
+TEST(SettingStore, UnreadableAndRepeatedlyCorruptFilesAreKeptAside) {
+    Vesk::Test::TempDir dir;
+    auto file = dir.Write("settings.json", R"({"Vesk.Setting.Language": "Korean"})");
+    Framework::ScopedLogCapture log;
+    Framework::SettingComponent s;
+    {
+        Vesk::Test::ScopedMode mode(file, fs::perms::none);
+        Vesk::Test::ScopedFilePermissions binding;
+        if (!binding.Binding()) GTEST_SKIP() << "mode bits cannot be made to bind here";
+        s.Load(file);
+    }
+    EXPECT_EQ(s.Count(), 0u);
+    EXPECT_TRUE(log->Contains(Framework::LogLevel::Warning, "moved aside to '" + file.string() + ".corrupt'"));
+    s.SetString("Vesk.Setting.Language", "English");
+    ASSERT_TRUE(s.Save());
+    EXPECT_EQ(Vesk::Test::ReadFile(dir / "settings.json.corrupt"), R"({"Vesk.Setting.Language": "Korean"})");
+
+    dir.Write("settings.json", "{second");
+    s.Load(file);
+    EXPECT_EQ(Vesk::Test::ReadFile(dir / "settings.json.corrupt"), R"({"Vesk.Setting.Language": "Korean"})");
+    EXPECT_EQ(Vesk::Test::ReadFile(dir / "settings.json.corrupt.2"), "{second");
+    // A directory in the file's place is not moved: the save that follows says why it fails.
+    fs::remove(file);
+    fs::create_directory(file);
+    s.Load(file);
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_FALSE(s.Save());
+    EXPECT_EQ(s.LastSaveError(), std::errc::is_a_directory);
 }

@@ -1,9 +1,11 @@
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "framework/CaptureLogSink.h"
+#include "support/FilePermissions.h"
 #include "support/Support.h"
 #include "util/BuildSettings.h"
 #include "util/Crypt.h"
@@ -107,6 +109,8 @@ TEST_F(BuildSettingsTest, BadFilesGiveClearErrorsWithoutTheKey) {
         {"number value", "{\"ABPassWord\": 1234567890123456}", "'ABPassWord'"},
         {"nested value", "{\"ABPassWord\": {\"v\": \"" + secret + "\"}}", "must be a string"},
         {"empty file", "", "not valid JSON"},
+        {"number beyond a double", "{\"ABPassWord\": \"" + secret + "\", \"Other\": 1e999}",
+         "not valid JSON (a number out of range)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,10 +129,34 @@ TEST_F(BuildSettingsTest, BadFilesGiveClearErrorsWithoutTheKey) {
     }
 }
 
+// What cannot be read is an error with its reason: a file that may hold the key is never taken as absent.
 TEST_F(BuildSettingsTest, UnreadableFileIsAnError) {
-    std::filesystem::create_directories(m_Dir / "BuildSettings.json");  // a directory, not a file
-    EXPECT_THROW(BuildSettings::Load(m_Dir.path(), FakeEnv({})), BuildSettingsError);
-    EXPECT_THROW(BuildSettings::LoadFile(m_Dir / "missing.json"), BuildSettingsError);
+    namespace fs = std::filesystem;
+    auto message = [](const std::function<void()>& load) {
+        try {
+            load();
+        } catch (const BuildSettingsError& e) {
+            return std::string(e.what());
+        }
+        return std::string("<no error>");
+    };
+    fs::create_directories(m_Dir / "dir/BuildSettings.json");  // a directory, not a file
+    m_Dir.Write("locked/BuildSettings.json", R"({"ABPassWord": "FileKey-16-chars"})");
+    m_Dir.Write("hidden/BuildSettings.json", R"({"ABPassWord": "FileKey-16-chars"})");
+    auto file = [&](const char* at) { return (m_Dir / at / "BuildSettings.json").string(); };
+    EXPECT_EQ(message([&] { BuildSettings::Load(m_Dir / "dir", FakeEnv({})); }),
+              "Cannot read build settings '" + file("dir") + "': Is a directory.");
+    EXPECT_EQ(message([&] { BuildSettings::LoadFile(m_Dir / "missing.json"); }),
+              "Cannot read build settings '" + (m_Dir / "missing.json").string() + "': No such file or directory.");
+
+    Vesk::Test::ScopedMode locked(file("locked"), fs::perms::none);
+    Vesk::Test::ScopedMode hidden(m_Dir / "hidden", fs::perms::none);  // cannot even tell whether it is there
+    Vesk::Test::ScopedFilePermissions binding;
+    if (!binding.Binding()) GTEST_SKIP() << "mode bits cannot be made to bind here";
+    EXPECT_EQ(message([&] { BuildSettings::Load(m_Dir / "locked", FakeEnv({})); }),
+              "Cannot read build settings '" + file("locked") + "': Permission denied.");
+    EXPECT_EQ(message([&] { BuildSettings::Load(m_Dir / "hidden", FakeEnv({})); }),
+              "Cannot read build settings '" + file("hidden") + "': Permission denied.");
 }
 
 TEST_F(BuildSettingsTest, KeysNeverReachTheLog) {
