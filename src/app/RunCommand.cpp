@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/Commands.h"
+#include "app/RenderOptions.h"
 #include "app/Runtime.h"
 #include "app/TerminalDialogs.h"
 #include "app/dev/DevServer.h"
@@ -47,6 +48,7 @@ void AddRunOptions(CLI::App& cmd, RunOptions& o) {
                    "An SDK message (JSON) delivered to Game.ReceiveMessage; repeatable");
     cmd.add_option("--network", o.network, "Network reachability the device reports: wifi, carrier or none")
         ->check(CLI::IsMember({"wifi", "carrier", "none"}));
+    AddRenderOptions(cmd);
 }
 
 // The device and SDK stand-ins of the command line. False (logged) for a bad --device.
@@ -111,6 +113,8 @@ int RunProduct(const std::filesystem::path& product, const RunOptions& options) 
 
     Engine::Scene scene;
     Engine::Player player(scene);
+    RenderScope rendering(player);
+    if (!rendering.ok()) return 2;
     player.onError = [](const std::exception& e) { Framework::Log::Error("{0}", e.what()); };
     Framework::GameEntry::SetShutdownHandler([&player](Framework::ShutdownType type) {
         if (type == Framework::ShutdownType::Restart)
@@ -122,7 +126,7 @@ int RunProduct(const std::filesystem::path& product, const RunOptions& options) 
     config.Apply(scene);
     Framework::Log::Info("Running product '{0}' in {1} resource mode (data in '{2}').", config.name,
                          Product::ToString(config.resourceMode), dataDir.string());
-    int code = player.Run(ToPlayerOptions(options));
+    int code = rendering.Finish(player.Run(ToPlayerOptions(options)));
     Engine::PlayerPrefs::Save();
     Framework::GameEntry::SetShutdownHandler(nullptr);
     Engine::Application::isPlaying = false;

@@ -5,6 +5,7 @@
 #include "engine/Console.h"
 #include "engine/Player.h"
 #include "engine/RenderComponents.h"
+#include "engine/Screen.h"
 
 namespace Vesk::Engine {
 
@@ -24,6 +25,9 @@ std::unique_ptr<RenderSession> RenderSession::Start(Player& player, const Render
         }
     }
     s->m_Renderer = std::make_unique<FrameRenderer>(*s->m_Device);
+    // UI lays out against the screen the game is drawn on, from the first frame on.
+    Screen::width = s->m_Device->width();
+    Screen::height = s->m_Device->height();
     RenderSession* raw = s.get();
     player.SetRenderHook([raw] { raw->DrawFrame(); });
     s_Current = raw;
