@@ -49,7 +49,11 @@ RenderDevice::~RenderDevice() {
     if (m_Renderer) SDL_DestroyRenderer(m_Renderer);
     if (m_Surface) SDL_FreeSurface(m_Surface);
     if (m_Window) SDL_DestroyWindow(m_Window);
-    if (m_VideoInitialised) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (m_VideoInitialised) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // SDL_Quit also shuts down what video brought up behind it (D-Bus), once nothing is left.
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    }
 }
 
 bool RenderDevice::PollEvents() {
