@@ -72,31 +72,32 @@ namespace {
 template <class T>
 T& Add(GameObject& go) {
     auto c = std::make_shared<T>();
-    T& ref = *c;
-    go.AddComponentInstance(std::move(c), false);
-    return ref;
+    go.AddComponentInstance(c, false);
+    return *c;
 }
 
-void ReadSorting(FieldReader& f, int& order, std::string& layer) {
-    f.ReadInt("sortingOrder", order);
-    f.ReadString("sortingLayerName", layer);
+// What every world renderer reads: its switch, sorting and material.
+template <class R>
+void ReadRenderer(FieldReader& f, R& r) {
+    f.ReadBool("enabled", r.enabled);
+    f.ReadInt("sortingOrder", r.sortingOrder);
+    f.ReadString("sortingLayerName", r.sortingLayerName);
+    r.sharedMaterial = ReadMaterial(f, "material");
 }
 }  // namespace
 
 void RegisterRenderTemplateTypes(std::map<std::string, ComponentRegistry::Reader>& readers) {
     readers["SpriteRenderer"] = [](GameObject& go, FieldReader& f) {
         auto& r = Add<SpriteRenderer>(go);
-        f.ReadBool("enabled", r.enabled);
+        ReadRenderer(f, r);
         f.ReadString("sprite", r.spriteName);
         f.ReadColor("color", r.color);
         f.ReadBool("flipX", r.flipX);
         f.ReadBool("flipY", r.flipY);
-        ReadSorting(f, r.sortingOrder, r.sortingLayerName);
-        r.sharedMaterial = ReadMaterial(f, "material");
     };
     readers["LineRenderer"] = [](GameObject& go, FieldReader& f) {
         auto& r = Add<LineRenderer>(go);
-        f.ReadBool("enabled", r.enabled);
+        ReadRenderer(f, r);
         if (const nlohmann::json* ps = f.Raw("positions")) {
             if (!ps->is_array()) f.Fail("positions", "expected an array of [x, y, z]");
             for (auto& p : *ps) {
@@ -111,8 +112,6 @@ void RegisterRenderTemplateTypes(std::map<std::string, ComponentRegistry::Reader
         f.ReadColor("endColor", r.endColor);
         f.ReadBool("useWorldSpace", r.useWorldSpace);
         f.ReadBool("loop", r.loop);
-        ReadSorting(f, r.sortingOrder, r.sortingLayerName);
-        r.sharedMaterial = ReadMaterial(f, "material");
     };
     readers["RawImage"] = [](GameObject& go, FieldReader& f) {
         auto& r = Add<RawImage>(go);

@@ -115,6 +115,14 @@ struct FrameRenderer::Impl {
                          static_cast<uint32_t>(pass.pieces.size()), 0});
         return items.back();
     }
+    // An item placed at its object's position (its distance from the camera).
+    Item& BeginObjectItem(const Transform& t, const std::shared_ptr<Material>& mat, const std::string& layer, int order,
+                          uint32_t seq, const View& view) {
+        float depth = 0;
+        SDL_FPoint ignored;
+        view.Project(t.position(), ignored, depth);
+        return BeginItem(QueueOf(mat), layer, order, depth, seq);
+    }
     void EndItem(Item& item) { item.pieceCount = static_cast<uint32_t>(pass.pieces.size()) - item.firstPiece; }
     void NewPiece(SDL_Texture* tex, SDL_BlendMode blend) {
         pass.pieces.push_back({tex, blend, static_cast<uint32_t>(pass.indices.size()), 0});
@@ -270,10 +278,7 @@ void FrameRenderer::Impl::EmitParticles(ParticleSystemRenderer& pr, uint32_t seq
     ps->GetParticles(particles);
     if (particles.empty()) return;
     Transform& t = pr.gameObject()->transform;
-    float depth = 0;
-    SDL_FPoint origin;
-    view.Project(t.position(), origin, depth);
-    Item& item = BeginItem(QueueOf(pr.sharedMaterial), pr.sortingLayerName, pr.sortingOrder, depth, seq);
+    Item& item = BeginObjectItem(t, pr.sharedMaterial, pr.sortingLayerName, pr.sortingOrder, seq, view);
     const auto& mat = pr.sharedMaterial;
     NewPiece(mat && mat->mainTexture ? canvases.TextureFor(mat->mainTexture) : canvases.Dot(),
              ToSdl(mat ? mat->blend : Material::Blend::Alpha));
@@ -319,7 +324,10 @@ void FrameRenderer::Impl::EmitLine(LineRenderer& l, uint32_t seq, const View& vi
     int base = static_cast<int>(pass.vertices.size());
     for (size_t i = 0; i < pts.size(); ++i) {
         // The strip's normal at a point bisects the two segments meeting there.
-        SDL_FPoint a = pts[i == 0 ? 0 : i - 1], b = pts[i + 1 < pts.size() ? i + 1 : i];
+        // A closed line's first and last points are one point: both take the closing corner.
+        size_t last = pts.size() - 1;
+        SDL_FPoint a = pts[i == 0 ? (l.loop ? last - 1 : 0) : i - 1];
+        SDL_FPoint b = pts[i < last ? i + 1 : (l.loop ? 1 : i)];
         float dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
         float nx = len > 0 ? -dy / len : 0.0f, ny = len > 0 ? dx / len : 1.0f;
         float f = total > 0 ? along[i] / total : 0.0f;
@@ -344,10 +352,7 @@ void FrameRenderer::Impl::EmitMesh(MeshRenderer& mr, uint32_t seq, const View& v
     for (int i : mesh.triangles)
         if (i < 0 || static_cast<size_t>(i) >= n) return;  // a broken mesh draws nothing rather than garbage
     Transform& t = mr.gameObject()->transform;
-    float depth = 0;
-    SDL_FPoint origin;
-    view.Project(t.position(), origin, depth);
-    Item& item = BeginItem(QueueOf(mr.sharedMaterial), mr.sortingLayerName, mr.sortingOrder, depth, seq);
+    Item& item = BeginObjectItem(t, mr.sharedMaterial, mr.sortingLayerName, mr.sortingOrder, seq, view);
     const auto& mat = mr.sharedMaterial;
     Color tint = mat ? mat->color : Color::White();
     std::vector<SDL_FPoint> screen(n);
