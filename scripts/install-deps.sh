@@ -11,6 +11,8 @@ PACKAGES=(
   liblua5.4-dev lua-socket lua-socket-dev libssl-dev libboost1.81-dev
   libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libfmt-dev zlib1g-dev
   libcli11-dev libprotobuf-dev protobuf-compiler libicu-dev libedit-dev
+  # rendering: SDL2 (window, software renderer), SDL2_ttf, stb_image, fonts; Xvfb for the window test
+  libsdl2-dev libsdl2-ttf-dev libstb-dev fonts-dejavu-core fonts-wqy-microhei xvfb
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/CliChecks.h"
+#include "app/RenderOptions.h"
 #include "app/Runtime.h"
 #include "engine/SystemInfo.h"
 
@@ -66,6 +67,7 @@ void AddRunOptions(CLI::App& cmd, RunOptions& o, OptionScope scope) {
                        "In frame FRAME the application loses focus and pauses; FRAMES frames later (default 1) "
                        "it resumes and gains focus; repeatable")
             ->check(PauseSpec());
+    if (run) AddRenderOptions(cmd);
 }
 
 }  // namespace Vesk::App

@@ -1,5 +1,7 @@
 #include "app/Runtime.h"
 
+#include "app/RenderOptions.h"
+
 #include <cstdlib>
 #include <iostream>
 
@@ -118,6 +120,7 @@ HostSession::HostSession(RunOptions options) : m_Options(std::move(options)) {}
 HostSession::~HostSession() {
     if (m_Player && !m_Finished) Finish(Exit::Ok);
     m_Dialogs.reset();
+    m_Render.reset();
     m_Player.reset();
 }
 
@@ -178,6 +181,8 @@ void HostSession::Build(EntrySceneOptions entry, bool terminalDialogs) {
         player->RequestQuit(Exit::Ok);
     });
     if (terminalDialogs) m_Dialogs = std::make_unique<TerminalDialogs>(*m_Player, m_Options.answerDialogs);
+    m_Render = std::make_unique<RenderScope>(*m_Player);
+    if (!m_Render->ok()) m_StartFailure = Exit::Usage;
     BuildEntryScene(m_Scene, entry);
     m_Product.Apply(m_Scene);
     SchedulePauses();
@@ -220,6 +225,7 @@ void HostSession::FailStart(const std::string& message, const std::string& hint,
 
 int HostSession::Run(const Engine::PlayerOptions& p) {
     int code = m_StartFailure ? *m_StartFailure : m_Player->Run(p);
+    if (m_Render && !m_StartFailure) code = m_Render->Finish(code);
     return Finish(code);
 }
 

@@ -16,6 +16,8 @@ class App;
 
 namespace Vesk::App {
 
+class RenderScope;
+
 class TerminalDialogs;
 
 // Options shared by every command that runs the host's frame loop.
@@ -95,6 +97,7 @@ private:
     Product m_Product;
     Engine::Scene m_Scene;
     std::unique_ptr<Engine::Player> m_Player;
+    std::unique_ptr<RenderScope> m_Render;  // after the player: it draws the player's frames
     std::unique_ptr<TerminalDialogs> m_Dialogs;
     std::optional<int> m_StartFailure;  // the exit code it gives
     bool m_Finished = false;

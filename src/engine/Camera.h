@@ -1,11 +1,20 @@
 #pragma once
+#include <memory>
+
 #include "engine/Component.h"
 #include "engine/Layers.h"
 #include "engine/Math.h"
 
 namespace Vesk::Engine {
 
-// A camera: headless, it only carries the settings renderers and UI placement read.
+class RenderTexture;
+
+// What a camera does to its target before drawing: fill it with backgroundColor, or keep what
+// earlier cameras drew (Depth and Nothing are the same to a 2D renderer).
+enum class CameraClearFlags { SolidColor = 2, Depth = 3, Nothing = 4 };
+
+// A camera: the settings renderers and UI placement read. It looks along its local +Z axis;
+// cameras draw in the order of their depth.
 class Camera : public Cloneable<Camera> {
 public:
     bool orthographic = false;
@@ -16,6 +25,9 @@ public:
     float depth = 0.0f;
     LayerMask cullingMask{0xffffffffu};
     Color backgroundColor{0.19f, 0.3f, 0.47f, 0.0f};
+    CameraClearFlags clearFlags = CameraClearFlags::SolidColor;
+    // Draw into this texture instead of the screen.
+    std::shared_ptr<RenderTexture> targetTexture;
 };
 
 }  // namespace Vesk::Engine

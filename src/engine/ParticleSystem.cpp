@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/GameObject.h"
+#include "engine/RenderComponents.h"
 #include "engine/Time.h"
 
 namespace Vesk::Engine {
@@ -56,6 +57,78 @@ void ParticleSystem::Simulate(float dt) {
         m_State = State::Stopped;
 }
 
+namespace {
+// A 32-bit mix (the finaliser of MurmurHash3): well spread, the same on every platform.
+uint32_t Mix(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
+}
+
+// Random numbers of one particle, fixed by the seed and the particle's emission slot.
+struct ParticleRandom {
+    uint32_t state;
+    ParticleRandom(uint32_t seed, uint32_t stream, int64_t slot)
+        : state(Mix(seed ^ Mix(stream * 0x9e3779b9u ^ static_cast<uint32_t>(slot) ^
+                               Mix(static_cast<uint32_t>(static_cast<uint64_t>(slot) >> 32))))) {}
+    float Next() {
+        state = Mix(state + 0x6d2b79f5u);
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    }
+};
+}  // namespace
+
+void ParticleSystem::GetParticles(std::vector<Particle>& out) const {
+    out.clear();
+    if (m_State == State::Stopped || main.maxParticles <= 0) return;
+    const float now = m_Time;
+    const float delay = main.startDelay.Evaluate(0);
+    const float maxLife = main.startLifetime.Evaluate(0, 1.0f);
+    if (maxLife <= 0.0f || now < delay) return;
+    const float period = main.duration > 0.0f ? main.duration : 1.0f;
+    const float emitEnd = main.loop ? now : std::min(now, delay + main.duration);
+    const float degToRad = 3.14159265f / 180.0f;
+    const Vector3 gravity{0.0f, -9.81f * main.gravityModifier, 0.0f};
+
+    auto spawn = [&](uint32_t stream, int64_t slot, float born) {
+        float age = now - born;
+        ParticleRandom r(randomSeed, stream, slot);
+        float life = main.startLifetime.Evaluate(0, r.Next());
+        float speed = main.startSpeed.Evaluate(0, r.Next());
+        float size = main.startSize.Evaluate(0, r.Next());
+        float angle = (r.Next() * 2.0f - 1.0f) * shapeAngle * degToRad;
+        float offset = (r.Next() * 2.0f - 1.0f) * shapeRadius;
+        if (age < 0.0f || age >= life) return;
+        Vector3 dir{std::sin(angle), std::cos(angle), 0.0f};
+        Particle p;
+        p.position = Vector3{offset, 0.0f, 0.0f} + dir * (speed * age) + gravity * (0.5f * age * age);
+        p.size = size;
+        p.color = colorOverLifetime ? Color::Lerp(main.startColor, endColor, age / life) : main.startColor;
+        out.push_back(p);
+    };
+    // Continuous emission: slot k is born at delay + k / rate.
+    if (emissionEnabled && rateOverTime > 0.0f) {
+        int64_t last = static_cast<int64_t>(std::floor((emitEnd - delay) * rateOverTime - 1e-4f));
+        int64_t first = std::max<int64_t>(0, static_cast<int64_t>(std::ceil((now - maxLife - delay) * rateOverTime)));
+        first = std::max(first, last - main.maxParticles + 1);
+        for (int64_t k = first; k <= last; ++k) spawn(0, k, delay + static_cast<float>(k) / rateOverTime);
+    }
+    // Bursts, once per cycle of the duration.
+    for (size_t b = 0; emissionEnabled && b < bursts.size(); ++b) {
+        int64_t firstCycle = std::max<int64_t>(0, static_cast<int64_t>(std::floor((now - maxLife - delay) / period)));
+        int64_t lastCycle = main.loop ? static_cast<int64_t>(std::floor((now - delay) / period)) : 0;
+        for (int64_t c = firstCycle; c <= lastCycle; ++c) {
+            float born = delay + static_cast<float>(c) * period + bursts[b].time;
+            if (born > emitEnd || bursts[b].time > period) continue;
+            for (int i = 0; i < bursts[b].count; ++i) spawn(static_cast<uint32_t>(b + 1), c * 65536 + i, born);
+        }
+    }
+    if (out.size() > static_cast<size_t>(main.maxParticles)) out.erase(out.begin(), out.end() - main.maxParticles);
+}
+
 void ParticleSystem::Awake() {
     if (main.playOnAwake) Play(false);
 }
@@ -105,6 +178,26 @@ void RegisterParticleTemplateTypes(std::map<std::string, ComponentRegistry::Read
         ReadCurve(f, "startLifetime", ps->main.startLifetime);
         f.ReadBool("playOnAwake", ps->main.playOnAwake);
         f.ReadBool("emission", ps->emissionEnabled);
+        ReadCurve(f, "startSpeed", ps->main.startSpeed);
+        ReadCurve(f, "startSize", ps->main.startSize);
+        f.ReadColor("startColor", ps->main.startColor);
+        f.ReadFloat("gravityModifier", ps->main.gravityModifier);
+        f.ReadInt("maxParticles", ps->main.maxParticles);
+        f.ReadFloat("rateOverTime", ps->rateOverTime);
+        f.ReadFloat("shapeAngle", ps->shapeAngle);
+        f.ReadFloat("shapeRadius", ps->shapeRadius);
+        if (f.ReadColor("endColor", ps->endColor)) ps->colorOverLifetime = true;
+        int seed = 0;
+        if (f.ReadInt("randomSeed", seed)) ps->randomSeed = static_cast<uint32_t>(seed);
+        if (const nlohmann::json* b = f.Raw("bursts")) {
+            if (!b->is_array()) f.Fail("bursts", "expected an array of {\"time\": s, \"count\": n}");
+            for (auto& e : *b) {
+                if (!e.is_object() || !e.value("time", nlohmann::json(0)).is_number() ||
+                    !e.value("count", nlohmann::json(0)).is_number_integer())
+                    f.Fail("bursts", "expected an array of {\"time\": s, \"count\": n}");
+                ps->bursts.push_back({e.value("time", 0.0f), std::clamp(e.value("count", 30), 0, 100000)});
+            }
+        }
         go.AddComponentInstance(ps, false);
     };
     readers["ParticleSystemRenderer"] = [](GameObject& go, FieldReader& f) {
@@ -112,19 +205,7 @@ void RegisterParticleTemplateTypes(std::map<std::string, ComponentRegistry::Read
         f.ReadBool("enabled", r->enabled);
         f.ReadInt("sortingOrder", r->sortingOrder);
         f.ReadString("sortingLayerName", r->sortingLayerName);
-        if (const nlohmann::json* m = f.Raw("material")) {
-            if (!m->is_object()) f.Fail("material", "expected {\"name\": ..., \"renderQueue\": ...}");
-            auto mat = std::make_shared<Material>();
-            for (auto& [k, v] : m->items()) {
-                if (k == "name" && v.is_string())
-                    mat->name = v.get<std::string>();
-                else if (k == "renderQueue" && v.is_number_integer())
-                    mat->renderQueue = v.get<int>();
-                else
-                    f.Fail("material." + k, "unknown key or wrong type");
-            }
-            r->sharedMaterial = std::move(mat);
-        }
+        if (auto m = ReadMaterial(f, "material")) r->sharedMaterial = std::move(m);
         go.AddComponentInstance(r, false);
     };
 }

@@ -1,9 +1,12 @@
 #pragma once
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/Component.h"
+#include "engine/Math.h"
 #include "engine/Template.h"
 
 namespace Vesk::Engine {
@@ -37,6 +40,24 @@ struct ParticleMainModule {
     MinMaxCurve startDelay{0.0f};
     MinMaxCurve startLifetime{5.0f};
     bool playOnAwake = true;
+    MinMaxCurve startSpeed{5.0f};
+    MinMaxCurve startSize{1.0f};
+    Color startColor = Color::White();
+    float gravityModifier = 0.0f;
+    int maxParticles = 1000;
+};
+
+// Particles emitted at once, `time` seconds into every cycle of the system's duration.
+struct ParticleBurst {
+    float time = 0.0f;
+    int count = 30;
+};
+
+// One live particle, in the system's local space.
+struct Particle {
+    Vector3 position;
+    float size = 1.0f;
+    Color color = Color::White();
 };
 
 // A particle emitter. The headless engine simulates no particles; it keeps the settings, the
@@ -46,6 +67,21 @@ public:
     ParticleMainModule main;
     // The emission module's switch.
     bool emissionEnabled = true;
+    float rateOverTime = 10.0f;  // particles per second
+    std::vector<ParticleBurst> bursts;
+    // The emitter shape: particles leave from a segment of `shapeRadius` either side of the
+    // origin along local X, heading within `shapeAngle` degrees of local +Y (180: every way).
+    float shapeAngle = 25.0f;
+    float shapeRadius = 1.0f;
+    // Colour over lifetime: from the start colour to endColor (alpha 0 fades out).
+    bool colorOverLifetime = false;
+    Color endColor = Color::Clear();
+    uint32_t randomSeed = 0;
+
+    // The particles alive at time(). Nothing is simulated per frame: each particle is a pure
+    // function of the seed, its emission slot and its age, so headless runs pay nothing and a
+    // seed always gives the same picture. At most main.maxParticles, the youngest kept.
+    void GetParticles(std::vector<Particle>& out) const;
 
     bool isPlaying() const { return m_State == State::Playing; }
     bool isPaused() const { return m_State == State::Paused; }
@@ -76,13 +112,22 @@ private:
     float m_Time = 0.0f;
 };
 
-// A shared material: only what sorting needs headless.
+class Texture2D;
+
+// A shared material: sorting, blending, a tint and up to three textures.
 struct Material {
+    enum class Blend { Alpha = 0, Additive = 1, Multiply = 2 };
     std::string name;
     int renderQueue = 3000;  // transparent
+    Blend blend = Blend::Alpha;
+    Color color = Color::White();
+    std::shared_ptr<Texture2D> mainTexture;      // uv, modulated by vertex colours
+    std::shared_ptr<Texture2D> detailTexture;    // uv2, multiplied over the main pass
+    std::shared_ptr<Texture2D> emissionTexture;  // uv3, added over both
 };
 
-// Draws the particles of the ParticleSystem on the same object.
+// Draws the particles of the ParticleSystem on the same object as quads textured with the
+// material's main texture (none: a soft round dot).
 class ParticleSystemRenderer : public Cloneable<ParticleSystemRenderer> {
 public:
     int sortingOrder = 0;

@@ -117,6 +117,7 @@ void Player::Step(float unscaledDeltaTime) {
     m_Scene.FlushDestroyed();
     // Hold no destroyed component past the frame that destroyed it.
     if (m_FrameVersion != SceneVersion::value) ClearFrame();
+    if (m_RenderHook) Guard(m_RenderHook);
 }
 
 void Player::ClearFrame() {

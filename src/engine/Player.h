@@ -57,6 +57,9 @@ public:
     void Post(Task task);
     // Runs at the start of every frame, before components update (HTTP, WebSocket polling).
     void AddPollHook(Task hook);
+    // Runs at the end of every frame, after its updates and deferred destruction: where a
+    // renderer draws. Empty (the default): nothing is drawn.
+    void SetRenderHook(Task hook) { m_RenderHook = std::move(hook); }
 
     double targetFrameRate = 60.0;
     ErrorHandler onError;
@@ -74,6 +77,7 @@ private:
     std::mutex m_PostMutex;
     std::vector<Task> m_Posted;
     std::vector<Task> m_PollHooks;
+    Task m_RenderHook;
     std::vector<std::shared_ptr<Component>> m_Frame;  // what the last walk over the scene found
     // The parts of m_Frame with something to do per frame, in the same order (m_Frame owns them):
     // components whose Update or LateUpdate is their own, and those that had routines when

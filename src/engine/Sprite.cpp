@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/JsonInput.h"
+#include "engine/ImageData.h"
 
 namespace Vesk::Engine {
 
@@ -48,6 +49,14 @@ Rect ReadRect(const std::string& name, const nlohmann::json& j) {
     return r;
 }
 
+SpriteBorder ReadBorder(const std::string& name, const nlohmann::json& j) {
+    if (!j.is_array() || j.size() != 4) Bad(name, "\"border\" must be [left, bottom, right, top]");
+    SpriteBorder b{Number(name, j[0], "border left"), Number(name, j[1], "border bottom"),
+                   Number(name, j[2], "border right"), Number(name, j[3], "border top")};
+    if (b.left < 0 || b.bottom < 0 || b.right < 0 || b.top < 0) Bad(name, "border must not be negative");
+    return b;
+}
+
 Vector2 ReadPivot(const std::string& name, const nlohmann::json& j) {
     if (!j.is_array() || j.size() != 2) Bad(name, "\"pivot\" must be [x, y]");
     return {Number(name, j[0], "pivot x"), Number(name, j[1], "pivot y")};
@@ -67,7 +76,33 @@ std::shared_ptr<Texture2D> Texture2D::FromPng(std::string name, std::string_view
     if (bytes.size() < 24 || bytes.substr(0, 8) != kSignature || bytes.substr(12, 4) != "IHDR") return nullptr;
     uint32_t w = BigEndian32(bytes, 16), h = BigEndian32(bytes, 20);
     if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) return nullptr;
-    return std::make_shared<Texture2D>(std::move(name), static_cast<int>(w), static_cast<int>(h));
+    auto t = std::make_shared<Texture2D>(std::move(name), static_cast<int>(w), static_cast<int>(h));
+    t->encoded = std::make_shared<const std::string>(bytes);
+    return t;
+}
+
+void Texture2D::SetPixels(std::shared_ptr<const ImageData> image) {
+    m_Pixels = std::move(image);
+    if (m_Pixels) {
+        width = m_Pixels->width;
+        height = m_Pixels->height;
+    }
+    ++m_PixelsVersion;
+}
+
+std::shared_ptr<SpriteAtlas> SpriteAtlas::FromImage(std::string tag, std::shared_ptr<const ImageData> image,
+                                                    const std::map<std::string, Rect, std::less<>>& rects) {
+    auto atlas = std::make_shared<SpriteAtlas>();
+    atlas->name = tag;
+    atlas->tag = std::move(tag);
+    atlas->texture = std::make_shared<Texture2D>(atlas->tag, 0, 0);
+    atlas->texture->SetPixels(std::move(image));
+    for (auto& [n, r] : rects) {
+        auto s = Sprite::Create(atlas->texture, r, {0.5f, 0.5f});
+        s->name = n;
+        atlas->sprites[n] = std::move(s);
+    }
+    return atlas;
 }
 
 std::shared_ptr<Sprite> Sprite::Create(const std::shared_ptr<Texture2D>& texture, Rect rect, Vector2 pivot) {
@@ -100,6 +135,7 @@ std::shared_ptr<SpriteAtlas> SpriteAtlas::Parse(std::string name, std::string_vi
             s->texture = atlas->texture;
             s->rect = sj.contains("rect") ? ReadRect(name, sj["rect"]) : Rect{};
             if (sj.contains("pivot")) s->pivot = ReadPivot(name, sj["pivot"]);
+            if (sj.contains("border")) s->border = ReadBorder(name, sj["border"]);
             atlas->sprites[spriteName] = std::move(s);
         }
     }
@@ -114,6 +150,7 @@ std::shared_ptr<Sprite> ParseSprite(std::string name, std::string_view json) {
                     : Rect{0, 0, static_cast<float>(texture->width), static_cast<float>(texture->height)};
     Vector2 pivot = j.contains("pivot") ? ReadPivot(name, j["pivot"]) : Vector2{0.5f, 0.5f};
     auto s = Sprite::Create(texture, rect, pivot);
+    if (j.contains("border")) s->border = ReadBorder(name, j["border"]);
     s->name = std::move(name);
     return s;
 }

@@ -10,6 +10,7 @@
 #include "engine/Layers.h"
 #include "engine/ParticleSystem.h"
 #include "engine/RectTransform.h"
+#include "engine/RenderComponents.h"
 #include "engine/Scene.h"
 #include "engine/UI.h"
 
@@ -188,6 +189,7 @@ T& Add(GameObject& go) {
 
 void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
     RegisterParticleTemplateTypes(m);
+    RegisterRenderTemplateTypes(m);
     m["Transform"] = [](GameObject& go, FieldReader& f) {
         auto& t = go.transform;
         f.ReadVector3("localPosition", t.localPosition);
@@ -225,6 +227,8 @@ void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
         f.ReadString("sprite", i.sprite);
         f.ReadBool("raycastTarget", i.raycastTarget);
         f.ReadFloat("fillAmount", i.fillAmount);
+        int type = 0;
+        if (f.ReadEnum("imageType", {"Simple", "Sliced", "Filled"}, type)) i.type = static_cast<Image::Type>(type);
     };
     m["Text"] = [](GameObject& go, FieldReader& f) {
         auto& t = Add<Text>(go);
@@ -232,6 +236,13 @@ void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
         f.ReadColor("color", t.color);
         f.ReadInt("fontSize", t.fontSize);
         f.ReadBool("richText", t.supportRichText);
+        int align = 0;
+        if (f.ReadEnum("alignment",
+                       {"UpperLeft", "UpperCenter", "UpperRight", "MiddleLeft", "MiddleCenter", "MiddleRight",
+                        "LowerLeft", "LowerCenter", "LowerRight"},
+                       align))
+            t.alignment = static_cast<TextAnchor>(align);
+        f.ReadBool("wrap", t.wrap);
     };
     m["Slider"] = [](GameObject& go, FieldReader& f) {
         auto& s = Add<Slider>(go);
@@ -266,6 +277,9 @@ void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
         f.ReadFloat("farClipPlane", c.farClipPlane);
         f.ReadFloat("depth", c.depth);
         f.ReadColor("backgroundColor", c.backgroundColor);
+        int clear = 0;
+        if (f.ReadEnum("clearFlags", {"SolidColor", "Depth", "Nothing"}, clear))
+            c.clearFlags = static_cast<CameraClearFlags>(clear + 2);
         if (auto* mask = f.Raw("cullingMask")) {
             if (mask->is_number()) {
                 auto bits = Exact32Bits(*mask);

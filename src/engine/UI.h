@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,22 +25,57 @@ public:
     void OnAfterClone(const CloneContext& ctx) override { ctx.Remap(worldCamera); }
 };
 
+class Sprite;
+class Texture2D;
+class RenderTexture;
+
 // A coloured (optionally sprite-textured) rectangle.
 class Image : public Cloneable<Image> {
 public:
+    // Simple stretches the sprite over the rectangle; Sliced keeps the sprite's borders
+    // unstretched (9-slicing); Filled shows fillAmount of it, from the left.
+    enum class Type { Simple = 0, Sliced = 1, Filled = 2 };
     Color color = Color::White();
-    std::string sprite;  // sprite name, "" for a plain colour
+    std::string sprite;  // sprite name, "" for a plain colour; "Tag/name" names a sprite of an atlas
     bool raycastTarget = true;
     float fillAmount = 1.0f;
+    Type type = Type::Simple;
+    // The sprite itself, when code holds one; wins over the name.
+    std::shared_ptr<Sprite> spriteAsset;
 };
 
-// A label.
+// A rectangle showing a whole texture or a render texture (the render texture wins).
+class RawImage : public Cloneable<RawImage> {
+public:
+    Color color = Color::White();
+    std::shared_ptr<Texture2D> texture;
+    std::shared_ptr<RenderTexture> renderTexture;
+    Rect uvRect{0, 0, 1, 1};
+    bool raycastTarget = true;
+};
+
+// Where a label's lines sit inside its rectangle.
+enum class TextAnchor {
+    UpperLeft = 0,
+    UpperCenter,
+    UpperRight,
+    MiddleLeft,
+    MiddleCenter,
+    MiddleRight,
+    LowerLeft,
+    LowerCenter,
+    LowerRight
+};
+
+// A label. With supportRichText it reads <b>, <i>, <color=#rrggbb[aa]> and <size=N> tags.
 class Text : public Cloneable<Text> {
 public:
     std::string text;
     Color color = Color::Black();
     int fontSize = 14;
     bool supportRichText = true;
+    TextAnchor alignment = TextAnchor::UpperLeft;
+    bool wrap = true;  // break lines at the rectangle's width
 };
 
 // A value between minValue and maxValue. Listeners are not copied by Instantiate.

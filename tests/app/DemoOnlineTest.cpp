@@ -28,8 +28,8 @@ TEST(DemoOnline, ProtobufRoundTripsThroughTheDevelopmentServer) {
 }
 
 // The offline demo shows what a game puts on screen: a form faded in with its child canvas, the
-// hero as a CEntity with a looping aura, slimes as Lua-table entities and a one-shot hit effect
-// per defeat; everything is closed at the end.
+// arena and the hero as CEntities (the hero with a looping aura), slimes as Lua-table entities
+// and a one-shot hit effect per defeat; everything is closed at the end.
 TEST(DemoOffline, FormsEntitiesAndEffects) {
     TempDir data;
     auto r =
@@ -37,7 +37,7 @@ TEST(DemoOffline, FormsEntitiesAndEffects) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     for (const char* line :
          {"[demo] hero entity shown", "[demo] HUD 'Arena' faded in (sorting 100101, panel 100103)",
-          "[demo] slime entity 1 shown (id -3)", "[demo] slime entity 1 hidden", "[demo] hit effect 1 ended",
+          "[demo] slime entity 1 shown (id -4)", "[demo] slime entity 1 hidden", "[demo] hit effect 1 ended",
           "[demo] aura effect stopped", "[demo] HUD closed", "[demo] bye"})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
     // The launch report always logs its address and the device id at warning level; nothing else warns.

@@ -1,9 +1,12 @@
 // The engine's classes as Lua sees them.
+#include "engine/Application.h"
 #include "engine/Component.h"
 #include "engine/GameObject.h"
 #include "engine/Math.h"
 #include "engine/ParticleSystem.h"
 #include "engine/RectTransform.h"
+#include "engine/RenderComponents.h"
+#include "engine/RenderSession.h"
 #include "engine/Sprite.h"
 #include "engine/UI.h"
 #include "lua/bind/LuaBindings.h"
@@ -215,6 +218,35 @@ void BindParticleSystemRenderer(LuaEnv& env) {
         .Property("material", [](ParticleSystemRenderer& r) { return r.material(); });
 }
 
+void BindRenderTexture(LuaEnv& env) {
+    LuaClass<RenderTexture>(env, "Vesk.Engine.RenderTexture")
+        .Base<Object>()
+        .Constructor<int, int>()
+        .Field("width", &RenderTexture::width)
+        .Field("height", &RenderTexture::height);
+}
+
+// Vesk.Engine.FrameCapture.Capture(target [, done]): the frame being drawn, once complete, into a
+// render texture or a PNG file. A file name is relative to the persistent-data directory and may
+// not leave it; false when nothing renders (headless) or the name is refused.
+void BindFrameCapture(LuaEnv& env) {
+    using Done = std::function<void(bool)>;
+    auto toFile = [](const std::string& name, Done done) {
+        std::filesystem::path rel(name);
+        for (auto& part : rel)
+            if (part == "..") return false;
+        if (name.empty() || rel.is_absolute() || rel.has_root_name()) return false;
+        return FrameCapture::ToFile(Application::persistentDataPath / rel, std::move(done));
+    };
+    LuaClass<FrameCapture>(env, "Vesk.Engine.FrameCapture")
+        .StaticFunction(
+            "Capture", [toFile](const std::string& name) { return toFile(name, {}); }, toFile,
+            [](std::shared_ptr<RenderTexture> t) { return FrameCapture::ToTexture(std::move(t)); },
+            [](std::shared_ptr<RenderTexture> t, Done done) {
+                return FrameCapture::ToTexture(std::move(t), std::move(done));
+            });
+}
+
 }  // namespace
 
 void BindEngine(LuaEnv& env) {
@@ -238,7 +270,9 @@ void BindEngine(LuaEnv& env) {
                       BindMinMaxCurve,
                       BindParticleSystem,
                       BindMaterial,
-                      BindParticleSystemRenderer});
+                      BindParticleSystemRenderer,
+                      BindRenderTexture,
+                      BindFrameCapture});
 }
 
 }  // namespace Vesk

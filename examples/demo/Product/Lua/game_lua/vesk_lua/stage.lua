@@ -16,6 +16,12 @@ function Stage.start(say)
     game.UI:AddUIGroup("Hud", 10)
     self.hud = Vesk.UIExtension.Open("Hud", "Hud", {title = "Arena"})
 
+    -- The arena: its camera, floor and ring (seen with `vesk demo --window` or --screenshot).
+    local arena = Vesk.CEntity.Config()
+    arena.Asset = "arena"
+    arena.Pos = Vesk.Engine.Vector3(0, 0, 0)
+    self.arena = Vesk.CEntity(arena)
+
     local cfg = Vesk.CEntity.Config()
     cfg.Asset = "hero"
     cfg.Pos = Vesk.Engine.Vector3(0, 0, 0)
@@ -61,6 +67,7 @@ function Stage:stop()
     game.Effect:Clear()
     for _, id in pairs(self.slimes) do game.Entity:HideEntity(id) end
     self.hero:Destroy()
+    self.arena:Destroy()
     if game.UI:HasUIForm(self.hud) then game.UI:CloseUIForm(self.hud) end
 end
 
