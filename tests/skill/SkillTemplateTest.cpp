@@ -188,7 +188,9 @@ TEST_F(SkillTemplate, WrongValuesAreRefusedNamingObjectFieldAndValue) {
 
 TEST_F(SkillTemplate, DeepNestingIsRefusedNotOverflowed) {
     std::string field = R"({"type": "NumberField", "value": 1})";
-    for (int i = 0; i < 200; ++i) field = R"({"type": "TableField", "value": [{"value": )" + field + "}]}";
+    // Past the builder's limit of 64 field levels, yet within the JSON reader's 256 nesting levels
+    // (each field level is three JSON levels), so the builder's own check is what refuses it.
+    for (int i = 0; i < 70; ++i) field = R"({"type": "TableField", "value": [{"value": )" + field + "}]}";
     try {
         SkillScene::Parse(OneComponent(R"({"type": "ActiveSpell", "skillLevels": [)" + field + "]}"), "deep.json");
         FAIL() << "accepted";
