@@ -10,15 +10,26 @@ using namespace Vesk;
 using namespace Vesk::Framework;
 using namespace Vesk::Test;
 
-// The road a game's Lua takes: a helper with callbacks, a channel from the network component,
-// connect, send, and the echo arriving in OnReceiveMessage.
-TEST(ChannelLua, HelperCallbacksReachLua) {
-    DevServer server(QuietDevServer(&DevServerOptions::udpPort));
-    ASSERT_TRUE(server.Start());
+namespace {
+
+// Lua with the host's bindings, the network world and a UDP echo server whose port is `port`.
+class ChannelLua : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start());
+        RegisterHostBindings(env);
+        env.SetGlobal("port", server.UdpPort());
+    }
+    DevServer server{QuietDevServer(&DevServerOptions::udpPort)};
     NetWorld world;
     LuaEnv env;
-    RegisterHostBindings(env);
-    env.SetGlobal("port", server.UdpPort());
+};
+
+}  // namespace
+
+// The road a game's Lua takes: a helper with callbacks, a channel from the network component,
+// connect, send, and the echo arriving in OnReceiveMessage.
+TEST_F(ChannelLua, HelperCallbacksReachLua) {
     env.DoString(R"(
         received, events, beats = {}, {}, 0
         network = Vesk.Game.Network
@@ -63,13 +74,7 @@ TEST(ChannelLua, HelperCallbacksReachLua) {
 // What the channel calls on its helper is callable from Lua too: framing with Serialize and the
 // two Deserialize steps (strings for streams, a table for the out parameter), Handle, Initialize
 // and the event forwarders.
-TEST(ChannelLua, HelperCodecAndForwardersFromLua) {
-    DevServer server(QuietDevServer(&DevServerOptions::udpPort));
-    ASSERT_TRUE(server.Start());
-    NetWorld world;
-    LuaEnv env;
-    RegisterHostBindings(env);
-    env.SetGlobal("port", server.UdpPort());
+TEST_F(ChannelLua, HelperCodecAndForwardersFromLua) {
     env.DoString(R"(
         helper = Vesk.NetworkChannelHelper()
         local p = Vesk.ProtoPacket()

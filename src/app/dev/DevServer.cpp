@@ -30,25 +30,13 @@ using asio::ip::udp;
 
 namespace {
 
-constexpr size_t MaxPacketLength = 16 * 1024 * 1024;
+constexpr size_t MaxPacketLength = PacketSplitter::MaxPacketLength;
+constexpr size_t MaxLoggedPeers = 4096;
 
 std::string ToString(const udp::endpoint& ep) { return ep.address().to_string() + ":" + std::to_string(ep.port()); }
 std::string ToString(const tcp::endpoint& ep) { return ep.address().to_string() + ":" + std::to_string(ep.port()); }
 
 }  // namespace
-
-bool SplitPackets(std::span<const uint8_t> bytes, std::vector<std::span<const uint8_t>>& out) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-        if (bytes.size() - at < 4) return false;
-        uint32_t len = (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
-                       uint32_t(bytes[at + 3]);
-        if (len < 6 || len > MaxPacketLength || bytes.size() - at - 4 < len) return false;
-        out.push_back(bytes.subspan(at, 4 + len));
-        at += 4 + len;
-    }
-    return true;
-}
 
 void SendThroughLink(asio::io_context& io, const DevServerOptions& options, const std::function<bool(double)>& chance,
                      udp::socket& socket, const udp::endpoint& to, std::shared_ptr<const std::vector<uint8_t>> bytes) {
@@ -113,7 +101,8 @@ struct DevServer::Impl {
     }
 
     void OnUdpDatagram(size_t n) {
-        if (udpPeers.insert(udpPeer).second) Log("udp: peer " + ToString(udpPeer));
+        // Every new peer is logged, up to a bound: a flood of spoofed senders must not grow it.
+        if (udpPeers.size() < MaxLoggedPeers && udpPeers.insert(udpPeer).second) Log("udp: peer " + ToString(udpPeer));
         if (Chance(options.loss)) return;
         std::vector<std::span<const uint8_t>> packets;
         if (!SplitPackets(std::span<const uint8_t>(udpBuffer.data(), n), packets))

@@ -100,6 +100,8 @@ public:
         std::filesystem::path file;
     };
     static Resolution ResolveTarget(const std::filesystem::path& root, std::string_view target);
+    // The target without its query and fragment.
+    static std::string_view PathOf(std::string_view target);
     // The same without the file system: 200 with the path relative to the root, or the status.
     static Resolution ParseTarget(std::string_view target);
 

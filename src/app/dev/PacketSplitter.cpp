@@ -4,6 +4,20 @@
 
 namespace Vesk {
 
+bool SplitPackets(std::span<const uint8_t> bytes, std::vector<std::span<const uint8_t>>& out) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 4) return false;
+        uint32_t len = (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
+                       uint32_t(bytes[at + 3]);
+        if (len < PacketSplitter::MinLength || len > PacketSplitter::MaxPacketLength || bytes.size() - at - 4 < len)
+            return false;
+        out.push_back(bytes.subspan(at, 4 + len));
+        at += 4 + len;
+    }
+    return true;
+}
+
 std::span<uint8_t> PacketSplitter::ReadBuffer() {
     if (m_Invalid) return {};
     const size_t grant = std::min(Want() - m_Have, std::max(Growth, m_Have));

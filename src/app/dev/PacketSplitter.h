@@ -15,6 +15,8 @@ public:
     static constexpr size_t HeaderLength = 4;
     static constexpr size_t MinLength = 6;
     static constexpr size_t Growth = 64 * 1024;
+    // The dev server's limit on every transport.
+    static constexpr size_t MaxPacketLength = 16 * 1024 * 1024;
 
     enum class Result {
         More,     // the packet is not whole yet
@@ -45,5 +47,9 @@ private:
     bool m_HeaderDone = false;
     bool m_Invalid = false;
 };
+
+// Splits concatenated packets (6 <= L <= MaxPacketLength); false when the bytes do not end on a
+// packet boundary (the whole packets before the fault are still returned).
+bool SplitPackets(std::span<const uint8_t> bytes, std::vector<std::span<const uint8_t>>& out);
 
 }  // namespace Vesk

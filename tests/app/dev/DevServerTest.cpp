@@ -1,6 +1,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -286,26 +287,30 @@ TEST_F(DevServerLimitsTest, AcceptBacksOffWhenOutOfDescriptors) {
     Start(limits);
     // One ordinary request first: the sanitizers' first checks of a code path need descriptors.
     EXPECT_EQ(Request(port, "/file.txt").body, "0123456789");
-    // The client's socket exists before the limit drops to what is open: the server's accept is
-    // then the one that needs a descriptor, and fails with EMFILE.
+    // Its server side must be gone too, or its descriptor would come free later.
+    ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 0; }));
     asio::io_context io;
     asio::ip::tcp::socket client(io);
     boost::system::error_code ec;
     client.open(asio::ip::tcp::v4(), ec);
     ASSERT_FALSE(ec);
+    // Every descriptor in use: the client's connect needs none, the server's accept one.
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     size_t open = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++open;
     rlimit tight = old;
-    tight.rlim_cur = open - 1;  // the iterator's own descriptor is closed again
+    tight.rlim_cur = std::min<rlim_t>(old.rlim_cur, open + 16);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(client.native_handle())) >= 0;) filler.push_back(fd);
     client.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
     const auto start = std::chrono::steady_clock::now();
     bool failed = WaitUntil([&] { return server.AcceptFailures() > 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto failures = server.AcceptFailures();
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    for (int fd : filler) ::close(fd);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_TRUE(failed);
