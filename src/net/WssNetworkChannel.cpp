@@ -112,7 +112,7 @@ void WssNetworkChannel::RecvMsgCallBack(WebSocketClient::MessageType type, std::
     if (data.empty()) {
         // The server's way of ending the session: the channel closes, and the game hears of it.
         EndedUnasked();
-        DoClose();
+        Close();
         return;
     }
     // One packet per message, or several back to back as this channel sends them.
