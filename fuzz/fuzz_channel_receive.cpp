@@ -42,14 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             channel->ReceiveDatagram(std::span<const uint8_t>(payload.data(), half));
             channel->ReceiveDatagram(std::span<const uint8_t>(payload.data() + half, payload.size() - half));
         }
-        if (channel->QueuedReceiveCount() > 3) std::abort();
+        // A datagram may hold several packets back to back, each at least 10 bytes long.
+        if (channel->QueuedReceiveCount() > 2 * (payload.size() / 10) + 1) std::abort();
         channel->Shutdown();
     } else {
         auto channel = std::make_shared<WssNetworkChannel>("fuzz", helper, mode == 2);
         Quiet(*channel);
         channel->RecvMsgCallBack(mode == 1 ? WebSocketClient::MessageType::Binary : WebSocketClient::MessageType::Text,
                                  payload);
-        if (channel->QueuedReceiveCount() > 1) std::abort();
+        if (channel->QueuedReceiveCount() > payload.size() / 10) std::abort();
         channel->Shutdown();
     }
     return 0;

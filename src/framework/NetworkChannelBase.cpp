@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "framework/Log.h"
+#include "framework/NetIo.h"
 
 namespace Vesk::Framework {
 
@@ -164,11 +165,13 @@ void NetworkChannelBase::ResetForNewConnection() {
     ResetHeartBeatState();
 }
 
-bool NetworkChannelBase::BeginSocketConnect(const std::string& ipAddress, boost::asio::ip::address& address) {
+bool NetworkChannelBase::BeginSocketConnect(const std::string& ipAddress, boost::asio::ip::address& address,
+                                            bool* isName) {
     if (HasSocket()) Close();
     boost::system::error_code ec;
     address = boost::asio::ip::make_address(ipAddress, ec);
-    if (ec) {
+    if (isName) *isName = ec && NetIo::IsHostName(ipAddress);
+    if (ec && !(isName && *isName)) {
         RaiseError(NetworkErrorCode::AddressFamilyError, 0,
                    fmt::format("Not supported address family '{0}'.", "Unknown"));
         return false;

@@ -92,8 +92,9 @@ protected:
     virtual bool Sending() const { return false; }
 
     // The first steps of a socket channel's connect: closes an existing socket, parses the
-    // address (error 1 when it is neither IPv4 nor IPv6) and resets the streams.
-    bool BeginSocketConnect(const std::string& ipAddress, boost::asio::ip::address& address);
+    // address and resets the streams. A host name sets `*isName` (when given) for the caller to
+    // resolve; anything else that is neither IPv4 nor IPv6 is error 1.
+    bool BeginSocketConnect(const std::string& ipAddress, boost::asio::ip::address& address, bool* isName = nullptr);
     // Zeroes the counters, drops the send queue and received packets, resets the heartbeat.
     void ResetForNewConnection();
     // A packet arrived: the miss count goes to 0 (and the elapsed time when the flag is set).

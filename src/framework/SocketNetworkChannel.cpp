@@ -34,8 +34,34 @@ bool SocketNetworkChannel<Protocol>::SetSocketBufferSizes(int receiveBytes, int 
 template <class Protocol>
 void SocketNetworkChannel<Protocol>::Connect(const std::string& ipAddress, int port, std::any userData) {
     asio::ip::address address;
-    if (!BeginSocketConnect(ipAddress, address)) return;
+    bool isName = false;
+    if (!BeginSocketConnect(ipAddress, address, &isName)) return;
+    uint64_t generation;
+    {
+        std::lock_guard lock(m_ConnMutex);
+        generation = ++m_Generation;
+    }
+    if (!isName) return ConnectTo(address, port, std::move(userData), generation);
+    // The frame goes on while the name resolves; a close or another connect meanwhile wins.
+    std::weak_ptr<NetworkChannelBase> weak = weak_from_this();
+    NetIo::ResolveAsync(ipAddress, [weak, port, userData = std::move(userData), generation](
+                                       const asio::ip::address& resolved, const std::string& error) {
+        auto self = std::static_pointer_cast<SocketNetworkChannel>(weak.lock());
+        if (!self || self->IsShutDown()) return;
+        {
+            std::lock_guard lock(self->m_ConnMutex);
+            if (self->m_Generation != generation) return;
+        }
+        if (!error.empty()) return self->RaiseError(NetworkErrorCode::ConnectError, 0, error);
+        self->ConnectTo(resolved, port, userData, generation);
+    });
+}
+
+template <class Protocol>
+void SocketNetworkChannel<Protocol>::ConnectTo(const asio::ip::address& address, int port, std::any userData,
+                                               uint64_t generation) {
     auto conn = std::make_shared<Connection>(NetIo::Context(), m_ReceiveCapacity);
+    conn->peer = NetIo::PeerText(address, port);
     boost::system::error_code ec;
     conn->socket.open(address.is_v4() ? Protocol::v4() : Protocol::v6(), ec);
     if (ec) {
@@ -44,9 +70,10 @@ void SocketNetworkChannel<Protocol>::Connect(const std::string& ipAddress, int p
     }
     {
         std::lock_guard lock(m_ConnMutex);
+        if (m_Generation != generation) return;
         m_Conn = conn;
+        m_HasSocket = true;
     }
-    m_HasSocket = true;
     m_Active = true;
     m_Sending = false;
     const Endpoint server(address, static_cast<unsigned short>(port));
@@ -66,7 +93,7 @@ void SocketNetworkChannel<Protocol>::OnConnected(const ConnectionPtr& conn, cons
     if (conn->IsClosed()) return;
     if (ec) {
         m_Active = false;
-        RaiseError(NetworkErrorCode::ConnectError, ec.value(), ec.message());
+        RaiseError(NetworkErrorCode::ConnectError, ec.value(), NetIo::Describe(ec, NetIo::Action::Connect, conn->peer));
         return;
     }
     {
@@ -84,7 +111,7 @@ template <class Protocol>
 void SocketNetworkChannel<Protocol>::ReceiveFailed(const ConnectionPtr& conn, const boost::system::error_code& ec) {
     if (conn->IsClosed() || ec == asio::error::operation_aborted) return;
     m_Active = false;
-    RaiseError(NetworkErrorCode::ReceiveError, ec.value(), ec.message());
+    RaiseError(NetworkErrorCode::ReceiveError, ec.value(), NetIo::Describe(ec, NetIo::Action::Receive, conn->peer));
 }
 
 template <class Protocol>
@@ -115,7 +142,7 @@ void SocketNetworkChannel<Protocol>::OnSent(const ConnectionPtr& conn, const boo
         m_Sending = false;
         lock.unlock();
         m_Active = false;
-        RaiseError(NetworkErrorCode::SendError, ec.value(), ec.message());
+        RaiseError(NetworkErrorCode::SendError, ec.value(), NetIo::Describe(ec, NetIo::Action::Send, conn->peer));
         return;
     }
     m_SendStream.SetPosition(m_SendStream.Position() + sent);
@@ -131,11 +158,18 @@ void SocketNetworkChannel<Protocol>::OnSent(const ConnectionPtr& conn, const boo
 }
 
 template <class Protocol>
+void SocketNetworkChannel<Protocol>::DoClose() {
+    std::lock_guard lock(m_ConnMutex);
+    ++m_Generation;
+}
+
+template <class Protocol>
 void SocketNetworkChannel<Protocol>::CloseSocket() {
     ConnectionPtr conn;
     {
         std::lock_guard lock(m_ConnMutex);
         conn.swap(m_Conn);
+        ++m_Generation;
     }
     m_SocketConnected = false;
     m_HasSocket = false;

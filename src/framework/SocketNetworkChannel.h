@@ -34,6 +34,7 @@ protected:
         std::mutex mutex;  // guards socket calls and `closed`
         Socket socket;
         bool closed = false;
+        std::string peer;  // "address:port", for error sentences
         PacketFramer::FrameBuffer receive;
 
         bool IsClosed() {
@@ -56,6 +57,8 @@ protected:
     virtual void AsyncSend(Socket& socket, boost::asio::const_buffer bytes, SendHandler done) = 0;
 
     bool Sending() const override { return m_Sending.load(); }
+    // A close also abandons a connect still resolving its host name.
+    void DoClose() override;
     void SendAsync() override;
     void CloseSocket() override;
 
@@ -69,6 +72,9 @@ protected:
     }
 
 private:
+    // Opens the socket and starts connecting it (main thread, or the I/O thread once a name is
+    // resolved); nothing when `generation` is no longer the channel's latest connect.
+    void ConnectTo(const boost::asio::ip::address& address, int port, std::any userData, uint64_t generation);
     void OnConnected(const ConnectionPtr& conn, const boost::system::error_code& ec, const std::any& userData);
     void SendSome(const ConnectionPtr& conn);
     void OnSent(const ConnectionPtr& conn, const boost::system::error_code& ec, size_t sent);
@@ -79,6 +85,7 @@ private:
     std::atomic<bool> m_HasSocket{false};
     std::atomic<bool> m_SocketConnected{false};
     std::atomic<bool> m_Sending{false};
+    uint64_t m_Generation = 0;  // guarded by m_ConnMutex: bumped by every connect and close
 };
 
 extern template class SocketNetworkChannel<boost::asio::ip::tcp>;

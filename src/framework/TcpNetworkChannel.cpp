@@ -1,6 +1,5 @@
 #include "framework/TcpNetworkChannel.h"
 
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 namespace Vesk::Framework {
@@ -33,13 +32,15 @@ void TcpNetworkChannel::ReceiveAsync(const ConnectionPtr& conn) {
     auto self = std::static_pointer_cast<TcpNetworkChannel>(shared_from_this());
     std::lock_guard lock(conn->mutex);
     if (conn->closed) return;
-    auto& stream = conn->receive.stream;
-    asio::async_read(conn->socket, asio::buffer(stream.Data(), stream.Length()),
-                     [self, conn](const boost::system::error_code& ec, size_t) {
-                         if (ec) return self->OnReceiveFailure(conn, ec);
-                         if (conn->IsClosed()) return;
-                         if (self->m_Framer.TakeStream(conn->receive, MaxPacketLength)) self->ReceiveAsync(conn);
-                     });
+    auto buffer = m_Framer.ReadBuffer(conn->receive);
+    if (buffer.empty()) return;
+    conn->socket.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                 [self, conn](const boost::system::error_code& ec, size_t n) {
+                                     if (ec) return self->OnReceiveFailure(conn, ec);
+                                     if (conn->IsClosed()) return;
+                                     if (self->m_Framer.Received(conn->receive, n, MaxPacketLength))
+                                         self->ReceiveAsync(conn);
+                                 });
 }
 
 void TcpNetworkChannel::OnReceiveFailure(const ConnectionPtr& conn, const boost::system::error_code& ec) {
@@ -55,25 +56,24 @@ void TcpNetworkChannel::ProcessReceive() {
     if (!m_SyncReceive) return;
     auto conn = Current();
     if (!conn) return;
-    auto& stream = conn->receive.stream;
-    // Reads what the socket holds without blocking, one header or body at a time.
+    // Reads what the socket holds without blocking. After a fault nothing more is read: the
+    // stream's framing is lost, as in the asynchronous kind.
     for (;;) {
         boost::system::error_code ec;
-        size_t want = stream.Length();
         size_t n = 0;
-        if (stream.Position() < want) {
+        {
             std::lock_guard lock(conn->mutex);
             if (conn->closed) return;
-            n = conn->socket.read_some(asio::buffer(stream.Data() + stream.Position(), want - stream.Position()), ec);
+            auto buffer = m_Framer.ReadBuffer(conn->receive);
+            if (buffer.empty()) return;
+            n = conn->socket.read_some(asio::buffer(buffer.data(), buffer.size()), ec);
         }
         if (ec == asio::error::would_block || ec == asio::error::try_again) return;
         if (ec) {
             OnReceiveFailure(conn, ec);
             return;
         }
-        stream.SetPosition(stream.Position() + n);
-        if (stream.Position() < want) continue;
-        if (!m_Framer.TakeStream(conn->receive, MaxPacketLength)) return;
+        if (!m_Framer.Received(conn->receive, n, MaxPacketLength)) return;
     }
 }
 

@@ -3,6 +3,8 @@
 #include <boost/system/system_error.hpp>
 #include <system_error>
 
+#include "framework/NetIo.h"
+
 namespace Vesk {
 
 KcpChannel::KcpChannel() : KcpClient() {}
@@ -17,11 +19,17 @@ void KcpChannel::HandleReceive(Framework::PoolRef<ByteBuf> bb) { OnReceive.Raise
 
 void KcpChannel::HandleException(int code, const std::exception& ex) {
     int socketError = 0;
-    if (auto* boostError = dynamic_cast<const boost::system::system_error*>(&ex))
+    std::string text = ex.what();
+    if (auto* boostError = dynamic_cast<const boost::system::system_error*>(&ex)) {
         socketError = boostError->code().value();
-    else if (auto* stdError = dynamic_cast<const std::system_error*>(&ex))
+        // Its what() carries the library's source location; the game gets a sentence.
+        const int port = serverAddr.port();
+        text = Framework::NetIo::Describe(boostError->code(), Framework::NetIo::Action::Connect,
+                                          port ? Framework::NetIo::PeerText(serverAddr.address(), port) : "");
+    } else if (auto* stdError = dynamic_cast<const std::system_error*>(&ex)) {
         socketError = stdError->code().value();
-    OnError.Raise(code, socketError, std::string(ex.what()));
+    }
+    OnError.Raise(code, socketError, text);
     KcpClient::HandleException(code, ex);
 }
 

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "framework/Log.h"
+#include "framework/NetIo.h"
 
 namespace Vesk {
 
@@ -95,12 +96,39 @@ uint32_t KcpNetworkChannel::ToConv(const std::any& userData) {
 
 void KcpNetworkChannel::Connect(const std::string& ipAddress, int port, std::any userData) {
     uint32_t conv = ToConv(userData);
+    const uint64_t generation = ++m_Generation;
     boost::system::error_code ec;
     auto address = boost::asio::ip::make_address(ipAddress, ec);
-    if (ec) {
+    if (!ec) return ConnectAddress(address, ipAddress, port, conv);
+    if (!NetIo::IsHostName(ipAddress)) {
         RaiseError(NetworkErrorCode::AddressFamilyError, 0, "Not supported address family 'Unknown'.");
         return;
     }
+    // The frame goes on while the name resolves; the update after it connects.
+    std::weak_ptr<NetworkChannelBase> weak = weak_from_this();
+    NetIo::ResolveAsync(ipAddress, [weak, generation, ipAddress, port, conv](const boost::asio::ip::address& resolved,
+                                                                             const std::string& error) {
+        auto self = std::static_pointer_cast<KcpNetworkChannel>(weak.lock());
+        if (!self) return;
+        std::lock_guard lock(self->m_ResolveMutex);
+        self->m_Resolved = Resolved{generation, resolved, ipAddress, error, port, conv};
+    });
+}
+
+void KcpNetworkChannel::TakeResolved() {
+    std::optional<Resolved> r;
+    {
+        std::lock_guard lock(m_ResolveMutex);
+        if (!m_Resolved) return;
+        r.swap(m_Resolved);
+    }
+    if (r->generation != m_Generation) return;
+    if (!r->error.empty()) return RaiseError(NetworkErrorCode::ConnectError, 0, r->error);
+    ConnectAddress(r->address, r->host, r->port, r->conv);
+}
+
+void KcpNetworkChannel::ConnectAddress(const boost::asio::ip::address& address, const std::string& ipAddress, int port,
+                                       uint32_t conv) {
     if ((mIpAddr && *mIpAddr != ipAddress) || (mPort != 0 && mPort != port) || m_SessionUsed || !kcp) createKcp();
     mIpAddr = ipAddress;
     mPort = port;
@@ -163,6 +191,7 @@ void KcpNetworkChannel::SendKCP(PoolRef<Packet> packet) {
 }
 
 void KcpNetworkChannel::Update(float, float realElapseSeconds) {
+    TakeResolved();
     if (!mKcpConnected) return;
     ProcessReceive();
     m_ReceivePacketPool.Update();
@@ -183,6 +212,7 @@ void KcpNetworkChannel::ProcessReceive() {
 }
 
 void KcpNetworkChannel::DoClose() {
+    ++m_Generation;
     createKcp();
     std::lock_guard lock(RECEIVE_LOCK);
     m_ReceivePool.clear();

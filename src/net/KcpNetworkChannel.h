@@ -1,5 +1,6 @@
 #pragma once
 #include <any>
+#include <boost/asio/ip/address.hpp>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -52,6 +53,17 @@ protected:
     void ProcessReceive() override;
 
 private:
+    void ConnectAddress(const boost::asio::ip::address& address, const std::string& host, int port, uint32_t conv);
+    // A connect whose host name resolved on the I/O thread, taken up by the next update.
+    struct Resolved {
+        uint64_t generation = 0;
+        boost::asio::ip::address address;
+        std::string host, error;
+        int port = 0;
+        uint32_t conv = 0;
+    };
+    void TakeResolved();
+
     void createKcp();
     void destroyKcp();
     void OnConnected();
@@ -63,6 +75,9 @@ private:
     bool m_SessionUsed = false;  // a session is connected once; the next connect needs a fresh one
     uint32_t m_Conv = 0;
     std::deque<Framework::PoolRef<ByteBuf>> m_Processing;  // main thread; keeps its capacity
+    std::mutex m_ResolveMutex;
+    std::optional<Resolved> m_Resolved;
+    uint64_t m_Generation = 0;  // main thread: bumped by every connect and close
 };
 
 }  // namespace Vesk

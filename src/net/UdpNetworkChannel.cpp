@@ -1,5 +1,9 @@
 #include "net/UdpNetworkChannel.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+
 namespace Vesk {
 
 using namespace Framework;
@@ -7,7 +11,7 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 UdpNetworkChannel::UdpNetworkChannel(std::string name, std::shared_ptr<INetworkChannelHelper> helper)
-    : SocketNetworkChannel(std::move(name), std::move(helper), MaxDatagramLength) {
+    : SocketNetworkChannel(std::move(name), std::move(helper), ReceiveBufferLength) {
     SetHeartBeatInterval(0.0f);
 }
 
@@ -31,23 +35,24 @@ void UdpNetworkChannel::ReceiveAsync(const ConnectionPtr& conn) {
     if (conn->closed) return;
     auto& stream = conn->receive.stream;
     stream.Reset();
-    stream.SetLength(MaxDatagramLength);
-    // The socket is connected, so only the server's datagrams arrive here.
+    stream.SetLength(ReceiveBufferLength);
+    // The socket is connected, so only the server's datagrams arrive here. MSG_TRUNC makes the
+    // completion report a datagram's real length even when the buffer took only its start.
     conn->socket.async_receive(
-        asio::buffer(stream.Data(), MaxDatagramLength),
+        asio::buffer(stream.Data(), ReceiveBufferLength), MSG_TRUNC,
         [self, conn](const boost::system::error_code& ec, size_t n) { self->ReceiveCallback(conn, ec, n); });
 }
 
 void UdpNetworkChannel::ReceiveCallback(const ConnectionPtr& conn, const boost::system::error_code& ec, size_t n) {
     if (ec) return ReceiveFailed(conn, ec);
     if (conn->IsClosed()) return;
-    if (m_Framer.TakeDatagram(conn->receive.stream, n)) ReceiveAsync(conn);
+    if (m_Framer.TakeDatagram(conn->receive.stream, n, MaxDatagramLength, "udp")) ReceiveAsync(conn);
 }
 
 bool UdpNetworkChannel::ReceiveDatagram(std::span<const uint8_t> datagram) {
     m_DatagramStream.Reset();
-    m_DatagramStream.Write(datagram);
-    return m_Framer.TakeDatagram(m_DatagramStream, datagram.size());
+    m_DatagramStream.Write(datagram.first(std::min(datagram.size(), ReceiveBufferLength)));
+    return m_Framer.TakeDatagram(m_DatagramStream, datagram.size(), MaxDatagramLength, "udp");
 }
 
 void UdpNetworkChannel::SendAsync() {

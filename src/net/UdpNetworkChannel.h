@@ -8,8 +8,11 @@
 
 namespace Vesk {
 
-// Plain UDP: one datagram from the server holds exactly one packet (at most 10240 bytes); the
-// packets queued since the last update go out concatenated in one datagram.
+// Plain UDP: one datagram from the server holds one packet (at most 10240 bytes), or several
+// back to back as this channel sends them: the packets queued since the last update go out
+// concatenated in one datagram. A datagram whose lengths do not account for it exactly, or one
+// longer than 10240 bytes (which the kernel may have cut), is refused with the custom error
+// "udp receive want size:L not equal actual size N"; receiving goes on.
 //
 // Connect creates the socket and connects it to the server (a local operation for UDP that
 // also makes the kernel drop datagrams from anyone else); its completion raises the connected
@@ -24,8 +27,9 @@ public:
 
     Framework::ServiceType GetServiceType() const override { return Framework::ServiceType::UDP; }
 
-    // Decodes one datagram exactly as a receive completion does; false where receiving would
-    // end. Not for use while the channel is receiving from its socket.
+    // Decodes one datagram exactly as a receive completion does (a longer one as the kernel
+    // would have cut it); false where receiving would end. Not for use while the channel is
+    // receiving from its socket.
     bool ReceiveDatagram(std::span<const uint8_t> datagram);
     // The socket's local address, once it is connected.
     std::optional<boost::asio::ip::udp::endpoint> LocalEndpoint() const;
@@ -42,7 +46,11 @@ private:
     void ReceiveAsync(const ConnectionPtr& conn);
     void ReceiveCallback(const ConnectionPtr& conn, const boost::system::error_code& ec, size_t n);
 
-    Framework::MemoryStream m_DatagramStream{MaxDatagramLength};
+    // One byte more than the longest datagram taken, so a longer one shows even where the
+    // kernel does not report the datagram's real length.
+    static constexpr size_t ReceiveBufferLength = MaxDatagramLength + 1;
+
+    Framework::MemoryStream m_DatagramStream{ReceiveBufferLength};
 };
 
 }  // namespace Vesk

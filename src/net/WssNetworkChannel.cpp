@@ -48,6 +48,7 @@ void WssNetworkChannel::Open(const std::string& host, int port, std::any userDat
         return;
     }
     _Socket = client;
+    m_Opened = m_CloseAsked = m_EndReported = false;
     // Handlers hold the channel weakly: the client must not keep its channel alive.
     std::weak_ptr<NetworkChannelBase> weak = weak_from_this();
     auto with = [weak](auto fn) {
@@ -76,22 +77,31 @@ void WssNetworkChannel::ConnectAsync() {
 
 void WssNetworkChannel::ConnectAsyncCallback() {
     if (!_Socket) return;
+    m_Opened = true;
     ResetForNewConnection();
     RaiseConnected(_UserData);
     m_Active = true;
 }
 
+void WssNetworkChannel::CloseCallBack() {
+    // The client closed without the game asking (the server closed, the connection dropped).
+    EndedUnasked();
+}
+
+void WssNetworkChannel::EndedUnasked() {
+    if (!m_Opened || m_CloseAsked || m_EndReported) return;
+    m_EndReported = true;
+    RaiseClosed();
+}
+
 void WssNetworkChannel::ErrorCallBack(const std::string& message, bool connecting, bool underlying) {
+    // The error is what the game hears of the end of this connection.
+    m_EndReported = true;
     // A connection that never opened (refused, TLS verification, handshake) is a connect failure.
     if (connecting)
         RaiseError(NetworkErrorCode::ConnectError, underlying ? -1 : 0, message);
     else
         RaiseError(NetworkErrorCode::SendError, underlying ? -1 : 0, message);
-}
-
-int32_t WssNetworkChannel::ToPackLen() const {
-    return static_cast<int32_t>((uint32_t(mHeaderLengthBytes[0]) << 24) | (uint32_t(mHeaderLengthBytes[1]) << 16) |
-                                (uint32_t(mHeaderLengthBytes[2]) << 8) | uint32_t(mHeaderLengthBytes[3]));
 }
 
 void WssNetworkChannel::RecvMsgCallBack(WebSocketClient::MessageType type, std::vector<uint8_t>& data) {
@@ -100,26 +110,13 @@ void WssNetworkChannel::RecvMsgCallBack(WebSocketClient::MessageType type, std::
         return;
     }
     if (data.empty()) {
+        // The server's way of ending the session: the channel closes, and the game hears of it.
+        EndedUnasked();
         Close();
         return;
     }
-    const size_t headerLength = static_cast<size_t>(m_Helper->PacketHeaderLength());
-    if (data.size() < headerLength) {
-        RaiseCustomError(std::string("ws receive byte < 4"));
-        return;
-    }
-    std::copy_n(data.begin(), 4, mHeaderLengthBytes);
-    int32_t length = ToPackLen();
-    const auto actual = static_cast<int64_t>(data.size() - headerLength);
-    if (length != actual) {
-        RaiseCustomError(fmt::format("ws receive want size:{0} not equal actual size {1}", length, actual));
-        return;
-    }
-    CountReceived();
-    m_ReceiveStream.Reset();
-    m_ReceiveStream.Write(std::span<const uint8_t>(data.data() + headerLength, static_cast<size_t>(length)));
-    m_ReceiveStream.SetPosition(0);
-    ProcessPacketBody(m_ReceiveStream, nullptr);
+    // One packet per message, or several back to back as this channel sends them.
+    if (m_Framer.TakeMessage(data, "ws") > 0) ResetHeartBeatOnReceive();
 }
 
 void WssNetworkChannel::SendAsync() {
@@ -151,6 +148,7 @@ void WssNetworkChannel::Update(float elapseSeconds, float realElapseSeconds) {
 }
 
 void WssNetworkChannel::DoClose() {
+    m_CloseAsked = true;
     if (_Socket) _Socket->CloseAsync();
 }
 

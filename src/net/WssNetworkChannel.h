@@ -9,9 +9,14 @@
 
 namespace Vesk {
 
-// WebSocket, plain or over TLS: one binary message from the server holds exactly one packet;
-// the packets queued since the last update go out concatenated in one binary message. The
-// client's events (open, close, error, message) run on the main thread in the channel's update.
+// WebSocket, plain or over TLS: one binary message from the server holds one packet, or several
+// back to back as this channel sends them: the packets queued since the last update go out
+// concatenated in one binary message. The client's events (open, close, error, message) run on
+// the main thread in the channel's update.
+//
+// A close the game asks for raises no closed notification. A connection that ends without the
+// game asking (the server closes, sends an empty binary message, or the connection drops) raises
+// exactly one notification: the error when there is one, the closed notification otherwise.
 class WssNetworkChannel : public Framework::NetworkChannelBase {
 public:
     // Settings read when the channel is made: an extra CA file (PEM) for wss, and whether the
@@ -39,7 +44,6 @@ public:
     bool _isTls;
     std::shared_ptr<WebSocketClient> _Socket;
     std::any _UserData;
-    uint8_t mHeaderLengthBytes[4] = {};
 
 protected:
     void DoClose() override;
@@ -49,9 +53,15 @@ private:
     void Open(const std::string& host, int port, std::any userData);
     void ConnectAsync();
     void ConnectAsyncCallback();
-    void CloseCallBack() {}
+    void CloseCallBack();
     void ErrorCallBack(const std::string& message, bool connecting, bool underlying);
-    int32_t ToPackLen() const;
+    // The open connection ended without the game asking: tells the game unless already told.
+    void EndedUnasked();
+
+    // Of the current client: it opened; the game asked to close it; its end was reported.
+    bool m_Opened = false;
+    bool m_CloseAsked = false;
+    bool m_EndReported = false;
 };
 
 }  // namespace Vesk

@@ -84,8 +84,43 @@ TEST(ChannelUdp, MalformedDatagramsFromTheServer) {
         std::vector<int> errors;
         bool keepsReceiving;
     };
+    const auto text = Bytes("twenty bytes of text");
+    std::vector<uint8_t> noise(64);
+    uint32_t x = 2463534242u;  // xorshift: the same "random" bytes every run
+    for (auto& b : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    noise[0] = 0x9C;  // a negative length, whatever the generator gives
+    auto twoPackets = WirePacket(4, 5, 6, Bytes({7}));
+    for (auto b : WirePacket(8, 9, 8, Bytes({8}))) twoPackets.push_back(b);
+    const auto noiseLength = static_cast<int32_t>((uint32_t(noise[0]) << 24) | (uint32_t(noise[1]) << 16) |
+                                                  (uint32_t(noise[2]) << 8) | uint32_t(noise[3]));
     const Case cases[] = {
         {"3-byte payload", WirePacket(4, 5, 6, Bytes({7, 8, 9})), {}, {}, true},
+        {"largest datagram", WirePacket(4, 5, 6, std::vector<uint8_t>(10230, 1)), {}, {}, true},
+        {"two packets in one datagram", twoPackets, {}, {}, true},
+        {"length 50 too long",
+         WirePacket(4, 5, 6, text, 26 + 50),
+         {"udp receive want size:76 not equal actual size 26"},
+         {},
+         true},
+        {"length 5 too short",
+         WirePacket(4, 5, 6, text, 26 - 5),
+         {"udp receive want size:21 not equal actual size 26"},
+         {},
+         true},
+        {"64 random bytes",
+         noise,
+         {"udp receive want size:" + std::to_string(noiseLength) + " not equal actual size 60"},
+         {},
+         true},
+        // The kernel keeps what fits the receive buffer: the rest is refused, not delivered cut.
+        {"12000-byte packet",
+         WirePacket(4, 5, 6, std::vector<uint8_t>(11990, 2)),
+         {"udp receive want size:11996 not equal actual size 10236"},
+         {},
+         true},
         {"three bytes", Bytes({0, 0, 0}), {"DeserializePacketHeader error"}, {7}, false},
         {"body of two bytes", Bytes({0, 0, 0, 2, 1, 2}), {"DeserializePacket error"}, {}, true},
         {"empty datagram", {}, {}, {}, true},
@@ -122,6 +157,12 @@ TEST(ChannelUdp, MalformedDatagramsFromTheServer) {
             EXPECT_EQ(world.received[0].data, Bytes({7, 8, 9}));
             EXPECT_EQ(world.received[0].proto, 6);
         }
+        // Nothing but the good packets reaches the game.
+        size_t delivered = world.received.size() - (c.keepsReceiving ? 1 : 0);
+        if (c.customErrors.empty() && c.errors.empty() && !c.datagram.empty())
+            EXPECT_EQ(delivered, std::string(c.name) == "two packets in one datagram" ? 2u : 1u);
+        else
+            EXPECT_EQ(delivered, 0u);
         if (!c.errors.empty()) {
             EXPECT_EQ(world.errors[0].message, "Packet header is invalid.");
         }
@@ -132,7 +173,7 @@ TEST(ChannelUdp, SendAndConnectFailures) {
     NetWorld world;
     auto [h, channel] = world.MakeChannel("udp", ServiceType::UDP);
     h->SendMessage(1, 2, 3, {});
-    channel->Connect("not-an-address", 1);
+    channel->Connect("not an address", 1);
     ASSERT_TRUE(world.StepUntil([&] { return world.errors.size() == 2; }));
     EXPECT_EQ(world.errors[0].code, 4);
     EXPECT_EQ(world.errors[0].message, "You must connect first.");
@@ -176,5 +217,13 @@ TEST(ChannelUdp, ReceiveDecodingWithoutSocket) {
     EXPECT_FALSE(channel->ReceiveDatagram(Bytes({1})));
     EXPECT_EQ(errors, std::vector<int>{7});
     EXPECT_EQ(custom, std::vector<std::string>{"DeserializePacketHeader error"});
+    // A datagram over the limit is taken as the kernel would have cut it, even when its first
+    // packet happens to end exactly at the cut.
+    custom.clear();
+    auto exact = WirePacket(1, 2, 3, std::vector<uint8_t>(10230, 0));
+    for (auto b : WirePacket(1, 2, 3, {})) exact.push_back(b);
+    EXPECT_TRUE(channel->ReceiveDatagram(exact));
+    EXPECT_EQ(custom, std::vector<std::string>{"udp receive want size:10236 not equal actual size 10246"});
+    EXPECT_EQ(channel->QueuedReceiveCount(), 1u);
     channel->Shutdown();
 }

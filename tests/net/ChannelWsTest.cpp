@@ -66,7 +66,7 @@ struct SelfSignedCert {
 };
 
 // A WebSocket server that accepts one client, sends the scripted messages and then reads
-// until the client goes.
+// until the client goes, or closes the connection itself.
 class ScriptedWsServer {
 public:
     struct Message {
@@ -74,9 +74,9 @@ public:
         std::vector<uint8_t> bytes;
     };
 
-    explicit ScriptedWsServer(std::vector<Message> script)
+    explicit ScriptedWsServer(std::vector<Message> script, bool closeAfter = false)
         : m_Acceptor(m_Io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        m_Thread = std::thread([this, script = std::move(script)] {
+        m_Thread = std::thread([this, script = std::move(script), closeAfter] {
             try {
                 tcp::socket socket = m_Acceptor.accept();
                 timeval tv{20, 0};  // bounded: a failing test must not hang here
@@ -89,6 +89,7 @@ public:
                 }
                 beast::flat_buffer buffer;
                 boost::system::error_code ec;
+                if (closeAfter) ws.close(websocket::close_code::going_away, ec);
                 while (!ec) ws.read(buffer, ec);
             } catch (const std::exception&) {
             }
@@ -173,7 +174,48 @@ TEST(ChannelWs, BadMessagesFromTheServer) {
                                                             "ws receive byte < 4", "DeserializePacket error"}));
     ASSERT_EQ(world.received.size(), 1u);
     EXPECT_EQ(world.received[0].data, Bytes({1, 2, 3}));
-    EXPECT_EQ(world.closed, 0) << "closing a WebSocket channel raises no closed notification";
+    EXPECT_EQ(world.closed, 1) << "the empty message closed the channel: the game is told once";
+}
+
+TEST(ChannelWs, ServerCloseIsReportedOnce) {
+    ScriptedWsServer server({{false, WirePacket(7, 8, 9, Bytes({1}))}}, true);
+    NetWorld world;
+    auto [h, channel] = world.MakeChannel("ws", ServiceType::WS);
+    channel->Connect("127.0.0.1", server.Port());
+    ASSERT_TRUE(world.StepUntil([&] { return world.closed == 1; }));
+    for (int i = 0; i < 5; ++i) world.Step();
+    EXPECT_EQ(world.closed, 1);
+    EXPECT_TRUE(world.errors.empty());
+    EXPECT_FALSE(channel->Connected());
+    ASSERT_EQ(world.received.size(), 1u) << "what arrived before the close still reaches the game";
+}
+
+// What the channel sends, several packets in one message, is what it accepts back.
+TEST(ChannelWs, MessagesOfSeveralPackets) {
+    auto concat = [](std::vector<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    ScriptedWsServer server({
+        {false, concat({WirePacket(1, 0, 0, Bytes({1})), WirePacket(2, 0, 0, {}), WirePacket(3, 0, 0, Bytes({3}))})},
+        // The lengths do not add up: nothing of it is delivered.
+        {false, concat({WirePacket(4, 0, 0, Bytes({4})), Bytes({0, 0, 0, 9, 1})})},
+        // The lengths add up but a piece is no packet: refused as a whole as well.
+        {false, concat({WirePacket(5, 0, 0, Bytes({5})), Bytes({0, 0, 0, 1, 1})})},
+        {false, WirePacket(6, 0, 0, {})},
+    });
+    NetWorld world;
+    auto [h, channel] = world.MakeChannel("ws", ServiceType::WS);
+    channel->Connect("127.0.0.1", server.Port());
+    ASSERT_TRUE(world.StepUntil([&] { return !world.received.empty() && world.received.back().cli == 6; }));
+    std::vector<int> clis;
+    for (auto& r : world.received) clis.push_back(r.cli);
+    EXPECT_EQ(clis, (std::vector<int>{1, 2, 3, 6}));
+    EXPECT_EQ(world.customErrors, (std::vector<std::string>{"ws receive want size:7 not equal actual size 12",
+                                                            "ws receive want size:7 not equal actual size 12"}));
+    EXPECT_EQ(channel->ReceivedPacketCount(), 6);
+    channel->Close();
 }
 
 TEST(ChannelWs, SecureChannelVerifiesTheServer) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -15,19 +17,23 @@ class FramedChannel : public FakeChannel {
 public:
     using FakeChannel::FakeChannel;
     PacketFramer& Framer() { return m_Framer; }
+    void ClearReceived() { m_ReceivePacketPool.Clear(); }
 };
 
-// Hands `bytes` to the stream framing as socket reads would: each read fills the part the framer
-// sized the buffer for. False where the framer ended receiving.
-bool FeedStream(PacketFramer& framer, PacketFramer::FrameBuffer& frame, std::span<const uint8_t> bytes) {
+// Hands `bytes` to the stream framing as socket reads would, at most `chunk` bytes a read and
+// never more than the buffer the framer offers. False where the framer ended receiving.
+bool FeedStream(PacketFramer& framer, PacketFramer::FrameBuffer& frame, std::span<const uint8_t> bytes,
+                size_t chunk = SIZE_MAX) {
     size_t at = 0;
-    for (;;) {
-        const size_t want = frame.stream.Length();
-        if (bytes.size() - at < want) return true;
-        std::memcpy(frame.stream.Data(), bytes.data() + at, want);
-        at += want;
-        if (!framer.TakeStream(frame, TcpNetworkChannel::MaxPacketLength)) return false;
+    while (at < bytes.size()) {
+        auto buffer = framer.ReadBuffer(frame);
+        if (buffer.empty()) return false;
+        const size_t n = std::min({buffer.size(), bytes.size() - at, chunk});
+        std::memcpy(buffer.data(), bytes.data() + at, n);
+        at += n;
+        if (!framer.Received(frame, n, TcpNetworkChannel::MaxPacketLength)) return false;
     }
+    return !frame.ended;
 }
 
 std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
@@ -70,12 +76,52 @@ TEST(PacketFramer, StreamFraming) {
             errors.push_back(static_cast<int>(code));
             EXPECT_EQ(m, "Packet header is invalid.");
         };
-        PacketFramer::FrameBuffer frame(NetworkChannelBase::DefaultBufferLength);
-        channel->Framer().ExpectHeader(frame);
-        EXPECT_EQ(FeedStream(channel->Framer(), frame, c.bytes), c.keepsReceiving);
-        EXPECT_EQ(channel->QueuedReceiveCount(), c.packets);
-        EXPECT_EQ(custom, c.customErrors);
-        EXPECT_EQ(errors, c.errors);
+        // Whole reads and reads of one byte at a time frame alike.
+        for (size_t chunk : {SIZE_MAX, size_t{1}}) {
+            SCOPED_TRACE(chunk);
+            custom.clear();
+            errors.clear();
+            channel->ClearReceived();
+            PacketFramer::FrameBuffer frame(NetworkChannelBase::DefaultBufferLength);
+            channel->Framer().ExpectHeader(frame);
+            EXPECT_EQ(FeedStream(channel->Framer(), frame, c.bytes, chunk), c.keepsReceiving);
+            EXPECT_EQ(channel->QueuedReceiveCount(), c.packets);
+            EXPECT_EQ(custom, c.customErrors);
+            EXPECT_EQ(errors, c.errors);
+            if (!c.keepsReceiving) {
+                // A fault is raised once; the stream offers no buffer afterwards.
+                EXPECT_TRUE(channel->Framer().ReadBuffer(frame).empty());
+                EXPECT_FALSE(channel->Framer().Received(frame, 0, TcpNetworkChannel::MaxPacketLength));
+                EXPECT_EQ(errors.size(), 1u);
+            }
+        }
         channel->Shutdown();
     }
+}
+
+// A header's length is a promise: the buffer grows with the bytes that arrive, not with it.
+TEST(PacketFramer, StreamBufferGrowsWithArrivingBytes) {
+    NetWorld world;
+    auto channel = std::make_shared<FramedChannel>("framed", world.MakeHelper(), ServiceType::Tcp);
+    PacketFramer::FrameBuffer frame(0);
+    auto& framer = channel->Framer();
+    framer.ExpectHeader(frame);
+    const auto packet = WirePacket(1, 2, 3, std::vector<uint8_t>(300000, 0xAB));
+    // The whole header announces 300006 bytes; only the first buffer's worth is granted.
+    ASSERT_TRUE(FeedStream(framer, frame, std::span(packet).first(4)));
+    EXPECT_EQ(framer.ReadBuffer(frame).size(), PacketFramer::StreamGrowth);
+    EXPECT_LE(frame.stream.Capacity(), 2 * PacketFramer::StreamGrowth);
+    // Grants are at most what has arrived or one step; the stream's doubling at most doubles that.
+    size_t at = 4;
+    while (at < packet.size()) {
+        auto buffer = framer.ReadBuffer(frame);
+        ASSERT_FALSE(buffer.empty());
+        EXPECT_LE(frame.stream.Capacity(), 4 * frame.have + 2 * PacketFramer::StreamGrowth);
+        const size_t n = std::min(buffer.size(), packet.size() - at);
+        std::memcpy(buffer.data(), packet.data() + at, n);
+        at += n;
+        ASSERT_TRUE(framer.Received(frame, n, TcpNetworkChannel::MaxPacketLength));
+    }
+    EXPECT_EQ(channel->QueuedReceiveCount(), 1u);
+    channel->Shutdown();
 }

@@ -1,5 +1,6 @@
 #include "app/dev/DevServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/dev/DevServerKcp.h"
+#include "app/dev/PacketSplitter.h"
 #include "framework/Log.h"
 
 namespace Vesk {
@@ -28,25 +30,13 @@ using asio::ip::udp;
 
 namespace {
 
-constexpr size_t MaxPacketLength = 16 * 1024 * 1024;
+constexpr size_t MaxPacketLength = PacketSplitter::MaxPacketLength;
+constexpr size_t MaxLoggedPeers = 4096;
 
 std::string ToString(const udp::endpoint& ep) { return ep.address().to_string() + ":" + std::to_string(ep.port()); }
 std::string ToString(const tcp::endpoint& ep) { return ep.address().to_string() + ":" + std::to_string(ep.port()); }
 
 }  // namespace
-
-bool SplitPackets(std::span<const uint8_t> bytes, std::vector<std::span<const uint8_t>>& out) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-        if (bytes.size() - at < 4) return false;
-        uint32_t len = (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
-                       uint32_t(bytes[at + 3]);
-        if (len < 6 || len > MaxPacketLength || bytes.size() - at - 4 < len) return false;
-        out.push_back(bytes.subspan(at, 4 + len));
-        at += 4 + len;
-    }
-    return true;
-}
 
 void SendThroughLink(asio::io_context& io, const DevServerOptions& options, const std::function<bool(double)>& chance,
                      udp::socket& socket, const udp::endpoint& to, std::shared_ptr<const std::vector<uint8_t>> bytes) {
@@ -69,6 +59,8 @@ struct DevServer::Impl {
     explicit Impl(DevServerOptions o) : options(std::move(o)), rng(options.seed) {}
 
     DevServerOptions options;
+    // Receive buffers of the TCP sessions; before `io`, whose destruction ends the sessions.
+    std::atomic<int64_t> tcpBuffered{0};
     asio::io_context io{1};
     std::thread thread;
     std::atomic<bool> running{false};
@@ -109,7 +101,8 @@ struct DevServer::Impl {
     }
 
     void OnUdpDatagram(size_t n) {
-        if (udpPeers.insert(udpPeer).second) Log("udp: peer " + ToString(udpPeer));
+        // Every new peer is logged, up to a bound: a flood of spoofed senders must not grow it.
+        if (udpPeers.size() < MaxLoggedPeers && udpPeers.insert(udpPeer).second) Log("udp: peer " + ToString(udpPeer));
         if (Chance(options.loss)) return;
         std::vector<std::span<const uint8_t>> packets;
         if (!SplitPackets(std::span<const uint8_t>(udpBuffer.data(), n), packets))
@@ -128,49 +121,55 @@ struct DevServer::Impl {
         Impl& server;
         tcp::socket socket;
         std::string peer;
-        uint8_t header[4] = {};
-        std::vector<uint8_t> packet;
+        PacketSplitter splitter{MaxPacketLength};
+        size_t counted = 0;  // of splitter's capacity, in server.tcpBuffered
+
+        ~TcpSession() { server.tcpBuffered -= static_cast<int64_t>(counted); }
+        void Account() {
+            server.tcpBuffered += static_cast<int64_t>(splitter.Capacity()) - static_cast<int64_t>(counted);
+            counted = splitter.Capacity();
+        }
 
         void Start() {
             boost::system::error_code ec;
             peer = ToString(socket.remote_endpoint(ec));
             socket.set_option(tcp::no_delay(true), ec);
             server.Log("tcp: connection from " + peer);
-            ReadHeader();
+            Read();
         }
         void Closed(const boost::system::error_code& ec) {
             if (ec != asio::error::operation_aborted) server.Log("tcp: " + peer + " closed");
         }
-        void ReadHeader() {
+        void Read() {
             auto self = shared_from_this();
-            asio::async_read(socket, asio::buffer(header), [self](const boost::system::error_code& ec, size_t) {
-                if (ec) return self->Closed(ec);
-                uint32_t len = (uint32_t(self->header[0]) << 24) | (uint32_t(self->header[1]) << 16) |
-                               (uint32_t(self->header[2]) << 8) | uint32_t(self->header[3]);
-                if (len < 6 || len > MaxPacketLength) {
-                    self->server.Log("tcp: " + self->peer + " sent an invalid length " + std::to_string(len) +
-                                     "; closing");
+            auto buffer = splitter.ReadBuffer();
+            Account();
+            socket.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                   [self](const boost::system::error_code& ec, size_t n) {
+                                       if (ec) return self->Closed(ec);
+                                       self->OnRead(n);
+                                   });
+        }
+        void OnRead(size_t n) {
+            switch (splitter.Received(n)) {
+                case PacketSplitter::Result::More: return Read();
+                case PacketSplitter::Result::Invalid: {
+                    server.Log("tcp: " + peer + " sent an invalid length " + std::to_string(splitter.Length()) +
+                               "; closing");
                     boost::system::error_code ignored;
-                    self->socket.close(ignored);
+                    socket.close(ignored);
                     return;
                 }
-                self->packet.assign(self->header, self->header + 4);
-                self->packet.resize(4 + len);
-                self->ReadBody();
-            });
-        }
-        void ReadBody() {
+                case PacketSplitter::Result::Packet: break;
+            }
             auto self = shared_from_this();
-            asio::async_read(socket, asio::buffer(packet.data() + 4, packet.size() - 4),
-                             [self](const boost::system::error_code& ec, size_t) {
-                                 if (ec) return self->Closed(ec);
-                                 asio::async_write(self->socket, asio::buffer(self->packet),
-                                                   [self](const boost::system::error_code& wec, size_t) {
-                                                       if (wec) return self->Closed(wec);
-                                                       ++self->server.echoed;
-                                                       self->ReadHeader();
-                                                   });
-                             });
+            asio::async_write(socket, asio::buffer(splitter.Packet().data(), splitter.Packet().size()),
+                              [self](const boost::system::error_code& wec, size_t) {
+                                  if (wec) return self->Closed(wec);
+                                  ++self->server.echoed;
+                                  self->splitter.Next();
+                                  self->Read();
+                              });
         }
     };
 
@@ -423,5 +422,8 @@ int DevServer::WsPort() const { return m_Impl->wsPort; }
 int DevServer::WssPort() const { return m_Impl->wssPort; }
 int DevServer::TcpPort() const { return m_Impl->tcpPort; }
 uint64_t DevServer::EchoedPackets() const { return m_Impl->echoed.load(); }
+uint64_t DevServer::TcpReceiveBufferBytes() const {
+    return static_cast<uint64_t>(std::max<int64_t>(0, m_Impl->tcpBuffered.load()));
+}
 
 }  // namespace Vesk

@@ -29,7 +29,8 @@ struct DevServerOptions {
 
 // A development game server on one I/O thread of its own: speaks the packet layout on each
 // configured transport and echoes every packet unchanged (same sync ids, protocol id and
-// payload), one packet per datagram or WebSocket message. Tests start it in-process.
+// payload), one packet per datagram or WebSocket message. Tests start it in-process. A TCP peer
+// that announces a length outside 6..16 MiB is disconnected.
 class DevServer {
 public:
     explicit DevServer(DevServerOptions options);
@@ -51,6 +52,9 @@ public:
     int TcpPort() const;
     // Packets echoed so far over all transports.
     uint64_t EchoedPackets() const;
+    // Bytes the TCP connections hold for packets still arriving: they grow with the bytes that
+    // come, not with the lengths the headers announce.
+    uint64_t TcpReceiveBufferBytes() const;
 
     struct Impl;
 

@@ -53,7 +53,8 @@ struct DevServerKcp::Impl {
     void OnMessage(const KcpPeer& peer, ByteBuf& message) {
         {
             std::lock_guard lock(peersMutex);
-            if (peers.insert(peer).second)
+            // Logged once each, up to a bound a flood of senders cannot pass.
+            if (peers.size() < 4096 && peers.insert(peer).second)
                 log("kcp: peer " + peer.endpoint.address().to_string() + ":" + std::to_string(peer.endpoint.port()) +
                     " conv " + std::to_string(peer.conv));
         }

@@ -10,14 +10,11 @@
 #include <vector>
 
 #include "app/dev/DevServer.h"
+#include "app/dev/PacketSplitter.h"
 
 namespace Vesk {
 
 // Shared by the development server's transports (defined beside the server).
-
-// Splits concatenated packets; false when the bytes do not end on a packet boundary (the
-// whole packets before the fault are still returned).
-bool SplitPackets(std::span<const uint8_t> bytes, std::vector<std::span<const uint8_t>>& out);
 
 // Sends one datagram through the simulated link of `options`: lost, duplicated or delayed, as
 // `chance` (the transport's seeded draw) decides.

@@ -31,24 +31,12 @@ constexpr size_t kMaxRecordedBodyBytes = 64u * 1024 * 1024;
 constexpr size_t kChunk = 256 * 1024;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Keeps a logged text to one printable line of bounded length.
 std::string Printable(std::string_view s, size_t max = 512) {
     std::string out;
     for (unsigned char c : s.substr(0, max)) out.push_back(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '.');
     if (s.size() > max) out += "...";
     return out;
-}
-
-std::string_view PathOf(std::string_view target) {
-    auto q = target.find_first_of("?#");
-    return q == std::string_view::npos ? target : target.substr(0, q);
 }
 
 struct Hooks {
@@ -67,42 +55,6 @@ struct Plan {
     std::optional<uint64_t> dropAfter;
 };
 
-// "bytes=a-b", "bytes=a-" or "bytes=-n" against a file of `size` bytes. nullopt: ignore the
-// header (malformed or several ranges); first > last: not satisfiable.
-struct ByteRange {
-    uint64_t first, last;
-};
-std::optional<ByteRange> ParseRange(std::string_view v, uint64_t size) {
-    if (v.substr(0, 6) != "bytes=") return std::nullopt;
-    v.remove_prefix(6);
-    if (v.find(',') != std::string_view::npos) return std::nullopt;
-    auto dash = v.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    auto num = [](std::string_view s, uint64_t& out) {
-        if (s.empty() || s.size() > 18) return false;
-        out = 0;
-        for (char c : s) {
-            if (c < '0' || c > '9') return false;
-            out = out * 10 + static_cast<uint64_t>(c - '0');
-        }
-        return true;
-    };
-    uint64_t a = 0, b = 0;
-    auto left = v.substr(0, dash), right = v.substr(dash + 1);
-    if (left.empty()) {
-        if (!num(right, b) || b == 0) return std::nullopt;
-        if (size == 0) return ByteRange{1, 0};
-        return ByteRange{b >= size ? 0 : size - b, size - 1};
-    }
-    if (!num(left, a)) return std::nullopt;
-    if (right.empty())
-        b = size == 0 ? 0 : size - 1;
-    else if (!num(right, b) || b < a)
-        return std::nullopt;
-    if (a >= size) return ByteRange{1, 0};
-    return ByteRange{a, std::min(b, size - 1)};
-}
-
 class Fd {
 public:
     explicit Fd(int fd) : m_Fd(fd) {}
@@ -116,44 +68,6 @@ public:
 private:
     int m_Fd;
 };
-
-// The file a request target names, relative to the root: status 200 and the relative path, or
-// the status to answer.
-HttpDevServer::Resolution ParseTarget(std::string_view target) {
-    // Origin-form only ("/a/b"): absolute-form and "*" targets name no file.
-    if (target.empty() || target.front() != '/') return {400, {}};
-    auto raw = PathOf(target);
-    std::string path;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '%') {
-            path.push_back(raw[i]);
-            continue;
-        }
-        if (i + 2 >= raw.size()) return {400, {}};
-        int hi = HexValue(raw[i + 1]), lo = HexValue(raw[i + 2]);
-        if (hi < 0 || lo < 0) return {400, {}};
-        path.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    if (path.find('\0') != std::string::npos) return {400, {}};
-    // Separators and dot segments are judged after decoding, so "%2e%2e%2f" is caught as "../".
-    if (path.find('\\') != std::string::npos) return {403, {}};
-    std::filesystem::path rel;
-    std::string_view rest(path);
-    rest.remove_prefix(1);
-    while (!rest.empty()) {
-        auto slash = rest.find('/');
-        auto seg = rest.substr(0, slash);
-        // An empty segment would make the rest absolute ("//etc/passwd").
-        if (seg.empty() || seg == "." || seg == "..") return {403, {}};
-        rel /= std::string(seg);
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-        if (rest.empty()) return {404, {}};  // a directory
-    }
-    if (rel.empty()) return {404, {}};
-    return {200, rel};
-}
 
 // The file a relative path really is, refused when it lies outside the root.
 HttpDevServer::Resolution ResolveUnder(const std::filesystem::path& canonicalRoot, const std::filesystem::path& rel) {
@@ -170,6 +84,12 @@ HttpDevServer::Resolution ResolveUnder(const std::filesystem::path& canonicalRoo
 }  // namespace
 
 struct HttpDevServer::Impl {
+    using Stream = beast::tcp_stream;
+
+    HttpDevServerLimits limits;
+    std::atomic<size_t> active{0};
+    std::atomic<uint64_t> acceptFailures{0};
+    std::optional<asio::steady_timer> slotFreed;  // cancelled when a connection ends
     std::unique_ptr<asio::io_context> io;
     std::optional<tcp::acceptor> acceptor;
     std::thread thread;
@@ -251,14 +171,15 @@ struct HttpDevServer::Impl {
         return res;
     }
 
-    asio::awaitable<bool> WriteSimple(tcp::socket& sock, Response res) {
+    asio::awaitable<bool> WriteSimple(Stream& sock, Response res) {
+        sock.expires_after(limits.sendTimeout);
         auto [ec, n] = co_await http::async_write(sock, res, kTuple);
         (void)n;
         co_return !ec && res.keep_alive();
     }
 
     // Sends a file (or a range of it), applying the corruption and cut-off hooks.
-    asio::awaitable<bool> SendFile(tcp::socket& sock, const http::request<http::string_body>& req,
+    asio::awaitable<bool> SendFile(Stream& sock, const http::request<http::string_body>& req,
                                    const std::filesystem::path& file, const Plan& plan) {
         Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
@@ -288,6 +209,7 @@ struct HttpDevServer::Impl {
         res.content_length(count);
         res.keep_alive(req.keep_alive() && !plan.dropAfter);
         http::response_serializer<http::empty_body> sr{res};
+        sock.expires_after(limits.sendTimeout);
         auto [hec, hn] = co_await http::async_write_header(sock, sr, kTuple);
         (void)hn;
         if (hec) co_return false;
@@ -303,6 +225,7 @@ struct HttpDevServer::Impl {
             if (n <= 0) co_return false;  // the file shrank: the client sees a short answer
             if (plan.corrupt && corruptAt >= sent && corruptAt < sent + static_cast<uint64_t>(n))
                 buf[corruptAt - sent] = static_cast<char>(buf[corruptAt - sent] ^ 0x5a);
+            sock.expires_after(limits.sendTimeout);
             auto [ec, w] = co_await asio::async_write(sock, asio::buffer(buf.data(), static_cast<size_t>(n)), kTuple);
             (void)w;
             if (ec) co_return false;
@@ -311,9 +234,9 @@ struct HttpDevServer::Impl {
         co_return !plan.dropAfter && res.keep_alive();
     }
 
-    asio::awaitable<bool> Handle(tcp::socket& sock, http::request<http::string_body>& req) {
+    asio::awaitable<bool> Handle(Stream& sock, http::request<http::string_body>& req) {
         std::string_view target(req.target().data(), req.target().size());
-        std::string path(PathOf(target));
+        std::string path(HttpDevServer::PathOf(target));
         Plan plan = Record(req, path);
         bool isPost = req.method() == http::verb::post;
         if (isPost)
@@ -367,34 +290,86 @@ struct HttpDevServer::Impl {
         co_return co_await SendFile(sock, req, r.file, plan);
     }
 
-    asio::awaitable<void> Session(tcp::socket sock) {
+    // Reads one request: the wait for its first byte is bounded by the idle timeout, the rest of
+    // it by the request timeout. The body grows with the bytes that arrive (a string body would
+    // reserve whatever Content-Length announces). False when the connection should end.
+    asio::awaitable<bool> ReadRequest(Stream& sock, beast::flat_buffer& buffer,
+                                      std::optional<http::request<http::string_body>>& out) {
+        if (buffer.size() == 0) {
+            sock.expires_after(limits.idleTimeout);
+            auto [ec, n] = co_await sock.async_read_some(buffer.prepare(4096), kTuple);
+            if (ec) co_return false;
+            buffer.commit(n);
+        }
+        sock.expires_after(limits.requestTimeout);
+        http::request_parser<http::dynamic_body> parser;
+        parser.body_limit(limits.maxBodyBytes);
+        auto [ec, n] = co_await http::async_read(sock, buffer, parser, kTuple);
+        (void)n;
+        if (ec == http::error::body_limit) {
+            Response res{http::status::payload_too_large, 11};
+            res.set(http::field::server, "vesk-dev");
+            res.keep_alive(false);
+            res.body() = "Payload Too Large\n";
+            res.prepare_payload();
+            co_await WriteSimple(sock, std::move(res));
+            co_return false;
+        }
+        if (ec) co_return false;
+        auto message = parser.release();
+        auto body = beast::buffers_to_string(message.body().data());
+        out.emplace(std::move(message.base()), std::move(body));
+        co_return true;
+    }
+
+    asio::awaitable<void> Session(tcp::socket socket) {
+        Stream sock(std::move(socket));
         beast::flat_buffer buffer;
         try {
             for (;;) {
-                http::request_parser<http::string_body> parser;
-                parser.body_limit(16u * 1024 * 1024);
-                auto [ec, n] = co_await http::async_read(sock, buffer, parser, kTuple);
-                (void)n;
-                if (ec) break;
-                auto req = parser.release();
-                if (!co_await Handle(sock, req)) break;
+                std::optional<http::request<http::string_body>> req;
+                if (!co_await ReadRequest(sock, buffer, req)) break;
+                if (!co_await Handle(sock, *req)) break;
             }
         } catch (const std::exception& e) {
             Log::Warning("HTTP dev server connection failed: {0}", e.what());
         }
         beast::error_code ignored;
-        sock.shutdown(tcp::socket::shutdown_both, ignored);
+        sock.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        sock.close();
+        --active;
+        if (slotFreed) slotFreed->cancel();
+    }
+
+    // Waits while every connection slot is taken.
+    asio::awaitable<void> WaitForSlot() {
+        while (active.load() >= limits.maxConnections && acceptor->is_open()) {
+            slotFreed->expires_at(asio::steady_timer::time_point::max());
+            co_await slotFreed->async_wait(kTuple);
+        }
     }
 
     asio::awaitable<void> Listen() {
+        auto backoff = limits.acceptBackoff;
+        asio::steady_timer pause(acceptor->get_executor());
         for (;;) {
+            co_await WaitForSlot();
             auto [ec, sock] = co_await acceptor->async_accept(kTuple);
+            if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
             if (ec) {
-                if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+                // Out of descriptors and the like: the listener stays readable, so accepting at
+                // once again would spin. Pause, longer each time, and tell once per streak.
+                if (acceptFailures++ == 0 || backoff == limits.acceptBackoff)
+                    Log::Warning("HTTP dev server cannot accept a connection: {0}; pausing", ec.message());
+                pause.expires_after(backoff);
+                co_await pause.async_wait(kTuple);
+                backoff = std::min(backoff * 2, limits.maxAcceptBackoff);
                 continue;
             }
+            backoff = limits.acceptBackoff;
             beast::error_code ignored;
             sock.set_option(tcp::no_delay(true), ignored);
+            ++active;
             asio::co_spawn(acceptor->get_executor(), Session(std::move(sock)), asio::detached);
         }
     }
@@ -436,6 +411,8 @@ uint16_t HttpDevServer::Start(uint16_t port, const std::filesystem::path& root, 
         return 0;
     }
     im.port = im.acceptor->local_endpoint().port();
+    im.slotFreed.emplace(*im.io);
+    im.active = 0;
     asio::co_spawn(*im.io, im.Listen(), asio::detached);
     im.running = true;
     im.thread = std::thread([&im] { im.io->run(); });
@@ -453,12 +430,16 @@ void HttpDevServer::Stop() {
     });
     im.thread.join();
     // Destroying the context destroys the suspended connections with their sockets.
+    im.slotFreed.reset();
     im.acceptor.reset();
     im.io.reset();
     im.port = 0;
 }
 
 bool HttpDevServer::Running() const { return m_Impl->running; }
+void HttpDevServer::SetLimits(const HttpDevServerLimits& limits) { m_Impl->limits = limits; }
+size_t HttpDevServer::ActiveConnections() const { return m_Impl->active; }
+uint64_t HttpDevServer::AcceptFailures() const { return m_Impl->acceptFailures; }
 uint16_t HttpDevServer::Port() const { return m_Impl->port; }
 std::string HttpDevServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_Impl->port.load()); }
 

@@ -3,12 +3,31 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace Vesk::Dev {
+
+// What the server grants one client, so slow or idle connections cannot shut others out.
+struct HttpDevServerLimits {
+    // A kept-alive connection on which no next request has begun is closed after this.
+    std::chrono::milliseconds idleTimeout{30000};
+    // A request's header and body must have arrived this long after its first byte.
+    std::chrono::milliseconds requestTimeout{10000};
+    // One write of an answer (up to 256 KiB) must finish within this.
+    std::chrono::milliseconds sendTimeout{60000};
+    // Connections served at once; further clients wait in the listen queue.
+    size_t maxConnections = 256;
+    // A failed accept (out of descriptors, ...) pauses accepting this long, doubling on each
+    // further failure up to maxAcceptBackoff.
+    std::chrono::milliseconds acceptBackoff{50};
+    std::chrono::milliseconds maxAcceptBackoff{1000};
+    // Largest request body; a larger one is answered 413.
+    size_t maxBodyBytes = 16u * 1024 * 1024;
+};
 
 // One request as the server saw it.
 struct RecordedRequest {
@@ -37,6 +56,12 @@ public:
     ~HttpDevServer();
     HttpDevServer(const HttpDevServer&) = delete;
     HttpDevServer& operator=(const HttpDevServer&) = delete;
+
+    // Takes effect at the next Start.
+    void SetLimits(const HttpDevServerLimits& limits);
+    // Connections open now; accepts that failed so far.
+    size_t ActiveConnections() const;
+    uint64_t AcceptFailures() const;
 
     // Listens on `address`:`port` (port 0: the system chooses) and serves `root`. Returns the
     // bound port, or 0 with an error logged (root missing, port taken, already running).
@@ -80,6 +105,17 @@ public:
         std::filesystem::path file;
     };
     static Resolution ResolveTarget(const std::filesystem::path& root, std::string_view target);
+    // The target without its query and fragment.
+    static std::string_view PathOf(std::string_view target);
+    // The same without the file system: 200 with the path relative to the root, or the status.
+    static Resolution ParseTarget(std::string_view target);
+
+    // A Range header against a file of `size` bytes ("bytes=a-b", "bytes=a-", "bytes=-n").
+    // Nothing: the header is ignored (malformed, several ranges); first > last: not satisfiable.
+    struct ByteRange {
+        uint64_t first, last;
+    };
+    static std::optional<ByteRange> ParseRange(std::string_view header, uint64_t size);
 
 private:
     struct Impl;

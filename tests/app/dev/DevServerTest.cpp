@@ -1,7 +1,15 @@
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <future>
 #include <gtest/gtest.h>
+#include <optional>
+#include <thread>
 
 #include "app/dev/HttpDevServer.h"
 #include "support/Support.h"
@@ -162,6 +170,161 @@ TEST_F(DevServerTest, RestartsOnAnotherPortAndRefusesABadRoot) {
     ASSERT_NE(p, 0);
     EXPECT_EQ(server.Start(0, dir / "www"), 0);  // already running
     EXPECT_EQ(Request(p, "/file.txt").body, "0123456789");
+}
+
+}  // namespace
+}  // namespace Vesk::Test
+
+namespace Vesk::Test {
+namespace {
+
+// A raw client socket with a bounded receive wait, for clients that misbehave on purpose.
+struct RawClient {
+    explicit RawClient(uint16_t port) : sock(io) {
+        sock.connect({asio::ip::make_address("127.0.0.1"), port});
+        timeval tv{20, 0};
+        setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    void Send(const std::string& bytes) { asio::write(sock, asio::buffer(bytes)); }
+    // Reads until the server closes; false when the bounded wait ran out first.
+    bool ClosedByServer() {
+        char buf[4096];
+        for (;;) {
+            boost::system::error_code ec;
+            sock.read_some(asio::buffer(buf), ec);
+            if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
+            if (ec) return false;
+        }
+    }
+    asio::io_context io;
+    asio::ip::tcp::socket sock;
+};
+
+class DevServerLimitsTest : public ::testing::Test {
+protected:
+    void Start(Dev::HttpDevServerLimits limits) {
+        dir.Write("www/file.txt", "0123456789");
+        server.SetLimits(limits);
+        port = server.Start(0, dir / "www");
+        ASSERT_NE(port, 0);
+    }
+    static Dev::HttpDevServerLimits Small() {
+        Dev::HttpDevServerLimits l;
+        l.idleTimeout = std::chrono::seconds(60);
+        l.requestTimeout = std::chrono::seconds(60);
+        return l;
+    }
+    TempDir dir;
+    Dev::HttpDevServer server;
+    uint16_t port = 0;
+};
+
+TEST_F(DevServerLimitsTest, SlowAndIdleClientsAreCutOff) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds idle, request;
+        std::string sent;  // then nothing more
+    };
+    using std::chrono::milliseconds;
+    const Case cases[] = {
+        {"idle before a request", milliseconds(200), milliseconds(60000), ""},
+        {"header never finished", milliseconds(60000), milliseconds(200), "GET /file.txt HTTP/1.1\r\nHost: a\r\n"},
+        {"body never finished", milliseconds(60000), milliseconds(200),
+         "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\nonly part"},
+        {"idle after a request", milliseconds(200), milliseconds(60000), "GET /file.txt HTTP/1.1\r\nHost: a\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Stop();
+        auto limits = Small();
+        limits.idleTimeout = c.idle;
+        limits.requestTimeout = c.request;
+        Start(limits);
+        RawClient client(port);
+        if (!c.sent.empty()) client.Send(c.sent);
+        EXPECT_TRUE(client.ClosedByServer());
+        EXPECT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 0; }));
+    }
+}
+
+TEST_F(DevServerLimitsTest, ConnectionsAreCappedAndSlotsComeBack) {
+    auto limits = Small();
+    limits.maxConnections = 2;
+    Start(limits);
+    auto a = std::make_unique<RawClient>(port);
+    RawClient b(port);
+    ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 2; }));
+    // The third client waits in the listen queue until a slot is free.
+    auto third = std::async(std::launch::async, [&] { return Request(port, "/file.txt").body; });
+    EXPECT_EQ(third.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(server.ActiveConnections(), 2u);
+    a.reset();
+    ASSERT_EQ(third.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(third.get(), "0123456789");
+    EXPECT_LE(server.ActiveConnections(), 2u);
+}
+
+TEST_F(DevServerLimitsTest, OversizedBodyIsRefused) {
+    auto limits = Small();
+    limits.maxBodyBytes = 1000;
+    Start(limits);
+    RawClient client(port);
+    // Announced, not sent: refused on the announcement.
+    client.Send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 2000000000\r\n\r\n");
+    char buf[256] = {};
+    boost::system::error_code ec;
+    size_t n = client.sock.read_some(asio::buffer(buf, sizeof buf - 1), ec);
+    EXPECT_NE(std::string(buf, n).find("413"), std::string::npos) << std::string(buf, n);
+    EXPECT_TRUE(client.ClosedByServer());
+    EXPECT_EQ(Request(port, "/file.txt").body, "0123456789");
+}
+
+// Out of descriptors, the listener stays readable: accepting pauses instead of spinning.
+TEST_F(DevServerLimitsTest, AcceptBacksOffWhenOutOfDescriptors) {
+    auto limits = Small();
+    limits.acceptBackoff = std::chrono::milliseconds(100);
+    limits.maxAcceptBackoff = std::chrono::milliseconds(200);
+    Start(limits);
+    // One ordinary request first: the sanitizers' first checks of a code path need descriptors.
+    EXPECT_EQ(Request(port, "/file.txt").body, "0123456789");
+    // Its server side must be gone too, or its descriptor would come free later.
+    ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 0; }));
+    asio::io_context io;
+    asio::ip::tcp::socket client(io);
+    boost::system::error_code ec;
+    client.open(asio::ip::tcp::v4(), ec);
+    ASSERT_FALSE(ec);
+    // Every descriptor in use: the client's connect needs none, the server's accept one.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    size_t open = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++open;
+    rlimit tight = old;
+    tight.rlim_cur = std::min<rlim_t>(old.rlim_cur, open + 16);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(client.native_handle())) >= 0;) filler.push_back(fd);
+    client.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    const auto start = std::chrono::steady_clock::now();
+    bool failed = WaitUntil([&] { return server.AcceptFailures() > 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto failures = server.AcceptFailures();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    for (int fd : filler) ::close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(failed);
+    // A spinning loop fails thousands of times here; pauses of at least 100 ms allow a few.
+    EXPECT_LE(failures, static_cast<uint64_t>(elapsed / std::chrono::milliseconds(100)) + 2);
+    // With descriptors back, the waiting client is served.
+    const std::string request = "GET /file.txt HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+    asio::write(client, asio::buffer(request), ec);
+    timeval tv{20, 0};
+    setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string answer(4096, '\0');
+    size_t n = asio::read(client, asio::buffer(answer), ec);
+    EXPECT_NE(answer.substr(0, n).find("0123456789"), std::string::npos);
+    EXPECT_EQ(Request(port, "/file.txt").body, "0123456789");
 }
 
 }  // namespace
