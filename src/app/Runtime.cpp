@@ -1,11 +1,10 @@
 #include "app/Runtime.h"
 
-#include "app/RenderOptions.h"
-
 #include <cstdlib>
 #include <iostream>
 
 #include "app/Commands.h"
+#include "app/RenderOptions.h"
 #include "app/TerminalDialogs.h"
 #include "engine/Application.h"
 #include "engine/Console.h"
@@ -142,8 +141,7 @@ int HostSession::Load(const fs::path& directory) {
         return Exit::Config;
     }
     if (!m_Options.mode.empty()) m_Product.resourceMode = *Product::ParseMode(m_Options.mode);
-    auto dataDir = m_Options.dataDir.empty() ? DefaultDataDir(m_Product.directory)
-                                             : fs::absolute(m_Options.dataDir);
+    auto dataDir = m_Options.dataDir.empty() ? DefaultDataDir(m_Product.directory) : fs::absolute(m_Options.dataDir);
     fs::create_directories(dataDir, ec);
     if (ec) {
         Log::Error("Cannot create the data directory '{0}': {1}", dataDir.string(), ec.message());

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "engine/JsonInput.h"
 #include "engine/ImageData.h"
+#include "engine/JsonInput.h"
 
 namespace Vesk::Engine {
 
