@@ -177,7 +177,7 @@ bool Printed(const std::string& output, const std::string& expected) {
     std::vector<std::string> pieces;
     for (size_t from = 0;;) {
         auto dots = expected.find("...", from);
-        pieces.push_back(Trim(expected.substr(from, dots == std::string::npos ? std::string::npos : dots - from)));
+        pieces.push_back(Normalize(expected.substr(from, dots == std::string::npos ? std::string::npos : dots - from)));
         if (dots == std::string::npos) break;
         from = dots + 3;
     }
@@ -222,20 +222,18 @@ const fs::path& NewProductTemplate() {
     return product;
 }
 
-std::string ReplacePort(std::string code, const std::string& documented, int port) {
-    return std::regex_replace(code, std::regex("\\b" + documented + "\\b"), std::to_string(port));
-}
-
 // The servers a block asked for, running while the object lives.
 struct Servers {
     Vesk::Dev::HttpDevServer http;
     std::unique_ptr<Vesk::DevServer> game;
+    std::string documented;  // the port the page writes
+    int port = 0;
 
-    // Starts `kind` and puts its port into `code`; false when it cannot start.
-    bool Start(const std::string& kind, const fs::path& www, std::string& code) {
+    // Starts `kind` (http or kcp); false when it cannot start.
+    bool Start(const std::string& kind, const fs::path& www) {
         if (kind == "http") {
-            auto port = http.Start(0, www);
-            code = ReplacePort(code, "8080", port);
+            documented = "8080";
+            port = http.Start(0, www);
             return port != 0;
         }
         Vesk::DevServerOptions o;
@@ -243,8 +241,14 @@ struct Servers {
         o.log = [](const std::string&) {};
         game = std::make_unique<Vesk::DevServer>(o);
         if (!game->Start()) return false;
-        code = ReplacePort(code, "7001", game->KcpPort());
+        documented = "7001";
+        port = game->KcpPort();
         return true;
+    }
+    // The text with the documented port replaced by the server's.
+    std::string Ported(const std::string& text) const {
+        if (documented.empty()) return text;
+        return std::regex_replace(text, std::regex("\\b" + documented + "\\b"), std::to_string(port));
     }
 };
 
@@ -277,16 +281,16 @@ void RunBlock(const DocBlock& b) {
     fs::create_directories(www);
     const fs::path from = plan.productDir.empty() ? NewProductTemplate() : fs::path(VESK_SOURCE_DIR) / plan.productDir;
     fs::copy(from, product, fs::copy_options::recursive);
-    for (auto& f : b.files) {
-        bool served = f.path.rfind("www/", 0) == 0;
-        dir.Write((served ? "" : "game/") + f.path, f.text);
-    }
-    std::string code = b.code;
     Servers servers;
-    if (!plan.server.empty() && !servers.Start(plan.server, www, code)) {
+    if (!plan.server.empty() && !servers.Start(plan.server, www)) {
         ADD_FAILURE_AT(b.doc.c_str(), b.line) << "the " << plan.server << " server did not start";
         return;
     }
+    for (auto& f : b.files) {
+        bool served = f.path.rfind("www/", 0) == 0;
+        dir.Write((served ? "" : "game/") + f.path, servers.Ported(f.text));
+    }
+    const std::string code = servers.Ported(b.code);
     // A block that waits for a server ends the run itself; the bound only stops one that does not.
     const std::string frames = std::to_string(plan.server.empty() ? plan.frames : 2000000);
     std::vector<std::string> args;
@@ -313,6 +317,9 @@ void RunBlock(const DocBlock& b) {
         << list << "output of vesk " << args.front() << ":\n"
         << r.output;
 }
+
+// ctest names the block by its page and line, not by its bytes.
+void PrintTo(const DocBlock& b, std::ostream* os) { *os << b.doc << ":" << b.line; }
 
 class DocExample : public testing::TestWithParam<DocBlock> {};
 
