@@ -18,10 +18,8 @@
 // (spaces and tabs compare alike, "..." stands for any text). A failure names the page and line.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
