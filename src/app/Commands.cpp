@@ -75,6 +75,7 @@ void RegisterCommands(CLI::App& app) {
     RegisterLuaCommands(app);
     RegisterServeCommands(app);
     RegisterBuildResourcesCommands(app);
+    RegisterBuildPackageCommands(app);
 }
 
 int RunCommandLine(int argc, char** argv) {

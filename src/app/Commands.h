@@ -24,6 +24,7 @@ void RegisterPackCommands(CLI::App& app);
 void RegisterLuaCommands(CLI::App& app);
 void RegisterServeCommands(CLI::App& app);
 void RegisterBuildResourcesCommands(CLI::App& app);
+void RegisterBuildPackageCommands(CLI::App& app);
 void RegisterNewCommands(CLI::App& app);
 
 // Parses the command line, runs the chosen command and answers its exit code; a command line
