@@ -47,7 +47,7 @@ struct BuildError : std::runtime_error {
 std::string ReadAll(const fs::path& p) {
     std::error_code ec;
     auto text = Engine::AtomicFile::Read(p, ec);
-    if (!text) throw BuildError("Cannot read '" + p.string() + "': " + ec.message() + ".", 1);
+    if (!text) throw BuildError("Cannot read '" + p.string() + "': " + ec.message() + ".", Exit::Config);
     return std::move(*text);
 }
 
@@ -72,13 +72,13 @@ Sources ReadSources(const fs::path& product, const fs::path& source) {
     try {
         files = Engine::FileTree::List(source, product);
     } catch (const Engine::FileTreeError& e) {
-        throw BuildError(e.what(), 1);
+        throw BuildError(e.what(), Exit::Config);
     }
     for (auto& file : files) {
         auto rel = file.relative;
         auto name = rel.generic_string();
         if (auto why = Unpublishable(name))
-            throw BuildError("Cannot publish '" + file.path.string() + "': " + *why + ".", 2);
+            throw BuildError("Cannot publish '" + file.path.string() + "': " + *why + ".", Exit::Config);
         auto top = rel.begin()->string();
         if (top == "Lua") {
             if (rel.extension() == ".lua")
@@ -89,7 +89,7 @@ Sources ReadSources(const fs::path& product, const fs::path& source) {
         try {
             s.others[top].Add(name, ReadAll(file.path));
         } catch (const Framework::ResourcePackageError& e) {
-            throw BuildError("Cannot publish '" + file.path.string() + "': " + e.what() + ".", 2);
+            throw BuildError("Cannot publish '" + file.path.string() + "': " + e.what() + ".", Exit::Config);
         }
     }
     std::sort(s.scripts.begin(), s.scripts.end());
@@ -108,7 +108,7 @@ std::optional<VersionData> PreviousAnswer(const fs::path& file) {
     auto text = Engine::AtomicFile::Read(file, ec);
     if (!text) {
         if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
-        throw BuildError("Cannot read '" + file.string() + "': " + ec.message() + ".", 1);
+        throw BuildError("Cannot read '" + file.string() + "': " + ec.message() + ".", Exit::Config);
     }
     std::string why;
     VersionData v;
@@ -125,7 +125,7 @@ std::optional<VersionData> PreviousAnswer(const fs::path& file) {
     if (!why.empty())
         throw BuildError("'" + file.string() + "' is not a usable version answer (" + why +
                              "); fix or remove it, or give --resource-version.",
-                         2);
+                         Exit::Config);
     return v;
 }
 
@@ -148,7 +148,7 @@ std::vector<Framework::ResourcePublisher::Input> PackageInputs(const Sources& so
 void WriteOrFail(const fs::path& file, const std::string& text) {
     std::error_code ec;
     if (!Engine::AtomicFile::Write(file, text, ec))
-        throw BuildError("Cannot write '" + file.string() + "': " + ec.message() + ".", 1);
+        throw BuildError("Cannot write '" + file.string() + "': " + ec.message() + ".", Exit::Config);
 }
 
 int Build(const BuildResourcesOptions& o) {
@@ -156,19 +156,19 @@ int Build(const BuildResourcesOptions& o) {
     // The platform folder is a name below OUT, never a way out of it.
     if (!o.platform.empty() && !Framework::IsSafeRelativeName(o.platform)) {
         Log::Error("--platform '{0}' must be a relative folder name inside OUT (no '..', not absolute).", o.platform);
-        return 2;
+        return Exit::Usage;
     }
     auto source = product / "Product";
     if (!fs::is_directory(source)) {
         Log::Error("'{0}' has no Product directory to publish.", product.string());
-        return 2;
+        return Exit::Config;
     }
     auto sources = ReadSources(product, source);
     if (sources.scripts.empty()) {
         Log::Error("'{0}' has no Lua scripts.", (source / "Lua").string());
-        return 2;
+        return Exit::Config;
     }
-    if (!PrepareScriptKey(o.encrypt, o.product)) return 2;
+    if (!PrepareScriptKey(o.encrypt, o.product)) return Exit::Config;
     auto inputs = PackageInputs(sources, o);
 
     BuildInfo info;
@@ -179,7 +179,7 @@ int Build(const BuildResourcesOptions& o) {
             throw;
         } catch (const std::exception& e) {
             Log::Error("{0}: {1}", (product / "BuildInfo.json").string(), e.what());
-            return 2;
+            return Exit::Config;
         }
     }
     auto platform = o.platform.empty() ? ProcedureCheckVersion::GetPlatformPath() : o.platform;
@@ -199,7 +199,7 @@ int Build(const BuildResourcesOptions& o) {
     try {
         Framework::ResourcePublisher::Write(prepared, out / platform);
     } catch (const std::runtime_error& e) {
-        throw BuildError(std::string("Publishing failed: ") + e.what(), 1);
+        throw BuildError(std::string("Publishing failed: ") + e.what(), Exit::Config);
     }
     // A copy of the list for people and for shipping it with the application (the -1 case).
     WriteOrFail(out / platform / "version-list.json", result.listText);
@@ -226,7 +226,7 @@ int Build(const BuildResourcesOptions& o) {
 
 int BuildResources(const BuildResourcesOptions& o) {
     RunOptions logging;  // errors below are reported through the log
-    if (!SetUpLogging(logging)) return 2;
+    if (!SetUpLogging(logging)) return Exit::Usage;
     try {
         return Build(o);
     } catch (const BuildError& e) {
@@ -234,7 +234,7 @@ int BuildResources(const BuildResourcesOptions& o) {
         return e.code;
     } catch (const std::exception& e) {  // VersionListError, ScriptPackError, a cipher failure
         Log::Error("Publishing failed: {0}", e.what());
-        return 1;
+        return Exit::Config;
     }
 }
 

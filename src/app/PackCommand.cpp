@@ -52,10 +52,10 @@ std::vector<Script> Collect(const fs::path& root) {
 int Pack(const PackOptions& o) {
     RunOptions logging;
     logging.logLevel = o.logLevel;
-    if (!SetUpLogging(logging)) return 2;
+    if (!SetUpLogging(logging)) return Exit::Usage;
     if (o.output.empty() && o.loose.empty()) {
         Log::Error("Nothing to write: give OUT_FILE, --loose OUT_DIR or both.");
-        return 2;
+        return Exit::Usage;
     }
     std::error_code ec;
     if (!fs::is_directory(o.source, ec)) {
@@ -63,15 +63,15 @@ int Pack(const PackOptions& o) {
             Log::Error("Cannot open the source directory '{0}': {1}.", o.source, ec.message());
         else
             Log::Error("Source directory '{0}' does not exist.", o.source);
-        return 2;
+        return Exit::Config;
     }
     try {
         auto scripts = Collect(o.source);
         if (scripts.empty()) {
             Log::Error("No Lua scripts (*.lua) under '{0}'.", o.source);
-            return 2;
+            return Exit::Config;
         }
-        if (!PrepareScriptKey(o.encrypt, o.product)) return 2;
+        if (!PrepareScriptKey(o.encrypt, o.product)) return Exit::Config;
 
         std::vector<ScriptPack::Entry> entries;
         entries.reserve(scripts.size());
@@ -80,12 +80,12 @@ int Pack(const PackOptions& o) {
             auto text = Engine::AtomicFile::Read(s.path, ec);
             if (!text) {
                 Log::Error("Cannot read '{0}': {1}.", s.path.string(), ec.message());
-                return 1;
+                return Exit::Config;
             }
             sourceBytes += text->size();
             if (!ScriptPack::IsValidUtf8(s.entryName)) {
                 Log::Error("Script path '{0}' is not valid UTF-8 and cannot be packed.", s.path.string());
-                return 2;
+                return Exit::Config;
             }
             entries.push_back({s.entryName, EncryptScript(o.encrypt, ScriptPack::Bytes(text->begin(), text->end()))});
             Log::Debug("Packed '{0}' as '{1}' ({2} bytes).", s.path.string(), s.entryName, entries.back().data.size());
@@ -95,7 +95,7 @@ int Pack(const PackOptions& o) {
             auto blob = ScriptPack::Encode(entries);
             if (!Engine::AtomicFile::Write(o.output, std::span<const unsigned char>(blob), ec)) {
                 Log::Error("Cannot write '{0}': {1}.", o.output, ec.message());
-                return 1;
+                return Exit::Config;
             }
             std::cout << "Packed " << entries.size() << " scripts (" << sourceBytes << " bytes) into '" << o.output
                       << "' (" << blob.size() << " bytes, encryption " << o.encrypt << ").\n";
@@ -106,7 +106,7 @@ int Pack(const PackOptions& o) {
                 auto target = fs::path(o.loose) / "Lua" / (ScriptPack::ScriptName(scripts[i].relative) + ".dat");
                 if (!Engine::AtomicFile::Write(target, std::span<const unsigned char>(entries[i].data), ec)) {
                     Log::Error("Cannot write '{0}': {1}.", target.string(), ec.message());
-                    return 1;
+                    return Exit::Config;
                 }
                 looseBytes += entries[i].data.size();
             }
@@ -116,7 +116,7 @@ int Pack(const PackOptions& o) {
         return 0;
     } catch (const std::exception& e) {
         Log::Error("{0}", e.what());
-        return 1;
+        return Exit::Config;
     }
 }
 

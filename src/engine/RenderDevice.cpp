@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "engine/Application.h"
+
 namespace Vesk::Engine {
 
 std::unique_ptr<RenderDevice> RenderDevice::Create(const RenderDeviceOptions& options, std::string* error) {
@@ -63,6 +65,17 @@ bool RenderDevice::PollEvents() {
     while (SDL_PollEvent(&e)) {
         if (e.type == SDL_QUIT) open = false;
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
+        // A window that loses focus or is minimised tells the game as a phone does when it goes to
+        // the background; the application raises each notification only on a change of state.
+        if (e.type == SDL_WINDOWEVENT) {
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_FOCUS_GAINED: Application::SetFocus(true); break;
+                case SDL_WINDOWEVENT_FOCUS_LOST: Application::SetFocus(false); break;
+                case SDL_WINDOWEVENT_MINIMIZED: Application::SetPaused(true); break;
+                case SDL_WINDOWEVENT_RESTORED: Application::SetPaused(false); break;
+                default: break;
+            }
+        }
         if (onEvent) onEvent(&e);
     }
     SDL_GetRendererOutputSize(m_Renderer, &m_Width, &m_Height);

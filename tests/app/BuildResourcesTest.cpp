@@ -84,20 +84,20 @@ TEST_F(BuildResources, BadProductsAndPlatformsPublishNothing) {
         {"backslash in an asset name",
          file("UI/a\\b.png"),
          {},
-         2,
+         3,
          "Cannot publish '" + P + "/UI/a\\b.png': its name holds a backslash"},
-        {"backslash in a script name", file("Lua/x\\y.lua"), {}, 2, "Cannot publish '" + P + "/Lua/x\\y.lua'"},
-        {"unreadable subdirectory", lock("Sounds"), {}, 1, "Cannot list '" + P + "/Sounds': Permission denied."},
-        {"unreadable asset", lock("UI/secret.png"), {}, 1, "Cannot read '" + P + "/UI/secret.png': Permission denied."},
+        {"backslash in a script name", file("Lua/x\\y.lua"), {}, 3, "Cannot publish '" + P + "/Lua/x\\y.lua'"},
+        {"unreadable subdirectory", lock("Sounds"), {}, 3, "Cannot list '" + P + "/Sounds': Permission denied."},
+        {"unreadable asset", lock("UI/secret.png"), {}, 3, "Cannot read '" + P + "/UI/secret.png': Permission denied."},
         {"unreadable script",
          lock("Lua/hidden.lua"),
          {},
-         1,
+         3,
          "Cannot read '" + P + "/Lua/hidden.lua': Permission denied."},
         {"link to a file outside",
          link("UI/passwd", secret),
          {},
-         1,
+         3,
          "'" + P + "/UI/passwd' is a symbolic link to '" + fs::canonical(secret).string() + "', outside '" +
              fs::canonical(Product()).string() + "'."},
         {"platform above OUT", nothing, {"--platform", "../X"}, 2, "--platform '../X' must be a relative folder name"},
@@ -131,7 +131,7 @@ TEST_F(BuildResources, BadProductsAndPlatformsPublishNothing) {
     fs::remove_all(Product() / "Product");
     fs::create_directory_symlink(outside / "Product", Product() / "Product");
     auto r = Build();
-    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(r.exitCode, 3) << r.output;
     EXPECT_NE(r.output.find("outside '" + fs::canonical(Product()).string() + "'"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(Out()));
 }
@@ -158,7 +158,7 @@ TEST_F(BuildResources, CorruptVersionAnswerIsRefusedNotRestartedAtOne) {
         dir.Write("out/version.json", text);
         auto before = Tree(Out());
         auto r = Build();
-        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_EQ(r.exitCode, 3) << r.output;
         EXPECT_NE(r.output.find("'" + answer.string() + "' is not a usable version answer ("), std::string::npos)
             << r.output;
         EXPECT_EQ(Tree(Out()), before) << "nothing is published";

@@ -205,7 +205,7 @@ TEST_F(PackCommandTest, UnreadablePlacesAndLinksOutOfTheSourceFailThePack) {
         if (!binding.Binding()) GTEST_SKIP() << "mode bits cannot be made to bind here";
         auto mode = c.setUp();
         auto r = RunVesk({"pack", "src", "out.bytes", "--loose", "loose"}, m_Dir.path());
-        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_EQ(r.exitCode, 3) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Packed"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(m_Dir / "out.bytes"));
@@ -219,7 +219,7 @@ TEST_F(PackCommandTest, UnreadablePlacesAndLinksOutOfTheSourceFailThePack) {
         Vesk::Test::ScopedMode mode(m_Dir / "locked", fs::perms::none);
         Vesk::Test::ScopedFilePermissions binding;
         auto r = RunVesk({"pack", "locked/src", "out.bytes"}, m_Dir.path());
-        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_EQ(r.exitCode, 3) << r.output;
         EXPECT_NE(r.output.find("Cannot open the source directory 'locked/src': Permission denied."), std::string::npos)
             << r.output;
     }

@@ -135,7 +135,7 @@ TEST_F(Upd, EncryptedScriptsArePublishedAndBoot) {
         std::filesystem::remove(Product() / "BuildSettings.json");
         auto r = RunVesk({"build-resources", Product().string(), Out().string(), "--update-url", server.BaseUrl(),
                           "--encrypt", mode});
-        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_EQ(r.exitCode, 3) << r.output;
         EXPECT_TRUE(Has(r.output, "needs a script key")) << r.output;
 
         Write("BuildSettings.json", R"({"ABPassWord": "k3y-0f-16-chars!"})");
