@@ -1192,21 +1192,21 @@ int Encode(lua_State* L, State* st) {
     EncodeMessage(c, *t, 2, top, 0);
     assert(lua_gettop(L) == top && "encoder left the Lua stack unbalanced");
     // The result goes right above the arguments: the working slots go first.
-    if (out) {
-        if (!c.ownBuf) st->encoding = false;  // the copy runs no Lua code: nothing re-enters
-        out->Bytes(L, c.buf->data, c.buf->len);
-        lua_settop(L, 3);
-        lua_pushvalue(L, 3);
-        return 1;
-    }
-    if (c.ownBuf) {
+    if (c.ownBuf && !out) {
         lua_pushlstring(L, c.buf->data ? c.buf->data : "", c.buf->len);
         return KeepResults(L, 3, 1);  // the buffer's userdata lives until its bytes are copied
     }
-    lua_settop(L, 3);
-    lua_pushlstring(L, st->buf.data ? st->buf.data : "", st->buf.len);
-    st->encoding = false;                          // only now: a finalizer run by that allocation may encode
-    if (st->buf.cap > (1u << 20)) st->buf.Free();  // do not pin one huge message's memory
+    if (out) {
+        if (!c.ownBuf) st->encoding = false;  // the copy runs no Lua code: nothing re-enters before it is done
+        out->Bytes(L, c.buf->data, c.buf->len);
+        lua_settop(L, 3);
+        lua_pushvalue(L, 3);
+    } else {
+        lua_settop(L, 3);
+        lua_pushlstring(L, st->buf.data ? st->buf.data : "", st->buf.len);
+        st->encoding = false;  // only now: a finalizer run by that allocation may encode
+    }
+    if (!c.ownBuf && st->buf.cap > (1u << 20)) st->buf.Free();  // do not pin one huge message's memory
     return 1;
 }
 
