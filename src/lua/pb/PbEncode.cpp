@@ -1052,11 +1052,24 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
     sync();
 }
 
+// A type whose file is not loaded has no fields to put the values in: refused, not dropped.
+[[noreturn]] void NotLoaded(ECtx& c, const MessageType& t) {
+    if (!c.ownBuf) c.st->encoding = false;
+    luaL_error(c.L, "pb.encode: message type '%s' is not loaded (its file's import has not arrived)",
+               t.fullName.c_str());
+    std::abort();
+}
+
 void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth) {
     lua_State* L = c.L;
     if (depth > kMaxDepth) {
         if (!c.ownBuf) c.st->encoding = false;
         luaL_error(L, "pb.encode: message '%s' nested too deeply (cyclic table?)", t.fullName.c_str());
+    }
+    if (t.placeholder) {
+        lua_pushnil(L);
+        if (lua_next(L, idx)) NotLoaded(c, t);
+        return;
     }
     // Field values stay on the stack until the end: one settop instead of a pop per field.
     int n = static_cast<int>(t.fields.size());

@@ -248,7 +248,7 @@ private:
     }
 
     // The type a field refers to; one from a file not loaded yet is an empty placeholder, not
-    // found by name, so encoding ignores its fields and decoding skips them.
+    // found by name: decoding skips what it holds, encoding refuses anything but an empty table.
     MessageType* MessageOf(const gp::Descriptor* d) {
         if (auto it = m_MsgOf.find(d); it != m_MsgOf.end()) return it->second;
         auto m = std::make_unique<MessageType>();
@@ -256,6 +256,7 @@ private:
         m->name = d->name();
         m->nameRef = m_Set.Intern("." + m->fullName);
         m->index = static_cast<int>(m_Set.messages.size());
+        m->placeholder = true;
         m_MsgOf[d] = m.get();
         m_Set.messages.push_back(std::move(m));
         return m_MsgOf[d];

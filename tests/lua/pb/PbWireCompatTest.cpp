@@ -635,7 +635,7 @@ TEST_F(LuaPb, DescriptorSetsLoadInAnyOrder) {
 }
 
 // Before its import arrives a file's own fields already work; a field of a type not loaded
-// yet is skipped on decoding, as an unknown field is.
+// yet is skipped on decoding, as an unknown field is, and refused on encoding.
 TEST_F(LuaPb, FieldsOfAFileWorkBeforeItsImports) {
     vu::Uses m;
     m.set_n(7);
@@ -650,6 +650,10 @@ TEST_F(LuaPb, FieldsOfAFileWorkBeforeItsImports) {
                   return u;
               }())));
     Run("local t = pb.decode('vu.Uses', wire); assert(t.n == 7 and t.color == -3 and next(t.inner) == nil)");
+    EXPECT_NE(Err("pb.encode('vu.Uses', {inners = {{}, {id = 1}}})").find("message type 'vt.Inner' is not loaded"),
+              std::string::npos);
+    EXPECT_NE(Err("pb.encode('vu.Uses', {by_name = {k = {id = 1}}})").find("is not loaded"), std::string::npos);
+    Run("assert(pb.encode('vu.Uses', {n = 1}) == '\\8\\1')  -- usable after the errors");
     Run("assert(pb.loadfile('" + std::string(VESK_PB_DESC_DIR) + "/scalars3.desc'))");
     Run("local t = pb.decode('vu.Uses', wire); assert(t.color == 'BLUE' and t.inner.id == 1)");
 }

@@ -45,6 +45,8 @@ section('pb.load in any order', function()
     eq(select(3, pb.field('vu.Uses', 'inner')), '.vt.Inner', 'type of a field whose type is not loaded')
     local early = pb.decode('vu.Uses', pb.encode('vu.Uses', {n = 3, color = 2}))
     assert(early.n == 3 and early.color == 2)
+    raises("message type 'vt.Inner' is not loaded", pb.encode, 'vu.Uses', {inner = {id = 1}})
+    eq(hex(pb.encode('vu.Uses', {inner = {}})), '12 00', 'an empty message of a type not loaded yet')
     assert(pb.loadfile(DESC_DIR .. '/scalars3.desc'))
     local t = pb.decode('vu.Uses', pb.encode('vu.Uses', {inner = {id = 4}, inners = {{label = 'a'}}, color = 'GREEN',
                                                            by_name = {k = {id = 5}}}))
