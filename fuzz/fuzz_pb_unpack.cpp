@@ -2,6 +2,9 @@
 // positions moved anywhere, lengths that run past the end. Each call returns values (nil where
 // the data ends) or raises a pb error; the slice's levels stay within their data.
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <lua.hpp>
 
 #include "lua/pb/PbModule.h"
@@ -28,6 +31,7 @@ const char* kScript = R"(
     end
 
     function check(data)
+        if #data == 0 then return end
         local n = data:byte(1) % 8 + 1
         local fmt = format(data, 1, n, letters)
         local body = data:sub(n + 2)
@@ -62,14 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lua_State* s = luaL_newstate();
         luaL_openlibs(s);
         Vesk::Pb::RegisterBuiltins(s);
-        if (luaL_dostring(s, kScript) != LUA_OK) abort();
+        if (luaL_dostring(s, kScript) != LUA_OK) std::abort();
         return s;
     }();
     lua_getglobal(L, "check");
     lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
     if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
-        fprintf(stderr, "%s\n", lua_tostring(L, -1));
-        abort();
+        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        std::abort();
     }
     lua_gc(L, LUA_GCSTEP, 0);
     return 0;
