@@ -887,6 +887,7 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
                   const Field* element = nullptr) {
     lua_State* L = c.L;
     const bool zeroSkips = !c.opt->encodeDefaults;
+    const bool hooks = c.encHooks != 0;  // kept local: the loop's Lua calls would force reloads
     const int n = static_cast<int>(t.fields.size());
     Buf& b = *c.buf;
     // Room for every remaining value is reserved up front, so the loop writes through a local
@@ -1027,7 +1028,7 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
                 case EncOp::Message: {
                     int type = lua_type(L, slot);
                     if (type == LUA_TNIL) continue;
-                    if (type != LUA_TTABLE || c.encHooks) break;
+                    if (type != LUA_TTABLE || hooks) break;
                     std::memcpy(p, e->tag, 5);
                     p += e->tagLen;
                     size_t at = static_cast<size_t>(p - data);
@@ -1066,11 +1067,6 @@ void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth) {
         if (!c.ownBuf) c.st->encoding = false;
         luaL_error(L, "pb.encode: message '%s' nested too deeply (cyclic table?)", t.fullName.c_str());
     }
-    if (t.placeholder) {
-        lua_pushnil(L);
-        if (lua_next(L, idx)) NotLoaded(c, t);
-        return;
-    }
     // Field values stay on the stack until the end: one settop instead of a pop per field.
     int n = static_cast<int>(t.fields.size());
     Reserve(c, top, n + 10);
@@ -1083,6 +1079,11 @@ void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth) {
         lua_call(L, 1, n);
         EncodeFields(c, t, base + 1, base + n, depth);
         lua_settop(L, base);
+        return;
+    }
+    if (t.placeholder) {  // no fields, so never read through a reader
+        lua_pushnil(L);
+        if (lua_next(L, idx)) NotLoaded(c, t);
         return;
     }
     const bool zeroSkips = !c.opt->encodeDefaults;
