@@ -9,6 +9,8 @@
 #include <lua.hpp>
 #include <string>
 
+#include "ext2.pb.h"
+#include "ext_more.pb.h"
 #include "game.pb.h"
 #include "legacy2.pb.h"
 #include "lua/pb/PbModule.h"
@@ -18,7 +20,8 @@ namespace Vesk::Pb::Fuzz {
 
 inline std::string DescriptorSet() {
     google::protobuf::FileDescriptorSet set;
-    for (const auto* d : {vt::AllTypes::descriptor(), vt2::Legacy::descriptor(), game::PlayerState::descriptor()})
+    for (const auto* d : {vt::AllTypes::descriptor(), vt2::Legacy::descriptor(), game::PlayerState::descriptor(),
+                          vx::Base::descriptor(), vy::Holder::descriptor()})
         d->file()->CopyTo(set.add_file());
     return set.SerializeAsString();
 }

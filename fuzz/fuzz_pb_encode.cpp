@@ -9,7 +9,7 @@ namespace {
 
 const char* kScript = R"(
     local pb = require 'pb'
-    local types = {'vt.AllTypes', 'game.PlayerState', 'vt2.Legacy', 'vt.Tree', 'vt.Recursive'}
+    local types = {'vt.AllTypes', 'game.PlayerState', 'vt2.Legacy', 'vt.Tree', 'vt.Recursive', 'vx.Base', 'vy.Holder'}
     local src, pos
     local function byte() pos = pos + 1 return src:byte(pos) or 0 end
 

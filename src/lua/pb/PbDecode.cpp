@@ -15,6 +15,12 @@ namespace {
 
 constexpr int kMaxDepth = 100;
 
+// The message types whose absent message fields are being filled in, innermost first.
+struct FillChain {
+    const MessageType* type;
+    const FillChain* outer;
+};
+
 struct DCtx {
     lua_State* L;
     Options opt;
@@ -22,6 +28,7 @@ struct DCtx {
     int names;
     int hooks;
     const MessageType* root;
+    const FillChain* filling = nullptr;
 };
 
 [[noreturn]] void DecodeError(DCtx& c, const MessageType& t, const Field* f, const char* what) {
@@ -117,6 +124,7 @@ void ReadScalar(DCtx& c, const MessageType& t, const Field& f, Reader& r) {
 
 uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int depth, uint32_t group);
 void FinishMessage(DCtx& c, const MessageType& t, int tidx, uint64_t seen, bool fresh);
+void FillMessages(DCtx& c, const MessageType& t, int tidx);
 
 // Decodes a length-delimited or group message of type `f.message` into the table at tidx (or a
 // new one when tidx is 0); leaves the resulting value on the stack top.
@@ -346,6 +354,31 @@ uint64_t DecodeMessage(DCtx& c, const MessageType& t, int tidx, Reader& r, int d
     return seen;
 }
 
+// decode_default_message: each absent singular message field (oneof members aside) gets the
+// default message of its type, made as decoding no bytes makes it. A type is not filled in
+// inside itself, so recursive types end.
+void FillMessages(DCtx& c, const MessageType& t, int tidx) {
+    lua_State* L = c.L;
+    if (!lua_checkstack(L, 6)) luaL_error(L, "pb.decode: stack overflow");
+    const FillChain link{&t, c.filling};
+    c.filling = &link;
+    for (const Field& f : t.fields) {
+        if (!f.message || f.repeated || f.oneof >= 0) continue;
+        bool inside = false;
+        for (const FillChain* p = &link; p && !inside; p = p->outer) inside = p->type == f.message;
+        if (inside) continue;
+        lua_rawgeti(L, c.names, f.nameRef);
+        bool absent = lua_rawget(L, tidx) == LUA_TNIL;
+        lua_pop(L, 1);
+        if (!absent) continue;
+        lua_rawgeti(L, c.names, f.nameRef);
+        lua_createtable(L, 0, 0);
+        FinishMessage(c, *f.message, lua_gettop(L), 0, true);
+        lua_rawset(L, tidx);
+    }
+    c.filling = link.outer;
+}
+
 // Default values, default metatable and the decode hook; leaves the final value on the stack top
 // (the table at tidx, or what the hook returned).
 void FinishMessage(DCtx& c, const MessageType& t, int tidx, uint64_t seen, bool fresh) {
@@ -396,6 +429,7 @@ void FinishMessage(DCtx& c, const MessageType& t, int tidx, uint64_t seen, bool 
             lua_pop(L, 1);
         }
     }
+    if (o.defaultMessage) FillMessages(c, t, tidx);
     if (!o.hooks) return;
     lua_pushvalue(L, tidx);
     {
@@ -437,7 +471,7 @@ void PushDefault(lua_State* L, const Options& opt, const Field& f, int names) {
         case Kind::Int64:
         case Kind::Sint64:
         case Kind::Sfixed64: {
-            DCtx c{L, opt, nullptr, names, 0, nullptr};
+            DCtx c{L, opt, nullptr, names, 0, nullptr, nullptr};
             PushInt64(c, static_cast<uint64_t>(f.defInt), f.kind == Kind::Uint64 || f.kind == Kind::Fixed64);
             return;
         }
@@ -477,11 +511,11 @@ int Decode(lua_State* L, State* st) {
     const SchemaSet* set = PushSet(L, st);
     int names = lua_gettop(L);
     const MessageType* t = CheckTypeCached(L, set, 1, names - 1);
-    size_t len;
-    const char* data;
+    size_t len = 0;
+    const char* data = "";  // no bytes: the type's default message
     if (lua_type(L, 2) == LUA_TSTRING) {
         data = lua_tolstring(L, 2, &len);
-    } else {
+    } else if (!lua_isnil(L, 2)) {
         // A hook could change a buffer or slice while we read it: decode from a copy.
         data = CheckBytes(L, 2, &len);
         data = lua_pushlstring(L, data, len);
@@ -496,7 +530,7 @@ int Decode(lua_State* L, State* st) {
         lua_pushvalue(L, 3);
     }
     int tidx = lua_gettop(L);
-    DCtx c{L, st->opt, st, names, hooks, t};
+    DCtx c{L, st->opt, st, names, hooks, t, nullptr};
     Reader r{reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + len};
     uint64_t seen = DecodeMessage(c, *t, tidx, r, 0, 0);
     assert(lua_gettop(L) == tidx && "decoder left the Lua stack unbalanced");

@@ -34,6 +34,7 @@ struct ECtx {
     int readers;
     bool ownBuf;
     int reserved;  // stack slots up to this index are known to be available
+    int encHooks;  // index of the encode hooks table, 0 when they are off or none is set
 };
 
 [[noreturn]] void Raise(lua_State* L) {
@@ -170,6 +171,32 @@ double CheckNumber(ECtx& c, const Field& f, int idx) {
     double d = lua_tonumberx(c.L, idx, &ok);
     if (!ok) FieldError(c, f, "number expected, got %s", luaL_typename(c.L, idx));
     return d;
+}
+
+// With encode hooks on, the hook of t sees each value about to be encoded as a t; what it
+// returns (unless nil) is encoded instead. Returns the type of the value now at idx.
+int EncodeHook(ECtx& c, const MessageType& t, int idx) {
+    lua_State* L = c.L;
+    if (!lua_checkstack(L, 4)) {
+        if (!c.ownBuf) c.st->encoding = false;
+        luaL_error(L, "pb.encode: stack overflow");
+    }
+    lua_rawgeti(L, c.names, t.nameRef);
+    if (lua_rawget(L, c.encHooks) != LUA_TFUNCTION) {
+        lua_pop(L, 1);
+        return lua_type(L, idx);
+    }
+    lua_pushvalue(L, idx);
+    // Protected, so that an error in the hook also gives the shared output buffer back.
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+        if (!c.ownBuf) c.st->encoding = false;
+        Raise(L);
+    }
+    if (lua_isnil(L, -1))
+        lua_pop(L, 1);
+    else
+        lua_replace(L, idx);
+    return lua_type(L, idx);
 }
 
 inline void PutTag(ECtx& c, const uint8_t* tag, uint8_t n) {
@@ -315,6 +342,7 @@ void Reserve(ECtx& c, int top, int n) {
 }
 
 void EncodeSubMessage(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
+    if (c.encHooks) type = EncodeHook(c, *f.message, idx);
     if (type != LUA_TTABLE) FieldError(c, f, "table expected, got %s", luaL_typename(c.L, idx));
     if (f.kind == Kind::Group) {
         EncodeMessage(c, *f.message, idx, top, depth + 1);
@@ -859,6 +887,7 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
                   const Field* element = nullptr) {
     lua_State* L = c.L;
     const bool zeroSkips = !c.opt->encodeDefaults;
+    const bool hooks = c.encHooks != 0;  // kept local: the loop's Lua calls would force reloads
     const int n = static_cast<int>(t.fields.size());
     Buf& b = *c.buf;
     // Room for every remaining value is reserved up front, so the loop writes through a local
@@ -999,7 +1028,7 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
                 case EncOp::Message: {
                     int type = lua_type(L, slot);
                     if (type == LUA_TNIL) continue;
-                    if (type != LUA_TTABLE) break;
+                    if (type != LUA_TTABLE || hooks) break;
                     std::memcpy(p, e->tag, 5);
                     p += e->tagLen;
                     size_t at = static_cast<size_t>(p - data);
@@ -1024,6 +1053,14 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
     sync();
 }
 
+// A type whose file is not loaded has no fields to put the values in: refused, not dropped.
+[[noreturn]] void NotLoaded(ECtx& c, const MessageType& t) {
+    if (!c.ownBuf) c.st->encoding = false;
+    luaL_error(c.L, "pb.encode: message type '%s' is not loaded (its file's import has not arrived)",
+               t.fullName.c_str());
+    std::abort();
+}
+
 void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth) {
     lua_State* L = c.L;
     if (depth > kMaxDepth) {
@@ -1044,6 +1081,11 @@ void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth) {
         lua_settop(L, base);
         return;
     }
+    if (t.placeholder) {  // no fields, so never read through a reader
+        lua_pushnil(L);
+        if (lua_next(L, idx)) NotLoaded(c, t);
+        return;
+    }
     const bool zeroSkips = !c.opt->encodeDefaults;
     for (int i = 0; i < n; ++i) {
         const EncSlot& e = t.slots[static_cast<size_t>(i)];
@@ -1059,6 +1101,7 @@ void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth) {
 }
 
 void EncodeElement(ECtx& c, const Field& f, int at, int top, int type, int depth) {
+    if (c.encHooks) type = EncodeHook(c, *f.message, at);
     if (type != LUA_TTABLE) FieldError(c, f, "table expected, got %s", luaL_typename(c.L, at));
     Buf& b = *c.buf;
     char* p = b.Ensure(c.L, 6);
@@ -1081,7 +1124,7 @@ void EncodeRepeatedMessages(ECtx& c, const Field& f, int idx, int top, lua_Integ
         luaL_error(L, "pb.encode: message '%s' nested too deeply (cyclic table?)", t.fullName.c_str());
     }
     const int nf = static_cast<int>(t.fields.size());
-    const bool arrays = HasReader(t);
+    const bool arrays = HasReader(t) && !c.encHooks;  // a hook sees each element
     const int chunk = arrays ? ArrayChunk(t) : 1;
     constexpr int kBatch = 32;  // element by element: one settop per kBatch elements
     Reserve(c, top, std::max(chunk * nf + chunk, kBatch) + 12);
@@ -1127,9 +1170,19 @@ int Encode(lua_State* L, State* st) {
     const SchemaSet* set = PushSet(L, st);
     int names = lua_gettop(L);
     const MessageType* t = CheckTypeCached(L, set, 1, names - 1);
-    luaL_checktype(L, 2, LUA_TTABLE);
+    Buf* out = nullptr;
+    if (!lua_isnil(L, 3) && !(out = TestBuffer(L, 3))) luaL_typeerror(L, 3, "pb.Buffer");
+    if (!st->opt.encodeHooks) luaL_checktype(L, 2, LUA_TTABLE);  // with hooks, once the hook ran
     lua_getiuservalue(L, names - 1, 2);
-    ECtx c{L, st, &st->buf, &st->opt, names, lua_gettop(L), false, 0};
+    ECtx c{L, st, &st->buf, &st->opt, names, lua_gettop(L), false, 0, 0};
+    if (st->opt.encodeHooks) {
+        lua_getiuservalue(L, lua_upvalueindex(1), kEncHooksSlot);
+        lua_pushnil(L);
+        if (lua_next(L, -2)) {
+            lua_pop(L, 2);
+            c.encHooks = lua_gettop(L);  // none set: the codec runs as without hooks
+        }
+    }
     if (st->encoding) {
         // Re-entered (a finalizer ran pb.encode): this call takes its own buffer.
         auto* own = static_cast<Buf*>(lua_newuserdatauv(L, sizeof(Buf), 0));
@@ -1145,18 +1198,29 @@ int Encode(lua_State* L, State* st) {
         st->buf.len = 0;
         st->scratch.len = 0;
     }
+    if (st->opt.encodeHooks && (c.encHooks ? EncodeHook(c, *t, 2) : lua_type(L, 2)) != LUA_TTABLE) {
+        if (!c.ownBuf) st->encoding = false;
+        luaL_typeerror(L, 2, "table");
+    }
     int top = lua_gettop(L);
     EncodeMessage(c, *t, 2, top, 0);
     assert(lua_gettop(L) == top && "encoder left the Lua stack unbalanced");
-    if (c.ownBuf) {
-        lua_pushlstring(L, c.buf->data ? c.buf->data : "", c.buf->len);
-        return KeepResults(L, 2, 1);  // the buffer's userdata lives until its bytes are copied
-    }
     // The result goes right above the arguments: the working slots go first.
-    lua_settop(L, 2);
-    lua_pushlstring(L, st->buf.data ? st->buf.data : "", st->buf.len);
-    st->encoding = false;
-    if (st->buf.cap > (1u << 20)) st->buf.Free();  // do not pin one huge message's memory
+    if (c.ownBuf && !out) {
+        lua_pushlstring(L, c.buf->data ? c.buf->data : "", c.buf->len);
+        return KeepResults(L, 3, 1);  // the buffer's userdata lives until its bytes are copied
+    }
+    if (out) {
+        if (!c.ownBuf) st->encoding = false;  // the copy runs no Lua code: nothing re-enters before it is done
+        out->Bytes(L, c.buf->data, c.buf->len);
+        lua_settop(L, 3);
+        lua_pushvalue(L, 3);
+    } else {
+        lua_settop(L, 3);
+        lua_pushlstring(L, st->buf.data ? st->buf.data : "", st->buf.len);
+        st->encoding = false;  // only now: a finalizer run by that allocation may encode
+    }
+    if (!c.ownBuf && st->buf.cap > (1u << 20)) st->buf.Free();  // do not pin one huge message's memory
     return 1;
 }
 

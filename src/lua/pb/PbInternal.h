@@ -24,11 +24,14 @@ struct Options {
     bool hooks = false;
     bool encodeDefaults = false;
     bool defaultArray = false;
+    bool defaultMessage = false;
+    bool encodeHooks = false;
 };
 
-// Full userdata; its user values: 1 current SetBox (or nil), 2 hooks by type name, 3 computed
-// defaults tables by type name, 4 default metatables by type name, 5 defaults tables set by
-// scripts (kept when options change).
+// Full userdata; its user values: 1 current SetBox (or nil), 2 decode hooks by type name, 3
+// computed defaults tables by type name, 4 default metatables by type name, 5 defaults tables set
+// by scripts (kept when options change), 6 encode hooks by type name, 7 the pb.State handle
+// standing for what the slots 1-6 and `opt` hold (nil until pb.state asks for one).
 struct State {
     Options opt;
     Buf buf;                // encoder output, reused between calls
@@ -49,7 +52,9 @@ struct SetBox {
     } types[kTypeCache];
 };
 
-inline constexpr int kSetSlot = 1, kHooksSlot = 2, kDefaultsSlot = 3, kMetaSlot = 4, kUserDefaultsSlot = 5;
+inline constexpr int kSetSlot = 1, kHooksSlot = 2, kDefaultsSlot = 3, kMetaSlot = 4, kUserDefaultsSlot = 5,
+                     kEncHooksSlot = 6, kHandleSlot = 7;
+inline constexpr int kContentSlots = 6;  // the slots a pb.State carries
 
 // Pushes the current SetBox and its string table; returns the set or null (pushing two nils).
 const SchemaSet* PushSet(lua_State* L, State* st);
@@ -58,8 +63,8 @@ const MessageType* CheckType(lua_State* L, const SchemaSet* set, int arg);
 // The same through the type cache of the SetBox at boxIdx (as pushed by PushSet).
 const MessageType* CheckTypeCached(lua_State* L, const SchemaSet* set, int arg, int boxIdx);
 
-// pb.encode(type, table) and pb.decode(type, bytes [, table]): the stack holds exactly the
-// arguments, and the result is left right above them.
+// pb.encode(type, table [, buffer]) and pb.decode(type [, bytes [, table]]): the stack holds
+// exactly the three arguments, and the result is left right above them.
 int Encode(lua_State* L, State* st);
 int Decode(lua_State* L, State* st);
 // Pushes the defaults table of `t` (cached). `names` is the absolute index of the string table.
@@ -69,6 +74,10 @@ void PushDefault(lua_State* L, const Options& opt, const Field& f, int names);
 
 // Bytes of a string, pb.buffer or pb.slice argument.
 const char* CheckBytes(lua_State* L, int arg, size_t* len);
+// The pb.buffer at `arg`, or null when it is something else.
+Buf* TestBuffer(lua_State* L, int arg);
+// Pushes the bytes the hex text at `arg` spells (raising on a bad digit); `who` names the caller.
+void PushFromHex(lua_State* L, int arg, const char* who);
 // The same cut to the range of the two arguments after it, read as string.sub reads them.
 const char* CheckBytesRange(lua_State* L, int arg, size_t* len);
 // Pushes the rest of `f` as a string; on a read error pushes nothing and returns false.

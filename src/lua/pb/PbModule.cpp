@@ -153,6 +153,8 @@ int L_clear(lua_State* L) {
         lua_setiuservalue(L, up, kHooksSlot);
         lua_newtable(L);
         lua_setiuservalue(L, up, kUserDefaultsSlot);
+        lua_newtable(L);
+        lua_setiuservalue(L, up, kEncHooksSlot);
         ResetCaches(L, up);
         return 0;
     }
@@ -163,7 +165,7 @@ int L_clear(lua_State* L) {
     std::string_view sv(name, n);
     const MessageType* t = set->FindMessage(sv);
     if (t) {
-        for (int slot : {kHooksSlot, kDefaultsSlot, kMetaSlot, kUserDefaultsSlot}) {
+        for (int slot : {kHooksSlot, kDefaultsSlot, kMetaSlot, kUserDefaultsSlot, kEncHooksSlot}) {
             lua_getiuservalue(L, up, slot);
             lua_rawgeti(L, -2, t->nameRef);
             lua_pushnil(L);
@@ -178,7 +180,7 @@ int L_clear(lua_State* L) {
 }
 
 int L_encode(lua_State* L) {
-    lua_settop(L, 2);
+    lua_settop(L, 3);
     StackGuard guard(L, 1);
     return Encode(L, Self(L));
 }
@@ -389,6 +391,8 @@ int L_defaults(lua_State* L) {
     return KeepResults(L, 2, 1);
 }
 
+// pb.hook and pb.encode_hook: the hooks of one direction live in `slot`.
+template <int slot>
 int L_hook(lua_State* L) {
     int nargs = lua_gettop(L);
     lua_settop(L, 2);
@@ -396,7 +400,7 @@ int L_hook(lua_State* L) {
     const SchemaSet* set = PushSet(L, Self(L));
     int names = lua_gettop(L);
     const MessageType* t = CheckType(L, set, 1);
-    lua_getiuservalue(L, lua_upvalueindex(1), kHooksSlot);
+    lua_getiuservalue(L, lua_upvalueindex(1), slot);
     int hooks = lua_gettop(L);
     lua_rawgeti(L, names, t->nameRef);
     lua_rawget(L, hooks);  // previous hook is the result
@@ -430,6 +434,14 @@ const OptionDef kOptions[] = {
     {"no_encode_default_values", [](Options& o) { o.encodeDefaults = false; }},
     {"decode_default_array", [](Options& o) { o.defaultArray = true; }},
     {"no_decode_default_array", [](Options& o) { o.defaultArray = false; }},
+    {"decode_default_message", [](Options& o) { o.defaultMessage = true; }},
+    {"no_decode_default_message", [](Options& o) { o.defaultMessage = false; }},
+    {"enable_enchooks", [](Options& o) { o.encodeHooks = true; }},
+    {"disable_enchooks", [](Options& o) { o.encodeHooks = false; }},
+    // The encoder always writes fields in number order and map entries sorted by key, so equal
+    // data always gives equal bytes: both settings hold already.
+    {"encode_order", [](Options&) {}},
+    {"no_encode_order", [](Options&) {}},
 };
 
 int L_option(lua_State* L) {
@@ -462,34 +474,9 @@ int L_result(lua_State* L) {
     return 1;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 int L_fromhex(lua_State* L) {
     StackGuard guard(L, 1);
-    size_t n;
-    const char* s = luaL_checklstring(L, 1, &n);
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    int hi = -1;
-    for (size_t i = 0; i < n; ++i) {
-        char c = s[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':' || c == '-') continue;
-        int d = HexDigit(c);
-        if (d < 0) return luaL_error(L, "pb.fromhex: invalid hex digit '%c' at offset %d", c, static_cast<int>(i + 1));
-        if (hi < 0) {
-            hi = d;
-        } else {
-            luaL_addchar(&b, static_cast<char>(hi << 4 | d));
-            hi = -1;
-        }
-    }
-    if (hi >= 0) return luaL_error(L, "pb.fromhex: odd number of hex digits");
-    luaL_pushresult(&b);
+    PushFromHex(L, 1, "pb.fromhex");
     return 1;
 }
 
@@ -548,12 +535,93 @@ int TmpBufGc(lua_State* L) {
     return 0;
 }
 
+// ---------------------------------------------------------------- pb.state
+// The live State stays the one every pb function holds; a pb.State handle stands for a set of
+// contents (types, hooks, defaults, options). Switching moves the contents between the live
+// State and the handles, so the handle of the live contents is the one pb.state returns again.
+
+const char* const kHandleMeta = "pb.State";
+
+struct Handle {
+    Options opt;  // user values 1-6 hold the other contents while the handle is not live
+};
+
+void MoveContents(lua_State* L, int from, int to) {
+    for (int i = 1; i <= kContentSlots; ++i) {
+        lua_getiuservalue(L, from, i);
+        lua_setiuservalue(L, to, i);
+        lua_pushnil(L);
+        lua_setiuservalue(L, from, i);
+    }
+}
+
+// Pushes the handle of the live contents, making one on first use.
+void PushLiveHandle(lua_State* L, int up) {
+    if (lua_getiuservalue(L, up, kHandleSlot) == LUA_TUSERDATA) return;
+    lua_pop(L, 1);
+    new (lua_newuserdatauv(L, sizeof(Handle), kContentSlots)) Handle();
+    luaL_setmetatable(L, kHandleMeta);
+    lua_pushvalue(L, -1);
+    lua_setiuservalue(L, up, kHandleSlot);
+}
+
+int L_state(lua_State* L) {
+    const bool set = lua_gettop(L) >= 1;
+    lua_settop(L, 1);
+    StackGuard guard(L, 1);
+    auto* next = lua_isnil(L, 1) ? nullptr : static_cast<Handle*>(luaL_checkudata(L, 1, kHandleMeta));
+    const int up = lua_upvalueindex(1);
+    State* st = Self(L);
+    PushLiveHandle(L, up);
+    if (!set || lua_rawequal(L, 1, 2)) return 1;
+    static_cast<Handle*>(lua_touserdata(L, 2))->opt = st->opt;
+    MoveContents(L, up, 2);
+    if (next) {
+        st->opt = next->opt;
+        MoveContents(L, 1, up);
+        lua_pushvalue(L, 1);
+    } else {
+        st->opt = Options();
+        for (int slot : {kHooksSlot, kUserDefaultsSlot, kEncHooksSlot}) {
+            lua_newtable(L);
+            lua_setiuservalue(L, up, slot);
+        }
+        ResetCaches(L, up);
+        lua_pushnil(L);
+    }
+    lua_setiuservalue(L, up, kHandleSlot);
+    return 1;
+}
+
+int HandleToString(lua_State* L) {
+    StackGuard guard(L, 1);
+    lua_pushfstring(L, "pb.State: %p", lua_touserdata(L, 1));
+    return 1;
+}
+
 const luaL_Reg kFuncs[] = {
-    {"load", L_load},       {"loadfile", L_loadfile}, {"clear", L_clear},       {"encode", L_encode},
-    {"decode", L_decode},   {"type", L_type},         {"types", L_types},       {"field", L_field},
-    {"fields", L_fields},   {"enum", L_enum},         {"defaults", L_defaults}, {"hook", L_hook},
-    {"option", L_option},   {"tohex", L_tohex},       {"fromhex", L_fromhex},   {"result", L_result},
-    {"typefmt", L_typefmt}, {"pack", L_pack},         {"unpack", L_unpack},     {nullptr, nullptr},
+    {"load", L_load},
+    {"loadfile", L_loadfile},
+    {"clear", L_clear},
+    {"encode", L_encode},
+    {"decode", L_decode},
+    {"type", L_type},
+    {"types", L_types},
+    {"field", L_field},
+    {"fields", L_fields},
+    {"enum", L_enum},
+    {"defaults", L_defaults},
+    {"hook", L_hook<kHooksSlot>},
+    {"encode_hook", L_hook<kEncHooksSlot>},
+    {"option", L_option},
+    {"state", L_state},
+    {"tohex", L_tohex},
+    {"fromhex", L_fromhex},
+    {"result", L_result},
+    {"typefmt", L_typefmt},
+    {"pack", L_pack},
+    {"unpack", L_unpack},
+    {nullptr, nullptr},
 };
 
 // The per-lua_State module state, created on first use.
@@ -561,7 +629,7 @@ void PushState(lua_State* L) {
     StackGuard guard(L, 1);
     if (lua_getfield(L, LUA_REGISTRYINDEX, kStateKey) == LUA_TUSERDATA) return;
     lua_pop(L, 1);
-    auto* st = static_cast<State*>(lua_newuserdatauv(L, sizeof(State), 5));
+    auto* st = static_cast<State*>(lua_newuserdatauv(L, sizeof(State), kHandleSlot));
     new (st) State();
     lua_createtable(L, 0, 1);
     lua_pushcfunction(L, StateGc);
@@ -575,9 +643,16 @@ void PushState(lua_State* L) {
     lua_setiuservalue(L, -2, kMetaSlot);
     lua_newtable(L);
     lua_setiuservalue(L, -2, kUserDefaultsSlot);
+    lua_newtable(L);
+    lua_setiuservalue(L, -2, kEncHooksSlot);
     if (luaL_newmetatable(L, kSetMeta)) {
         lua_pushcfunction(L, SetGc);
         lua_setfield(L, -2, "__gc");
+    }
+    lua_pop(L, 1);
+    if (luaL_newmetatable(L, kHandleMeta)) {
+        lua_pushcfunction(L, HandleToString);
+        lua_setfield(L, -2, "__tostring");
     }
     lua_pop(L, 1);
     if (luaL_newmetatable(L, "vesk.pb.tmpbuf")) {

@@ -71,6 +71,41 @@ const char* CheckBytesRange(lua_State* L, int arg, size_t* len) {
     return s + (i - 1);
 }
 
+Buf* TestBuffer(lua_State* L, int arg) { return static_cast<Buf*>(luaL_testudata(L, arg, kBufferMeta)); }
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+void PushFromHex(lua_State* L, int arg, const char* who) {
+    size_t n;
+    const char* s = luaL_checklstring(L, arg, &n);
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    int hi = -1;
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':' || c == '-') continue;
+        int d = HexDigit(c);
+        if (d < 0) luaL_error(L, "%s: invalid hex digit '%c' at offset %d", who, c, static_cast<int>(i + 1));
+        if (hi < 0) {
+            hi = d;
+        } else {
+            luaL_addchar(&b, static_cast<char>(hi << 4 | d));
+            hi = -1;
+        }
+    }
+    if (hi >= 0) luaL_error(L, "%s: odd number of hex digits", who);
+    luaL_pushresult(&b);
+}
+
 int PushHex(lua_State* L, const char* s, size_t n) {
     static const char digits[] = "0123456789ABCDEF";
     luaL_Buffer b;
@@ -85,9 +120,28 @@ int PushHex(lua_State* L, const char* s, size_t n) {
     return 1;
 }
 
+namespace {
+
+// '(' opens a length-delimited block that its ')' closes; they must pair up within one format.
+void CheckBlocks(lua_State* L, const char* fmt, size_t n) {
+    int open = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (fmt[k] == '(') ++open;
+        if (fmt[k] == ')' && --open < 0) luaL_error(L, "pb.pack: unmatched ')' in format");
+    }
+    if (open) luaL_error(L, "pb.pack: unmatched '(' in format");
+}
+
+}  // namespace
+
 void PackInto(lua_State* L, Buf& out, int fmtArg, int arg) {
     size_t fmtLen;
     const char* fmt = luaL_checklstring(L, fmtArg, &fmtLen);
+    CheckBlocks(L, fmt, fmtLen);
+    // Where each open block's length goes: one byte is kept for it, widened when it closes.
+    constexpr int kMaxOpen = 64;
+    size_t open[kMaxOpen];
+    int opened = 0;
     for (size_t k = 0; k < fmtLen; ++k) {
         char c = fmt[k];
         switch (c) {
@@ -128,10 +182,131 @@ void PackInto(lua_State* L, Buf& out, int fmtArg, int arg) {
                 if (c == 'z') out.Bytes(L, "", 1);
                 break;
             }
+            case '(':
+                if (opened == kMaxOpen) luaL_error(L, "pb.pack: more than %d nested '(' in format", kMaxOpen);
+                open[opened++] = out.len;
+                out.Ensure(L, 1);
+                ++out.len;
+                break;
+            case ')': out.FixLength(L, open[--opened]); break;
+            case '#': {
+                // The bytes packed since the buffer was this long get their length in front.
+                lua_Integer at = luaL_checkinteger(L, arg++);
+                if (at < 0 || static_cast<uint64_t>(at) > out.len)
+                    luaL_error(L, "pb.pack: position %I out of range for format '#'", at);
+                size_t moved = out.InsertLength(L, static_cast<size_t>(at));
+                for (int i = 0; i < opened; ++i)
+                    if (open[i] >= static_cast<size_t>(at)) open[i] += moved;
+                break;
+            }
             default: luaL_error(L, "pb.pack: invalid format character '%c'", c);
         }
     }
 }
+
+namespace {
+
+// How a read at the current position went: read, the data ended first, or malformed.
+enum class Got { Value, End, Malformed };
+
+Got ReadVarint(Reader& r, uint64_t& v) {
+    const Reader at = r;
+    if (r.Varint(v)) return Got::Value;
+    // Data that stops before a varint's last byte has ended; ten bytes without one are malformed.
+    auto avail = static_cast<size_t>(at.end - at.p);
+    for (size_t i = 0; i < avail && i < 10; ++i)
+        if (at.p[i] < 0x80) return Got::Malformed;
+    return avail < 10 ? Got::End : Got::Malformed;
+}
+
+// Reads one value of format `c` at r and pushes it; `arg` is the next extra argument.
+Got UnpackValue(lua_State* L, char c, Reader& r, int& arg) {
+    uint64_t v = 0;
+    uint32_t u = 0;
+    auto avail = [&] { return static_cast<size_t>(r.end - r.p); };
+    switch (c) {
+        case 'v':
+        case 'I':
+        case 'U':
+        case 'i':
+        case 'e':
+        case 'u':
+        case 'j':
+        case 'J':
+        case 'b': {
+            Got got = ReadVarint(r, v);
+            if (got != Got::Value) return got;
+            if (c == 'i' || c == 'e')
+                lua_pushinteger(L, static_cast<int32_t>(static_cast<uint32_t>(v)));
+            else if (c == 'u')
+                lua_pushinteger(L, static_cast<uint32_t>(v));
+            else if (c == 'j')
+                lua_pushinteger(L, UnZigZag32(static_cast<uint32_t>(v)));
+            else if (c == 'J')
+                lua_pushinteger(L, UnZigZag64(v));
+            else if (c == 'b')
+                lua_pushboolean(L, v != 0);
+            else
+                lua_pushinteger(L, static_cast<lua_Integer>(v));
+            return Got::Value;
+        }
+        case 'd':
+        case 'x':
+        case 'y':
+        case 'f':
+            if (!r.Fixed32(u)) return Got::End;
+            if (c == 'f')
+                lua_pushnumber(L, std::bit_cast<float>(u));
+            else
+                lua_pushinteger(L, c == 'y' ? lua_Integer{static_cast<int32_t>(u)} : lua_Integer{u});
+            return Got::Value;
+        case 'q':
+        case 'X':
+        case 'Y':
+        case 'F':
+            if (!r.Fixed64(v)) return Got::End;
+            if (c == 'F')
+                lua_pushnumber(L, std::bit_cast<double>(v));
+            else
+                lua_pushinteger(L, static_cast<lua_Integer>(v));
+            return Got::Value;
+        case 's': {
+            Got got = ReadVarint(r, v);
+            if (got != Got::Value) return got;
+            if (v > avail()) return Got::End;
+            lua_pushlstring(L, reinterpret_cast<const char*>(r.p), static_cast<size_t>(v));
+            r.p += v;
+            return Got::Value;
+        }
+        case 'c': {
+            lua_Integer n = luaL_checkinteger(L, arg++);
+            if (n < 0) luaL_error(L, "pb.unpack: negative count %I for format 'c'", n);
+            if (static_cast<uint64_t>(n) > avail()) return Got::End;
+            lua_pushlstring(L, reinterpret_cast<const char*>(r.p), static_cast<size_t>(n));
+            r.p += n;
+            return Got::Value;
+        }
+        case 'z': {
+            const void* z = std::memchr(r.p, 0, avail());
+            if (!z) return Got::End;
+            auto n = static_cast<size_t>(static_cast<const uint8_t*>(z) - r.p);
+            lua_pushlstring(L, reinterpret_cast<const char*>(r.p), n);
+            r.p += n + 1;
+            return Got::Value;
+        }
+        default: luaL_error(L, "pb.unpack: invalid format character '%c'", c); return Got::Malformed;
+    }
+}
+
+// A new 1-based position for '*' (absolute) or '+' (relative), checked against the data.
+size_t MoveTo(lua_State* L, char c, lua_Integer v, size_t pos, size_t len) {
+    lua_Integer to = c == '*' ? v - 1 : static_cast<lua_Integer>(pos) + v;
+    if (to < 0 || static_cast<uint64_t>(to) > len)
+        luaL_error(L, "pb.unpack: position %I out of range for format '%c'", to + 1, c);
+    return static_cast<size_t>(to);
+}
+
+}  // namespace
 
 int UnpackFrom(lua_State* L, const char* data, size_t len, size_t& pos, int fmtArg, int arg) {
     size_t fmtLen;
@@ -141,100 +316,27 @@ int UnpackFrom(lua_State* L, const char* data, size_t len, size_t& pos, int fmtA
         char c = fmt[k];
         if (c == ' ') continue;
         luaL_checkstack(L, 1, "pb.unpack: too many results");
-        Reader r{reinterpret_cast<const uint8_t*>(data) + pos, reinterpret_cast<const uint8_t*>(data) + len};
-        uint64_t v = 0;
-        uint32_t u = 0;
-        bool ok = true;
-        switch (c) {
-            case 'v':
-            case 'I':
-            case 'U':
-                ok = r.Varint(v);
-                lua_pushinteger(L, static_cast<lua_Integer>(v));
-                break;
-            case 'i':
-            case 'e':
-                ok = r.Varint(v);
-                lua_pushinteger(L, static_cast<int32_t>(static_cast<uint32_t>(v)));
-                break;
-            case 'u':
-                ok = r.Varint(v);
-                lua_pushinteger(L, static_cast<uint32_t>(v));
-                break;
-            case 'j':
-                ok = r.Varint(v);
-                lua_pushinteger(L, UnZigZag32(static_cast<uint32_t>(v)));
-                break;
-            case 'J':
-                ok = r.Varint(v);
-                lua_pushinteger(L, UnZigZag64(v));
-                break;
-            case 'b':
-                ok = r.Varint(v);
-                lua_pushboolean(L, v != 0);
-                break;
-            case 'd':
-            case 'x':
-                ok = r.Fixed32(u);
-                lua_pushinteger(L, u);
-                break;
-            case 'y':
-                ok = r.Fixed32(u);
-                lua_pushinteger(L, static_cast<int32_t>(u));
-                break;
-            case 'q':
-            case 'X':
-            case 'Y':
-                ok = r.Fixed64(v);
-                lua_pushinteger(L, static_cast<lua_Integer>(v));
-                break;
-            case 'f':
-                ok = r.Fixed32(u);
-                lua_pushnumber(L, std::bit_cast<float>(u));
-                break;
-            case 'F':
-                ok = r.Fixed64(v);
-                lua_pushnumber(L, std::bit_cast<double>(v));
-                break;
-            case 's': {
-                Reader sub{};
-                ok = r.Length(sub);
-                lua_pushlstring(L, reinterpret_cast<const char*>(sub.p), static_cast<size_t>(sub.end - sub.p));
-                break;
-            }
-            case 'c': {
-                lua_Integer n = luaL_checkinteger(L, arg++);
-                ok = n >= 0 && static_cast<uint64_t>(n) <= static_cast<uint64_t>(r.end - r.p);
-                if (ok) {
-                    lua_pushlstring(L, reinterpret_cast<const char*>(r.p), static_cast<size_t>(n));
-                    r.p += n;
-                }
-                break;
-            }
-            case 'z': {
-                const void* z = std::memchr(r.p, 0, static_cast<size_t>(r.end - r.p));
-                ok = z != nullptr;
-                if (ok) {
-                    auto n = static_cast<size_t>(static_cast<const uint8_t*>(z) - r.p);
-                    lua_pushlstring(L, reinterpret_cast<const char*>(r.p), n);
-                    r.p += n + 1;
-                }
-                break;
-            }
-            case '@': {
-                lua_Integer p = luaL_checkinteger(L, arg++);
-                if (p < 1 || static_cast<uint64_t>(p) > len + 1)
-                    luaL_error(L, "pb.unpack: position %I out of range", p);
-                pos = static_cast<size_t>(p - 1);
-                continue;
-            }
-            case '*': lua_pushinteger(L, static_cast<lua_Integer>(pos + 1)); break;
-            default: return luaL_error(L, "pb.unpack: invalid format character '%c'", c);
+        if (c == '@') {
+            lua_pushinteger(L, static_cast<lua_Integer>(pos + 1));
+            ++results;
+            continue;
         }
-        if (!ok)
-            return luaL_error(L, "pb.unpack: truncated or malformed data for format '%c' at offset %d", c,
-                              static_cast<int>(pos + 1));
-        pos = static_cast<size_t>(r.p - reinterpret_cast<const uint8_t*>(data));
+        if (c == '*' || c == '+') {
+            pos = MoveTo(L, c, luaL_checkinteger(L, arg++), pos, len);
+            continue;
+        }
+        auto* base = reinterpret_cast<const uint8_t*>(data);
+        Reader r{base + pos, base + len};
+        switch (UnpackValue(L, c, r, arg)) {
+            case Got::Value: break;
+            case Got::End:  // no value there: nil, and nothing further is read
+                lua_pushnil(L);
+                return results + 1;
+            case Got::Malformed:
+                return luaL_error(L, "pb.unpack: malformed data for format '%c' at offset %d", c,
+                                  static_cast<int>(pos + 1));
+        }
+        pos = static_cast<size_t>(r.p - base);
         ++results;
     }
     return results;
@@ -256,14 +358,35 @@ void AppendArgs(lua_State* L, Buf& b, int from, int to) {
     }
 }
 
-int Buffer_new(lua_State* L) {
-    StackGuard guard(L, 1);
-    int top = lua_gettop(L);
+Buf* PushNewBuffer(lua_State* L) {
     auto* b = static_cast<Buf*>(lua_newuserdatauv(L, sizeof(Buf), 0));
     new (b) Buf();
     luaL_setmetatable(L, kBufferMeta);
+    return b;
+}
+
+int Buffer_new(lua_State* L) {
+    StackGuard guard(L, 1);
+    int top = lua_gettop(L);
+    Buf* b = PushNewBuffer(L);
     AppendArgs(L, *b, 1, top);
     lua_settop(L, top + 1);
+    return 1;
+}
+
+// b:fromhex(hex) appends the bytes the hex text spells; buffer.fromhex(hex) makes a buffer of them.
+int Buffer_fromhex(lua_State* L) {
+    StackGuard guard(L, 1);
+    Buf* b = TestBuffer(L, 1);
+    PushFromHex(L, b ? 2 : 1, "pb.buffer.fromhex");
+    size_t n;
+    const char* s = lua_tolstring(L, -1, &n);
+    if (b)
+        lua_pushvalue(L, 1);
+    else
+        b = PushNewBuffer(L);
+    b->Bytes(L, s, n);
+    lua_remove(L, -2);
     return 1;
 }
 
@@ -338,23 +461,29 @@ int ResultMethod(lua_State* L) {
 
 constexpr lua_CFunction Buffer_tohex = ToHexMethod<BufferBytes>, Buffer_result = ResultMethod<BufferBytes>;
 
-const luaL_Reg kBufferFuncs[] = {{"new", Buffer_new},       {"pack", Buffer_pack},         {"reset", Buffer_reset},
-                                 {"len", Buffer_len},       {"tohex", Buffer_tohex},       {"result", Buffer_result},
-                                 {"delete", Buffer_delete}, {"tostring", Buffer_tostring}, {nullptr, nullptr}};
+const luaL_Reg kBufferFuncs[] = {{"new", Buffer_new},         {"pack", Buffer_pack},     {"reset", Buffer_reset},
+                                 {"len", Buffer_len},         {"tohex", Buffer_tohex},   {"result", Buffer_result},
+                                 {"fromhex", Buffer_fromhex}, {"delete", Buffer_delete}, {"tostring", Buffer_tostring},
+                                 {nullptr, nullptr}};
 
 // ---------------------------------------------------------------- pb.slice
 
 Slice* CheckSlice(lua_State* L, int arg) { return static_cast<Slice*>(luaL_checkudata(L, arg, kSliceMeta)); }
 
-// Points the slice at the bytes of argument `arg` (range [i, j] as string.sub), keeping them alive.
-void SliceInit(lua_State* L, Slice* s, int self, int arg) {
-    size_t n;
-    const char* d = CheckBytesRange(L, arg, &n);
+// Points the slice at a copy of n bytes at d, which it keeps alive.
+void SliceSet(lua_State* L, Slice* s, int self, const char* d, size_t n) {
     lua_pushlstring(L, d, n);
     s->data = lua_tostring(L, -1);
     lua_setiuservalue(L, self, 1);
     s->depth = 1;
     s->levels[0] = {0, 0, n};
+}
+
+// Points the slice at the bytes of argument `arg` (range [i, j] as string.sub).
+void SliceInit(lua_State* L, Slice* s, int self, int arg) {
+    size_t n;
+    const char* d = CheckBytesRange(L, arg, &n);
+    SliceSet(L, s, self, d, n);
 }
 
 // Points the slice at no bytes.
@@ -366,14 +495,35 @@ void SliceClear(lua_State* L, Slice* s, int self) {
     s->levels[0] = {0, 0, 0};
 }
 
+Slice* PushNewSlice(lua_State* L) {
+    auto* s = static_cast<Slice*>(lua_newuserdatauv(L, sizeof(Slice), 1));
+    SliceClear(L, s, lua_gettop(L));
+    luaL_setmetatable(L, kSliceMeta);
+    return s;
+}
+
 int Slice_new(lua_State* L) {
     lua_settop(L, 3);
     StackGuard guard(L, 1);
-    auto* s = static_cast<Slice*>(lua_newuserdatauv(L, sizeof(Slice), 1));
-    int self = lua_gettop(L);
-    SliceClear(L, s, self);
-    luaL_setmetatable(L, kSliceMeta);
-    if (!lua_isnoneornil(L, 1)) SliceInit(L, s, self, 1);
+    Slice* s = PushNewSlice(L);
+    if (!lua_isnoneornil(L, 1)) SliceInit(L, s, lua_gettop(L), 1);
+    return 1;
+}
+
+// s:fromhex(hex) resets the slice to the bytes the hex text spells; slice.fromhex(hex) makes a
+// slice of them.
+int Slice_fromhex(lua_State* L) {
+    StackGuard guard(L, 1);
+    auto* s = static_cast<Slice*>(luaL_testudata(L, 1, kSliceMeta));
+    PushFromHex(L, s ? 2 : 1, "pb.slice.fromhex");
+    if (s)
+        lua_pushvalue(L, 1);
+    else
+        s = PushNewSlice(L);
+    size_t n;
+    const char* d = lua_tolstring(L, -2, &n);
+    SliceSet(L, s, lua_gettop(L), d, n);
+    lua_remove(L, -2);
     return 1;
 }
 
@@ -409,8 +559,8 @@ int Slice_level(lua_State* L) {
     if (n < 0) n += s->depth + 1;
     if (n < 1 || n > s->depth) return guard.Results(0);
     const Level& l = s->levels[n - 1];
-    lua_pushinteger(L, static_cast<lua_Integer>(l.start + 1));
     lua_pushinteger(L, static_cast<lua_Integer>(l.pos + 1));
+    lua_pushinteger(L, static_cast<lua_Integer>(l.start + 1));
     lua_pushinteger(L, static_cast<lua_Integer>(l.end));
     return guard.Results(3);
 }
@@ -488,16 +638,28 @@ const char* SliceBytes(lua_State* L, size_t* n) {
 
 constexpr lua_CFunction Slice_tohex = ToHexMethod<SliceBytes>, Slice_result = ResultMethod<SliceBytes>;
 
-const luaL_Reg kSliceFuncs[] = {{"new", Slice_new},       {"reset", Slice_reset},       {"unpack", Slice_unpack},
-                                {"level", Slice_level},   {"enter", Slice_enter},       {"leave", Slice_leave},
-                                {"len", Slice_len},       {"tohex", Slice_tohex},       {"result", Slice_result},
-                                {"delete", Slice_delete}, {"tostring", Slice_tostring}, {nullptr, nullptr}};
+const luaL_Reg kSliceFuncs[] = {{"new", Slice_new},         {"reset", Slice_reset},   {"unpack", Slice_unpack},
+                                {"level", Slice_level},     {"enter", Slice_enter},   {"leave", Slice_leave},
+                                {"len", Slice_len},         {"tohex", Slice_tohex},   {"result", Slice_result},
+                                {"fromhex", Slice_fromhex}, {"delete", Slice_delete}, {"tostring", Slice_tostring},
+                                {nullptr, nullptr}};
+
+// The module tables are callable: buffer(...) is buffer.new(...), slice(...) is slice.new(...).
+template <lua_CFunction New>
+int CallNew(lua_State* L) {
+    lua_remove(L, 1);
+    return New(L);
+}
 
 // Creates the module table and its metatable (methods via __index on the module table).
-int OpenClass(lua_State* L, const char* meta, const luaL_Reg* funcs, const luaL_Reg* metamethods) {
+int OpenClass(lua_State* L, const char* meta, const luaL_Reg* funcs, const luaL_Reg* metamethods, lua_CFunction call) {
     StackGuard guard(L, 1);
     luaL_newlibtable(L, kBufferFuncs);
     luaL_setfuncs(L, funcs, 0);
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, call);
+    lua_setfield(L, -2, "__call");
+    lua_setmetatable(L, -2);
     if (luaL_newmetatable(L, meta)) {
         lua_pushvalue(L, -2);
         lua_setfield(L, -2, "__index");
@@ -515,11 +677,11 @@ extern "C" int luaopen_pb_buffer(lua_State* L) {
     using namespace Vesk::Pb;
     const luaL_Reg meta[] = {
         {"__gc", Buffer_gc}, {"__tostring", Buffer_tostring}, {"__len", Buffer_len}, {nullptr, nullptr}};
-    return OpenClass(L, kBufferMeta, kBufferFuncs, meta);
+    return OpenClass(L, kBufferMeta, kBufferFuncs, meta, CallNew<Buffer_new>);
 }
 
 extern "C" int luaopen_pb_slice(lua_State* L) {
     using namespace Vesk::Pb;
     const luaL_Reg meta[] = {{"__tostring", Slice_tostring}, {"__len", Slice_lenmeta}, {nullptr, nullptr}};
-    return OpenClass(L, kSliceMeta, kSliceFuncs, meta);
+    return OpenClass(L, kSliceMeta, kSliceFuncs, meta, CallNew<Slice_new>);
 }

@@ -134,6 +134,8 @@ public:
     }
 
     // Parses back every file, pulling well-known imports the set left out from the library's pool.
+    // Other imports may be missing: their types become empty placeholders until a later load
+    // brings them, since every load rebuilds the set from all of its files.
     bool LoadFiles(std::string& error) {
         std::vector<gp::FileDescriptorProto> protos(m_Set.m_Files.size());
         std::map<std::string, size_t> byName;
@@ -147,10 +149,7 @@ public:
                 const gp::FileDescriptor* wk = dep.rfind("google/protobuf/", 0) == 0
                                                    ? gp::DescriptorPool::generated_pool()->FindFileByName(dep)
                                                    : nullptr;
-                if (!wk) {
-                    error = protos[i].name() + ": missing dependency \"" + dep + "\"";
-                    return false;
-                }
+                if (!wk) continue;
                 gp::FileDescriptorProto p;
                 wk->CopyTo(&p);
                 byName[dep] = protos.size();
@@ -159,6 +158,7 @@ public:
         }
         for (const auto& p : protos) m_Db.Add(p);
         m_Pool = std::make_unique<gp::DescriptorPool>(&m_Db, &m_Errors);
+        m_Pool->AllowUnknownDependencies();
         for (const auto& p : protos) {
             const gp::FileDescriptor* fd = m_Pool->FindFileByName(p.name());
             if (!fd) {
@@ -175,6 +175,7 @@ public:
         for (const auto* fd : m_FileDescs) {
             for (int i = 0; i < fd->enum_type_count(); ++i) AddEnum(fd->enum_type(i));
             for (int i = 0; i < fd->message_type_count(); ++i) AddMessage(fd->message_type(i));
+            for (int i = 0; i < fd->extension_count(); ++i) AddExtension(fd->extension(i));
         }
     }
 
@@ -186,6 +187,9 @@ public:
                 m.oneofRefs.push_back(m_Set.Intern(d->oneof_decl(i)->name()));
             }
             for (int i = 0; i < d->field_count(); ++i) m.fields.push_back(FieldOf(m, d->field(i)));
+            // Extensions are fields of the message they extend, under their own short name.
+            if (auto it = m_ExtensionsOf.find(d); it != m_ExtensionsOf.end())
+                for (const gp::FieldDescriptor* x : it->second) m.fields.push_back(FieldOf(m, x));
             std::sort(m.fields.begin(), m.fields.end(),
                       [](const Field& a, const Field& b) { return a.number < b.number; });
             IndexFields(m);
@@ -235,6 +239,38 @@ private:
         m_Descs.push_back(d);
         for (int i = 0; i < d->enum_type_count(); ++i) AddEnum(d->enum_type(i));
         for (int i = 0; i < d->nested_type_count(); ++i) AddMessage(d->nested_type(i));
+        for (int i = 0; i < d->extension_count(); ++i) AddExtension(d->extension(i));
+    }
+
+    // Extensions of a message no loaded file defines wait for a load that brings it.
+    void AddExtension(const gp::FieldDescriptor* x) {
+        if (!x->containing_type()->is_placeholder()) m_ExtensionsOf[x->containing_type()].push_back(x);
+    }
+
+    // The type a field refers to; one from a file not loaded yet is an empty placeholder, not
+    // found by name: decoding skips what it holds, encoding refuses anything but an empty table.
+    MessageType* MessageOf(const gp::Descriptor* d) {
+        if (auto it = m_MsgOf.find(d); it != m_MsgOf.end()) return it->second;
+        auto m = std::make_unique<MessageType>();
+        m->fullName = d->full_name();
+        m->name = d->name();
+        m->nameRef = m_Set.Intern("." + m->fullName);
+        m->index = static_cast<int>(m_Set.messages.size());
+        m->placeholder = true;
+        m_MsgOf[d] = m.get();
+        m_Set.messages.push_back(std::move(m));
+        return m_MsgOf[d];
+    }
+
+    EnumType* EnumOf(const gp::EnumDescriptor* ed) {
+        if (auto it = m_EnumOf.find(ed); it != m_EnumOf.end()) return it->second;
+        auto e = std::make_unique<EnumType>();
+        e->fullName = ed->full_name();
+        e->nameRef = m_Set.Intern("." + e->fullName);
+        e->byPointer.resize(2);
+        m_EnumOf[ed] = e.get();
+        m_Set.enums.push_back(std::move(e));
+        return m_EnumOf[ed];
     }
 
     Field FieldOf(MessageType& m, const gp::FieldDescriptor* fd) {
@@ -250,8 +286,8 @@ private:
         f.presence = fd->has_presence();
         f.owner = &m;
         if (const auto* o = fd->real_containing_oneof()) f.oneof = o->index();
-        if (fd->message_type()) f.message = m_MsgOf.at(fd->message_type());
-        if (fd->enum_type()) f.enumType = m_EnumOf.at(fd->enum_type());
+        if (fd->message_type()) f.message = MessageOf(fd->message_type());
+        if (fd->enum_type()) f.enumType = EnumOf(fd->enum_type());
         f.defaulted = !f.repeated && !f.message && f.oneof < 0 && !(m.proto3 && f.presence);
         SetTag(f.tag, f.tagLen, f.number, WireTypeOf(f.kind));
         SetTag(f.packedTag, f.packedTagLen, f.number, kBytes);
@@ -276,7 +312,7 @@ private:
                 f.defRef = m_Set.Intern(f.defString);
                 break;
             case gp::FieldDescriptor::CPPTYPE_ENUM:
-                if (const auto* ev = fd->default_value_enum()) {
+                if (const auto* ev = fd->enum_type()->is_placeholder() ? nullptr : fd->default_value_enum()) {
                     f.defInt = ev->number();
                     f.defRef = m_Set.Intern(ev->name());
                 }
@@ -313,7 +349,8 @@ private:
     std::vector<const gp::FileDescriptor*> m_FileDescs;
     std::map<const gp::Descriptor*, MessageType*> m_MsgOf;
     std::map<const gp::EnumDescriptor*, EnumType*> m_EnumOf;
-    std::vector<const gp::Descriptor*> m_Descs;  // every message, in m_Set.messages order
+    std::vector<const gp::Descriptor*> m_Descs;  // every message defined by a loaded file
+    std::map<const gp::Descriptor*, std::vector<const gp::FieldDescriptor*>> m_ExtensionsOf;
 };
 
 std::unique_ptr<SchemaSet> SchemaSet::Build(const SchemaSet* previous, std::string_view fileSet, std::string& error) {

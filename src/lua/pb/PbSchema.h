@@ -164,6 +164,7 @@ struct MessageType {
     bool plainFieldNames = true;  // every field name is [A-Za-z0-9_]+: safe to put into Lua source
     bool mapEntry = false;
     bool proto3 = false;
+    bool placeholder = false;     // referred to by a loaded file, defined by none loaded yet
     std::vector<Field> fields;    // sorted by number
     std::vector<EncSlot> slots;   // one per field, same order
     std::vector<DecSlot> direct;  // by number, for small numbers

@@ -121,6 +121,16 @@ struct Buf {
         PutVarint(data + start, n);
         len += static_cast<size_t>(extra);
     }
+    // Inserts at `at` the varint length of the bytes after it; returns the varint's size.
+    size_t InsertLength(lua_State* L, size_t at) {
+        size_t n = len - at;
+        auto k = static_cast<size_t>(VarintSize(n));
+        Ensure(L, k);
+        std::memmove(data + at + k, data + at, n);
+        PutVarint(data + at, n);
+        len += k;
+        return k;
+    }
 };
 
 // Bounded reader over bytes that outlive it. Returns false on truncation instead of raising, so

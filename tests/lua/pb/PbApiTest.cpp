@@ -164,8 +164,8 @@ TEST_F(LuaPb, LoadReplacesAndClears) {
     Run("assert(pb.decode('vt.Inner', pb.encode('vt.Inner', {id = 2})).id == 2)");
 }
 
-// A descriptor set referencing a file that is not in it.
-TEST_F(LuaPb, LoadReportsMissingDependency) {
+// A descriptor set referencing a file that is not in it loads: the import may come later.
+TEST_F(LuaPb, LoadAcceptsAMissingImport) {
     // FileDescriptorSet { file { name: "a.proto" dependency: "b.proto" } }
     std::string fds(
         "\x0a\x12\x0a\x07"
@@ -174,7 +174,7 @@ TEST_F(LuaPb, LoadReportsMissingDependency) {
         "b.proto",
         20);
     SetGlobalBytes("fds", fds);
-    Run("local ok, err = pb.load(fds); assert(ok == false and err:find('missing dependency'), err)");
+    Run("assert(pb.load(fds)); assert(pb.type('vt.Inner'), 'what was loaded before stays')");
 }
 
 // Descriptor sets built by hand: a proto3 file `package`.proto, and int32 fields.

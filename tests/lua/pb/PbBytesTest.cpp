@@ -52,12 +52,18 @@ TEST_F(LuaPb, PackErrors) {
         {"pb.pack('v', 'x')", "number expected"},
         {"pb.pack('s', {})", "string, pb.Buffer or pb.Slice"},
         {"pb.pack('z', 'a\\0b')", "contains zeros"},
-        {"pb.unpack('\\x80', 'v')", "truncated or malformed data for format 'v' at offset 1"},
-        {"pb.unpack('\\x05ab', 's')", "format 's'"},
-        {"pb.unpack('abc', 'c', 4)", "format 'c'"},
-        {"pb.unpack('abc', 'z')", "format 'z'"},
-        {"pb.unpack('abc', 'd')", "format 'd'"},
-        {"pb.unpack('abc', '@', 9)", "position 9 out of range"},
+        {"pb.pack('(v', 1)", "unmatched '(' in format"},
+        {"pb.pack('v)(', 1)", "unmatched ')' in format"},
+        {"pb.pack('v#', 1, 2)", "position 2 out of range for format '#'"},
+        {"pb.pack('#', -1)", "position -1 out of range for format '#'"},
+        {"pb.pack(('('):rep(65) .. (')'):rep(65))", "more than 64 nested '('"},
+        {"pb.unpack(('\\xff'):rep(10) .. '\\1', 'v')", "malformed data for format 'v' at offset 1"},
+        {"pb.unpack('\\1' .. ('\\x80'):rep(9) .. '\\2', 'vs')", "malformed data for format 's' at offset 2"},
+        {"pb.unpack('abc', 'c', -1)", "negative count -1 for format 'c'"},
+        {"pb.unpack('abc', '*', 9)", "position 9 out of range for format '*'"},
+        {"pb.unpack('abc', '*', 0)", "position 0 out of range for format '*'"},
+        {"pb.unpack('abc', 'v+', 3)", "position 5 out of range for format '+'"},
+        {"pb.unpack('abc', '?')", "invalid format character '?'"},
     };
     for (const auto& c : cases) {
         std::string err = Err(c[0]);
@@ -68,9 +74,80 @@ TEST_F(LuaPb, PackErrors) {
 TEST_F(LuaPb, UnpackPositions) {
     Run(R"(
         local s = pb.pack('vvv', 1, 2, 3)
-        local a, p, b = pb.unpack(s, 'v*v')
+        local a, p, b = pb.unpack(s, 'v@v')           -- @ gives the position
         assert(a == 1 and p == 2 and b == 2)
-        assert(pb.unpack(s, '@v', 3) == 3)
+        assert(pb.unpack(s, '*v', 3) == 3)             -- * sets it
+        assert(select(2, pb.unpack(s, 'v+v', 1)) == 3)  -- + moves it
+        assert(select(3, pb.unpack(s, 'vv+v', -2)) == 1)
+        local sl = slice.new(pb.pack('vs', 1, 'abc'))  -- positions count from the entered level
+        sl:unpack('v')
+        sl:enter()
+        assert(sl:unpack('@') == 1 and sl:unpack('+@', 2) == 3 and sl:unpack('c', 1) == 'c')
+        assert(sl:unpack('@*c', 1) == 4 and sl:unpack('c', 1) == 'a')
+    )");
+}
+
+// Reading where the data has ended (or ends inside the value) gives nil for that value and
+// ends the unpacking; what was read before stays read.
+struct PastEndCase {
+    const char* data;
+    const char* fmt;
+    int values;  // read before the nil
+};
+
+const PastEndCase kPastEndCases[] = {
+    {"''", "'v'", 0},       {"'\\1'", "'vv'", 1},      {"'\\x80'", "'v'", 0},     {"'\\x80\\x80'", "'j'", 0},
+    {"'\\5ab'", "'s'", 0},  {"'\\1\\2\\3'", "'d'", 0}, {"'1234567'", "'q'", 0},   {"'1234567'", "'dF'", 1},
+    {"'abc'", "'c', 4", 0}, {"'abc'", "'z'", 0},       {"'\\1\\2'", "'v@vv'", 3}, {"'\\1'", "'*v', 2", 0},
+};
+
+TEST_F(LuaPb, ReadingPastTheEndGivesNil) {
+    for (const auto& c : kPastEndCases) {
+        std::string data = c.data, fmt = c.fmt;
+        Run("local r = table.pack(pb.unpack(" + data + ", " + fmt + "))\n" +
+            "assert(r.n == " + std::to_string(c.values + 1) + " and r[r.n] == nil, 'got ' .. r.n .. ' values')\n" +
+            "local q = table.pack(slice.new(" + data + "):unpack(" + fmt + "))\n" +
+            "assert(q.n == r.n and q[q.n] == nil)");
+    }
+    // The position stays at the value that was not there, so more data can follow.
+    Run(R"(
+        local s = slice.new(pb.pack('vv', 1, 300):sub(1, 2))
+        assert(s:unpack('v') == 1 and s:unpack('v') == nil and s:unpack('@') == 2)
+        local n = 0
+        s = slice.new(pb.pack('vvv', 1, 2, 3))
+        while s:unpack 'v' do n = n + 1 end
+        assert(n == 3)
+    )");
+}
+
+TEST_F(LuaPb, PackBlocksAndLengths) {
+    const PackCase cases[] = {
+        {"(v)", "1", "01 01"},
+        {"v(vs)v", "1, 2, 'ab', 3", "01 04 02 02 61 62 03"},
+        {"(v(v)v)", "1, 2, 3", "04 01 01 02 03"},
+        {"()", "", "00"},
+        {"vv#", "1, 2, 0", "02 01 02"},
+        {"vv#", "1, 2, 2", "01 02 00"},
+        {"v(v#)", "7, 8, 1", "07 02 01 08"},
+        {"(c)", "('x'):rep(127)", "7F"},
+        {"(c)", "('x'):rep(128)", "80 01"},
+        {"(c)", "('x'):rep(16384)", "80 80 01"},
+    };
+    for (const auto& c : cases) {
+        std::string call = std::string("pb.pack('") + c.fmt + "'" + (*c.args ? ", " : "") + c.args + ")";
+        std::string hex = Str("return pb.tohex(" + call + ")");
+        EXPECT_EQ(hex.substr(0, std::string(c.hex).size()), c.hex) << c.fmt << " " << c.args;
+        EXPECT_EQ(Str("return buffer.new():pack('" + std::string(c.fmt) + "'" + (*c.args ? ", " : "") + c.args +
+                      "):result()"),
+                  Str("return " + call))
+            << c.fmt;
+    }
+    // '#' counts from a position of the whole buffer
+    Run(R"(
+        local b = buffer.new():pack('v', 10)
+        local at = #b
+        b:pack('vv', 1, 2):pack('#', at)
+        assert(b:tohex() == '0A 02 01 02', b:tohex())
     )");
 }
 
@@ -107,8 +184,8 @@ TEST_F(LuaPb, SliceWalksNestedMessages) {
         local t1, id, t2, label = s:unpack('vvvs')
         assert(t1 == 8 and id == 9 and t2 == 18 and label == 'in' and #s == 0)
         assert(select(2, s:leave()) == 1 and #s == 0)
-        local start, pos, stop = s:level(1)
-        assert(start == 1 and pos == #bytes + 1 and stop == #bytes)
+        local pos, start, stop = s:level(1)
+        assert(pos == #bytes + 1 and start == 1 and stop == #bytes)
         -- a range entered by position, then decoded as a message
         local r = slice.new(pb.pack('vs', 90, pb.encode('vt.Inner', {id = 4})))
         r:unpack('v')

@@ -7,9 +7,12 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "PbTestUtil.h"
+#include "ext2.pb.h"
+#include "ext_more.pb.h"
 #include "game.pb.h"
 #include "legacy2.pb.h"
 #include "scalars3.pb.h"
+#include "uses.pb.h"
 
 namespace Vesk::Pb::Test {
 namespace {
@@ -53,6 +56,26 @@ std::string Legacy(const std::function<void(vt2::Legacy&)>& fill) {
     fill(m);
     return Deterministic(m);
 }
+
+// vx.Base with every extension set; extensions go out in number order among the fields.
+std::string BaseWithExtensions() {
+    vx::Base m;
+    m.set_id(1);
+    m.SetExtension(vx::ext_v, -5);
+    m.AddExtension(vx::ext_list, 1);
+    m.AddExtension(vx::ext_list, 300);
+    m.MutableExtension(vx::ext_sub)->set_s("x");
+    m.MutableExtension(vx::ext_sub)->set_n(2);
+    m.AddExtension(vx::ext_names, "a");
+    m.AddExtension(vx::ext_names, "");
+    m.SetExtension(vx::Scope::scoped_v, -1);
+    m.SetExtension(vy::more, "z");
+    return Deterministic(m);
+}
+
+const char* const kBaseWithExtensions =
+    "{id = 1, ext_v = -5, ext_list = {1, 300}, ext_sub = {s = 'x', n = 2}, ext_names = {'a', ''},"
+    " scoped_v = -1, more = 'z'}";
 
 // Fills r_message with n Inner elements numbered from 1.
 void Inners(vt::AllTypes& m, int n) {
@@ -317,6 +340,15 @@ const EncodeCase kEncodeCases[] = {
              m.set_big(-1);
          });
      }},
+    {"proto2 extensions", "vx.Base", kBaseWithExtensions, BaseWithExtensions},
+    {"extensions keep zero, as fields with presence", "vy.Holder", "{n = 2, base = {ext_v = 0, more = ''}}",
+     [] {
+         vy::Holder m;
+         m.set_n(2);
+         m.mutable_base()->SetExtension(vx::ext_v, 0);
+         m.mutable_base()->SetExtension(vy::more, "");
+         return Deterministic(m);
+     }},
     {"game message", "game.PlayerState",
      "{player_id = 123456789012, name = 'Hero', level = 42, exp = 9876543210, hp = 100, max_hp = 120,"
      " position = {x = 1.5, y = 0, z = -3.25}, rotation = 90, faction = 'FACTION_BLUE', gold = 3000000000,"
@@ -544,6 +576,86 @@ TEST_F(LuaPb, LoadsAccumulateAcrossCalls) {
         assert(pb.load(game))   -- loading a file again replaces it and keeps the rest
         assert(pb.decode('vt2.Legacy', pb.encode('vt2.Legacy', {id = 4})).id == 4)
     )");
+}
+
+}  // namespace
+}  // namespace Vesk::Pb::Test
+
+namespace Vesk::Pb::Test {
+namespace {
+
+const char* const kUses =
+    "{n = 3, inner = {id = 4, values = {1, 2}}, inners = {{label = 'a'}, {}}, color = 'GREEN',"
+    " by_name = {k = {id = 5}, j = {}}}";
+
+std::string UsesBytes() {
+    vu::Uses m;
+    m.set_n(3);
+    m.mutable_inner()->set_id(4);
+    m.mutable_inner()->add_values(1);
+    m.mutable_inner()->add_values(2);
+    m.add_inners()->set_label("a");
+    m.add_inners();
+    m.set_color(vt::GREEN);
+    (*m.mutable_by_name())["k"].set_id(5);
+    (*m.mutable_by_name())["j"];
+    return Deterministic(m);
+}
+
+// Each file's own descriptor set (protoc --descriptor_set_out, without its imports), loaded in
+// orders where a file comes before what it imports: once everything is there, the types encode
+// and decode as libprotobuf's, whatever the order was.
+TEST_F(LuaPb, DescriptorSetsLoadInAnyOrder) {
+    const std::vector<std::vector<std::string>> orders = {
+        {"uses", "ext_more", "scalars3", "ext2"},
+        {"ext_more", "uses", "ext2", "scalars3"},
+        {"ext2", "scalars3", "ext_more", "uses"},
+    };
+    vy::Holder holder;
+    holder.set_n(1);
+    holder.mutable_base()->set_id(2);
+    holder.mutable_base()->SetExtension(vy::more, "late");
+    holder.mutable_base()->SetExtension(vx::ext_v, 3);
+    const std::string holderBytes = Deterministic(holder);
+    const std::string holderTable = "{n = 1, base = {id = 2, more = 'late', ext_v = 3}}";
+    for (const auto& order : orders) {
+        Run("pb.clear()");
+        for (const auto& file : order)
+            Run("assert(pb.loadfile('" + std::string(VESK_PB_DESC_DIR) + "/" + file + ".desc'))");
+        EXPECT_EQ(Hex(Str(std::string("return pb.encode('vu.Uses', ") + kUses + ")")), Hex(UsesBytes())) << order[0];
+        EXPECT_EQ(Hex(Str("return pb.encode('vy.Holder', " + holderTable + ")")), Hex(holderBytes)) << order[0];
+        EXPECT_EQ(Hex(Str(std::string("return pb.encode('vx.Base', ") + kBaseWithExtensions + ")")),
+                  Hex(BaseWithExtensions()))
+            << order[0];
+        SetGlobalBytes("wire", UsesBytes());
+        EXPECT_EQ(Hex(Str("return pb.encode('vu.Uses', pb.decode('vu.Uses', wire))")), Hex(UsesBytes())) << order[0];
+        SetGlobalBytes("wire", holderBytes);
+        Run("local t = pb.decode('vy.Holder', wire); assert(t.base.more == 'late' and t.base.ext_v == 3)");
+    }
+}
+
+// Before its import arrives a file's own fields already work; a field of a type not loaded
+// yet is skipped on decoding, as an unknown field is, and refused on encoding.
+TEST_F(LuaPb, FieldsOfAFileWorkBeforeItsImports) {
+    vu::Uses m;
+    m.set_n(7);
+    m.set_color(vt::BLUE);
+    m.mutable_inner()->set_id(1);
+    SetGlobalBytes("wire", Deterministic(m));
+    Run("pb.clear(); assert(pb.loadfile('" + std::string(VESK_PB_DESC_DIR) + "/uses.desc'))");
+    EXPECT_EQ(Hex(Str("return pb.encode('vu.Uses', {n = 7, color = -3})")), Hex(Deterministic([] {
+                  vu::Uses u;
+                  u.set_n(7);
+                  u.set_color(vt::BLUE);
+                  return u;
+              }())));
+    Run("local t = pb.decode('vu.Uses', wire); assert(t.n == 7 and t.color == -3 and next(t.inner) == nil)");
+    EXPECT_NE(Err("pb.encode('vu.Uses', {inners = {{}, {id = 1}}})").find("message type 'vt.Inner' is not loaded"),
+              std::string::npos);
+    EXPECT_NE(Err("pb.encode('vu.Uses', {by_name = {k = {id = 1}}})").find("is not loaded"), std::string::npos);
+    Run("assert(pb.encode('vu.Uses', {n = 1}) == '\\8\\1')  -- usable after the errors");
+    Run("assert(pb.loadfile('" + std::string(VESK_PB_DESC_DIR) + "/scalars3.desc'))");
+    Run("local t = pb.decode('vu.Uses', wire); assert(t.color == 'BLUE' and t.inner.id == 1)");
 }
 
 }  // namespace
