@@ -1,9 +1,10 @@
 // Boot time of `vesk run` on a product whose main script requires 1,000 scripts, from a cold
 // page cache (the product's files are evicted before every run), for the loose files of editor
 // mode and for a packed blob, plain and AES-encrypted. Baseline in the same run: the stock
-// `lua5.4` interpreter loading the same plain scripts with `require`. A summary at the end
-// splits the boot into its reading, decrypting and compiling shares, measured in-process on the
-// same files.
+// `lua5.4` interpreter loading the same plain scripts with `require`. The summary also gives
+// the fixed start (a product whose main script only quits) and the boot of 100 scripts against
+// the same baseline, and splits the large boot into its reading, decrypting and compiling
+// shares, measured in-process on the same files.
 #include <fcntl.h>
 #include <lauxlib.h>
 #include <lua.h>
@@ -30,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kScripts = 1000;
+constexpr int kSmallScripts = 100;
 constexpr char kKey[] = "bench-boot-key16";
 
 std::string ModuleSource(int i) {
@@ -98,33 +100,33 @@ int Spawn(const std::vector<std::string>& args, const fs::path& cwd) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-struct Fixture {
-    fs::path root;
+// A product whose main script requires `count` modules, as loose editor files, as a packed blob
+// (plain and AES), and the same modules for lua5.4's own file searcher.
+struct Products {
     fs::path editor, plain, aes, baseline;
-    std::vector<std::string> sources;  // plain text of every module, main last
-    std::vector<std::vector<uint8_t>> encrypted;
 
-    Fixture() {
-        root = fs::temp_directory_path() / ("vesk-bench-boot-" + std::to_string(::getpid()));
+    Products(const fs::path& root, int count, Vesk::ScriptPack::Bytes* blobPlainOut = nullptr,
+             std::vector<std::string>* sources = nullptr, std::vector<std::vector<uint8_t>>* encrypted = nullptr) {
         editor = root / "editor";
         plain = root / "package-plain";
         aes = root / "package-aes";
         baseline = root / "lua54";
         std::string main = "local mods = {}\n";
-        for (int i = 0; i < kScripts; ++i) main += "mods[#mods + 1] = require '" + Name(i) + "'\n";
+        for (int i = 0; i < count; ++i) main += "mods[#mods + 1] = require '" + Name(i) + "'\n";
         const std::string game = main + "function ClientInit() Vesk.Game.Quit() end\n";
         Vesk::ScriptPack::Bytes blobPlain, blobAes;
         Vesk::Crypt::SetABPassWord(kKey);
-        for (int i = 0; i <= kScripts; ++i) {
-            const bool isMain = i == kScripts;
+        for (int i = 0; i <= count; ++i) {
+            const bool isMain = i == count;
             const std::string name = isMain ? "game_lua/vesk_lua/main" : Name(i);
             const std::string text = isMain ? game : ModuleSource(i);
-            sources.push_back(text);
+            if (sources) sources->push_back(text);
             WriteFile(editor / "Product/Lua" / (name + ".lua"), text);
             std::vector<uint8_t> bytes(text.begin(), text.end());
             Vesk::ScriptPack::Append(blobPlain, "Lua/" + name + ".lua", bytes);
-            encrypted.push_back(Vesk::Crypt::EncryptLuaScripts(bytes));
-            Vesk::ScriptPack::Append(blobAes, "Lua/" + name + ".lua", encrypted.back());
+            auto sealed = Vesk::Crypt::EncryptLuaScripts(bytes);
+            Vesk::ScriptPack::Append(blobAes, "Lua/" + name + ".lua", sealed);
+            if (encrypted) encrypted->push_back(std::move(sealed));
             // The baseline: the same modules for lua5.4's own file searcher.
             WriteFile(baseline / (name + ".lua"), isMain ? main : text);
         }
@@ -136,7 +138,20 @@ struct Fixture {
             fs::create_directories(dir / "StreamingAssets");
             b.Write(dir / "StreamingAssets/scripts.vpk");
         }
+        if (blobPlainOut) *blobPlainOut = std::move(blobPlain);
     }
+};
+
+struct Fixture {
+    fs::path root;
+    std::vector<std::string> sources;  // plain text of every module of the large product, main last
+    std::vector<std::vector<uint8_t>> encrypted;
+    Products large, small, empty;
+
+    Fixture()
+        : root(fs::temp_directory_path() / ("vesk-bench-boot-" + std::to_string(::getpid()))),
+          large(root / "large", kScripts, nullptr, &sources, &encrypted), small(root / "small", kSmallScripts),
+          empty(root / "empty", 0) {}
     ~Fixture() {
         std::error_code ec;
         fs::remove_all(root, ec);
@@ -159,10 +174,10 @@ double BootOnce(const fs::path& product) {
     return ms;
 }
 
-double BaselineOnce() {
-    Evict(F().baseline);
+double BaselineOnce(const fs::path& dir) {
+    Evict(dir);
     auto t0 = Clock::now();
-    int rc = Spawn({"lua5.4", "-e", "package.path='./?.lua'", "game_lua/vesk_lua/main.lua"}, F().baseline);
+    int rc = Spawn({"lua5.4", "-e", "package.path='./?.lua'", "game_lua/vesk_lua/main.lua"}, dir);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (rc != 0) std::fprintf(stderr, "lua5.4 baseline failed (%d); is lua5.4 installed?\n", rc);
     return ms;
@@ -174,16 +189,16 @@ void Report(benchmark::State& state, double (*once)()) {
 }
 
 void BM_Boot_Editor(benchmark::State& s) {
-    Report(s, [] { return BootOnce(F().editor); });
+    Report(s, [] { return BootOnce(F().large.editor); });
 }
 void BM_Boot_PackagePlain(benchmark::State& s) {
-    Report(s, [] { return BootOnce(F().plain); });
+    Report(s, [] { return BootOnce(F().large.plain); });
 }
 void BM_Boot_PackageAES(benchmark::State& s) {
-    Report(s, [] { return BootOnce(F().aes); });
+    Report(s, [] { return BootOnce(F().large.aes); });
 }
 void BM_Baseline_Lua54Require(benchmark::State& s) {
-    Report(s, [] { return BaselineOnce(); });
+    Report(s, [] { return BaselineOnce(F().large.baseline); });
 }
 
 BENCHMARK(BM_Baseline_Lua54Require)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -199,7 +214,7 @@ struct Phases {
 
 Phases MeasurePhases() {
     Phases p;
-    auto& f = F();
+    auto& f = F().large;
     Evict(f.editor);
     auto t0 = Clock::now();
     size_t bytes = 0;
@@ -214,11 +229,11 @@ Phases MeasurePhases() {
     benchmark::DoNotOptimize(ReadAll(f.aes / "StreamingAssets/scripts.vpk").size());
     p.readPackage = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     t0 = Clock::now();
-    for (auto& e : f.encrypted) benchmark::DoNotOptimize(Vesk::Crypt::DecryptLuaScripts(e));
+    for (auto& e : F().encrypted) benchmark::DoNotOptimize(Vesk::Crypt::DecryptLuaScripts(e));
     p.decrypt = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     lua_State* L = luaL_newstate();
     t0 = Clock::now();
-    for (auto& s : f.sources) {
+    for (auto& s : F().sources) {
         if (luaL_loadbuffer(L, s.data(), s.size(), "bench") != LUA_OK) std::fprintf(stderr, "compile failed\n");
         lua_pop(L, 1);
     }
@@ -242,10 +257,35 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const double baseline = Median(BaselineOnce);
-    const double editor = Median([] { return BootOnce(F().editor); });
-    const double plain = Median([] { return BootOnce(F().plain); });
-    const double aes = Median([] { return BootOnce(F().aes); });
+    // The fixed start: a product whose main script only quits, against lua5.4 running an empty
+    // script; then the boots of 100 and of 1,000 required scripts. Runs alternate between the
+    // two programs so that load from elsewhere weighs on both alike.
+    auto& f = F();
+    auto pair = [](const Products& p, const fs::path& product) {
+        std::vector<double> host, lua;
+        for (int i = 0; i < 7; ++i) {
+            host.push_back(BootOnce(product));
+            lua.push_back(BaselineOnce(p.baseline));
+        }
+        std::sort(host.begin(), host.end());
+        std::sort(lua.begin(), lua.end());
+        return std::pair{host[host.size() / 2], lua[lua.size() / 2]};
+    };
+    const auto [fixedStart, luaStart] = pair(f.empty, f.empty.editor);
+    const auto [small, smallBaseline] = pair(f.small, f.small.editor);
+    const auto [smallPlain, smallBaseline2] = pair(f.small, f.small.plain);
+    std::printf("\nFixed start and a small product, cold page cache, median of 7 (ms):\n");
+    std::printf("  %-36s %8.1f   (lua5.4 on an empty script: %.1f)   target under 10 ms\n",
+                "vesk run, main script only", fixedStart, luaStart);
+    std::printf("  %-36s %8.1f   %.2fx lua5.4 require (%.1f)   target 1.00x or less\n", "vesk run, 100 scripts, editor",
+                small, small / smallBaseline, smallBaseline);
+    std::printf("  %-36s %8.1f   %.2fx lua5.4 require (%.1f)\n", "vesk run, 100 scripts, packed plain", smallPlain,
+                smallPlain / smallBaseline2, smallBaseline2);
+
+    const double baseline = Median([] { return BaselineOnce(F().large.baseline); });
+    const double editor = Median([] { return BootOnce(F().large.editor); });
+    const double plain = Median([] { return BootOnce(F().large.plain); });
+    const double aes = Median([] { return BootOnce(F().large.aes); });
     Phases ph;
     for (int i = 0; i < 5; ++i) {
         auto p = MeasurePhases();

@@ -3,6 +3,7 @@
 // same random sequences; the summary at the end prints each figure beside its baseline.
 #include <malloc.h>
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -125,72 +126,102 @@ constexpr float kFrame = 1.0f / 60.0f;
 // ---- 1: a million timers, delete half, run the rest -----------------------------------------
 // Cold: a fresh scheduler (every byte is new memory, so page faults weigh in). Warm: the same
 // scheduler ran the workload once before, as in a game that has been running for a while.
-template <class S>
-void Bulk(benchmark::State& state, const char* name) {
-    const bool warm = state.range(0) != 0;
-    constexpr int kTimers = 1'000'000;
-    std::mt19937 rng(42);
-    std::uniform_int_distribution<int32_t> delayDist(0, 60'000);
-    std::vector<int32_t> delays(kTimers);
-    for (auto& d : delays) d = delayDist(rng);
-    std::vector<int32_t> victims(kTimers / 2);
-    {
+struct BulkWork {
+    static constexpr int kTimers = 1'000'000;
+    std::vector<int32_t> delays, victims;
+    BulkWork() : delays(kTimers), victims(kTimers / 2) {
+        std::mt19937 rng(42);
+        std::uniform_int_distribution<int32_t> delayDist(0, 60'000);
+        for (auto& d : delays) d = delayDist(rng);
         std::vector<int32_t> order(kTimers);
         for (int i = 0; i < kTimers; ++i) order[i] = i + 1;
         std::shuffle(order.begin(), order.end(), rng);
         std::copy(order.begin(), order.begin() + kTimers / 2, victims.begin());
     }
+};
+
+struct BulkRound {
     double addNs = 0, delNs = 0, tickNs = 0, bytes = 0;
-    int64_t fired = 0, ticks = 0, rounds = 0;
-    for (auto _ : state) {
-        size_t before = g_LiveBytes;
-        auto s = std::make_unique<S>();
-        int64_t* counter = &fired;
-        if (warm) {
-            state.PauseTiming();
-            int64_t scratch = 0;
-            int64_t* sc = &scratch;
-            for (int i = 0; i < kTimers; ++i)
-                s->add(delays[i], 0, [sc](int32_t) {
-                    ++*sc;
-                    return 0;
-                });
-            for (int32_t sn : victims) s->del(sn);
-            while (s->Count() > 0) s->tick(kFrame);
-            state.ResumeTiming();
-        }
-        const int32_t firstSn = warm ? kTimers + 1 : 1;
-        auto t0 = Clock::now();
+    int64_t fired = 0, ticks = 0;
+};
+
+template <class S>
+BulkRound RunBulk(const BulkWork& w, bool warm) {
+    constexpr int kTimers = BulkWork::kTimers;
+    // Hand the memory freed by earlier rounds (of either scheduler) back to the system, so that
+    // cold is cold for both and not only for whichever ran first.
+    if (!warm) malloc_trim(0);
+    BulkRound r;
+    size_t before = g_LiveBytes;
+    auto s = std::make_unique<S>();
+    if (warm) {
+        int64_t scratch = 0;
+        int64_t* sc = &scratch;
         for (int i = 0; i < kTimers; ++i)
-            s->add(delays[i], 0, [counter](int32_t) {
-                ++*counter;
+            s->add(w.delays[i], 0, [sc](int32_t) {
+                ++*sc;
                 return 0;
             });
-        auto t1 = Clock::now();
-        bytes += static_cast<double>(g_LiveBytes - before) / kTimers;
-        for (int32_t sn : victims) s->del(sn + firstSn - 1);
-        auto t2 = Clock::now();
-        while (s->Count() > 0) {
-            s->tick(kFrame);
-            ++ticks;
-        }
-        auto t3 = Clock::now();
-        addNs += Ns(t1 - t0);
-        delNs += Ns(t2 - t1);
-        tickNs += Ns(t3 - t2);
-        ++rounds;
-        state.PauseTiming();
-        s.reset();
-        state.ResumeTiming();
+        for (int32_t sn : w.victims) s->del(sn);
+        while (s->Count() > 0) s->tick(kFrame);
     }
-    auto& out = g_Summary[std::string(warm ? "1 bulk 1M warm / " : "1 bulk 1M cold / ") + name];
-    out["ns/add"] = addNs / (rounds * double(kTimers));
-    out["ns/delete"] = delNs / (rounds * double(kTimers / 2));
-    out["ns/fired"] = tickNs / double(fired);
-    out["ns/tick"] = tickNs / double(ticks);
-    out["bytes/live timer"] = bytes / rounds;
-    out["total ms"] = (addNs + delNs + tickNs) / rounds / 1e6;
-    for (auto& [k, v] : out) state.counters[k] = v;
+    const int32_t firstSn = warm ? kTimers + 1 : 1;
+    int64_t* counter = &r.fired;
+    auto t0 = Clock::now();
+    for (int i = 0; i < kTimers; ++i)
+        s->add(w.delays[i], 0, [counter](int32_t) {
+            ++*counter;
+            return 0;
+        });
+    auto t1 = Clock::now();
+    r.bytes = static_cast<double>(g_LiveBytes - before) / kTimers;
+    for (int32_t sn : w.victims) s->del(sn + firstSn - 1);
+    auto t2 = Clock::now();
+    while (s->Count() > 0) {
+        s->tick(kFrame);
+        ++r.ticks;
+    }
+    auto t3 = Clock::now();
+    r.addNs = Ns(t1 - t0);
+    r.delNs = Ns(t2 - t1);
+    r.tickNs = Ns(t3 - t2);
+    return r;
+}
+
+template <class Fn>
+double MedianOf(const std::vector<BulkRound>& rounds, Fn figure) {
+    std::vector<double> v;
+    for (auto& r : rounds) v.push_back(figure(r));
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void StoreBulk(const std::string& key, const std::vector<BulkRound>& rounds) {
+    constexpr double kTimers = BulkWork::kTimers;
+    auto& out = g_Summary[key];
+    out["ns/add"] = MedianOf(rounds, [&](auto& r) { return r.addNs / kTimers; });
+    out["ns/delete"] = MedianOf(rounds, [&](auto& r) { return r.delNs / (kTimers / 2); });
+    out["ns/fired"] = MedianOf(rounds, [](auto& r) { return r.tickNs / double(r.fired); });
+    out["ns/tick"] = MedianOf(rounds, [](auto& r) { return r.tickNs / double(r.ticks); });
+    out["bytes/live timer"] = MedianOf(rounds, [](auto& r) { return r.bytes; });
+    out["total ms"] = MedianOf(rounds, [](auto& r) { return (r.addNs + r.delNs + r.tickNs) / 1e6; });
+}
+
+// Wheel and heap rounds alternate, and each figure is the median over the rounds, so that load
+// from elsewhere on a shared machine weighs on both alike.
+void BM_Bulk(benchmark::State& state) {
+    static const BulkWork work;
+    const bool warm = state.range(0) != 0;
+    std::vector<BulkRound> wheel, heap;
+    for (auto _ : state) {
+        wheel.push_back(RunBulk<Wheel>(work, warm));
+        heap.push_back(RunBulk<Heap>(work, warm));
+    }
+    const std::string name = warm ? "1 bulk 1M warm / " : "1 bulk 1M cold / ";
+    StoreBulk(name + "wheel", wheel);
+    StoreBulk(name + "heap", heap);
+    state.counters["wheel ms"] = g_Summary[name + "wheel"]["total ms"];
+    state.counters["heap ms"] = g_Summary[name + "heap"]["total ms"];
 }
 
 // ---- 2: steady churn --------------------------------------------------------------------------
@@ -262,15 +293,12 @@ void Idle(benchmark::State& state, const char* name) {
     state.SetLabel(name);
 }
 
-void BM_Bulk_Wheel(benchmark::State& s) { Bulk<Wheel>(s, "wheel"); }
-void BM_Bulk_Heap(benchmark::State& s) { Bulk<Heap>(s, "heap"); }
 void BM_Churn_Wheel(benchmark::State& s) { Churn<Wheel>(s, "wheel"); }
 void BM_Churn_Heap(benchmark::State& s) { Churn<Heap>(s, "heap"); }
 void BM_Idle_Wheel(benchmark::State& s) { Idle<Wheel>(s, "wheel"); }
 void BM_Idle_Heap(benchmark::State& s) { Idle<Heap>(s, "heap"); }
 
-BENCHMARK(BM_Bulk_Wheel)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Iterations(2);
-BENCHMARK(BM_Bulk_Heap)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Iterations(2);
+BENCHMARK(BM_Bulk)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Iterations(5);
 BENCHMARK(BM_Churn_Wheel)->Unit(benchmark::kMillisecond)->Arg(10'000)->Iterations(1);
 BENCHMARK(BM_Churn_Heap)->Unit(benchmark::kMillisecond)->Arg(10'000)->Iterations(1);
 BENCHMARK(BM_Idle_Wheel)->Arg(0)->Arg(100'000);

@@ -55,9 +55,15 @@ void ProcedureLaunch::OnEnter(ProcedureOwner& owner) {
     auto* data = Game::GameData();
     if (data) data->OpenLoadingUI();
     if (data) data->InitGameData();
-    InitLanguageSettings();
-    InitCurrentVariant();
-    InitSoundSettings();
+    {
+        // One write of the settings file for the whole launch, done before it goes on, so a
+        // crash later in the launch loses nothing.
+        Framework::SettingComponent::Batch batch(Game::Setting());
+        InitLanguageSettings();
+        InitCurrentVariant();
+        InitSoundSettings();
+        batch.End();
+    }
     if (data) data->InitDefaultDictionary();
     IsInit = true;
     TrakHelper::trackAppStart();
@@ -119,10 +125,13 @@ void ProcedureLaunch::InitSoundSettings() {
     const Group groups[] = {{"Music", S::MusicMuted, S::MusicVolume, 0.3f},
                             {"Sound", S::SoundMuted, S::SoundVolume, 1.0f},
                             {"UISound", S::UISoundMuted, S::UISoundVolume, 1.0f}};
+    // Each helper saves the store; the six values go to disk in one write.
+    Framework::SettingComponent::Batch batch(settings);
     for (auto& g : groups) {
         SoundExtension::Mute(g.name, settings->GetBool(std::string(g.muteKey), false));
         SoundExtension::SetVolume(g.name, settings->GetFloat(std::string(g.volumeKey), g.volume));
     }
+    batch.End();
     Log::Info("Init sound settings complete.");
 }
 

@@ -16,19 +16,28 @@ void EnsureCurlGlobal() {
     });
 }
 
-CurlMulti::CurlMulti() {
-    EnsureCurlGlobal();
-    m_Multi = curl_multi_init();
-    if (!m_Multi) throw std::runtime_error("curl_multi_init failed");
+// The multi handle is made with the first transfer: a run that makes none never loads libcurl.
+CurlMulti::CurlMulti() : m_Multi(nullptr) {}
+
+CurlMulti::~CurlMulti() {
+    if (m_Multi) curl_multi_cleanup(m_Multi);
 }
 
-CurlMulti::~CurlMulti() { curl_multi_cleanup(m_Multi); }
+bool CurlMulti::Add(CURL* easy) {
+    if (!m_Multi) {
+        EnsureCurlGlobal();
+        m_Multi = curl_multi_init();
+        if (!m_Multi) throw std::runtime_error("curl_multi_init failed");
+    }
+    return curl_multi_add_handle(m_Multi, easy) == CURLM_OK;
+}
 
-bool CurlMulti::Add(CURL* easy) { return curl_multi_add_handle(m_Multi, easy) == CURLM_OK; }
-
-void CurlMulti::Remove(CURL* easy) { curl_multi_remove_handle(m_Multi, easy); }
+void CurlMulti::Remove(CURL* easy) {
+    if (m_Multi) curl_multi_remove_handle(m_Multi, easy);
+}
 
 void CurlMulti::Perform(std::vector<std::pair<CURL*, CURLcode>>& finished) {
+    if (!m_Multi) return;
     curl_multi_perform(m_Multi, &m_Running);
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(m_Multi, &left)) {

@@ -1,6 +1,7 @@
 #include "framework/SettingComponent.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "engine/Application.h"
 #include "engine/AtomicFile.h"
@@ -16,13 +17,14 @@ void SettingComponent::Awake() {
 }
 
 void SettingComponent::OnDestroy() {
-    if (!m_File.empty()) Save();
+    if (!m_File.empty() && m_Dirty) Save();
     FrameworkComponent::OnDestroy();
 }
 
 void SettingComponent::Load(std::filesystem::path file) {
     m_File = std::move(file);
     m_Values.clear();
+    m_Dirty = false;
     std::filesystem::path aside;
     auto doc = Engine::AtomicFile::ReadJsonObject(m_File, &aside);
     if (!doc) {
@@ -50,13 +52,48 @@ bool SettingComponent::Save() {
         m_LastSaveError = std::make_error_code(std::errc::no_such_file_or_directory);
         return false;
     }
+    if (m_BatchDepth > 0) {
+        m_SaveDeferred = true;
+        return true;
+    }
     nlohmann::json doc = nlohmann::json::object();
     for (auto& [key, v] : m_Values) std::visit([&doc, &k = key](auto& x) { doc[k] = x; }, v);
     if (!Engine::AtomicFile::Write(m_File, doc.dump(2), m_LastSaveError)) {
         Log::Error("Can not save settings to '{0}': {1}.", m_File.string(), m_LastSaveError.message());
         return false;
     }
+    m_Dirty = false;
+    ++m_Writes;
     return true;
+}
+
+void SettingComponent::Put(const std::string& name, Value value) {
+    auto [it, added] = m_Values.try_emplace(name, value);
+    if (!added) {
+        if (it->second == value) return;
+        it->second = std::move(value);
+    }
+    m_Dirty = true;
+}
+
+SettingComponent::Batch::Batch(SettingComponent* settings) : m_Settings(settings) {
+    if (m_Settings) ++m_Settings->m_BatchDepth;
+}
+
+SettingComponent::Batch::~Batch() {
+    SettingComponent* s = m_Settings;
+    try {
+        End();
+    } catch (const std::exception& e) {
+        Log::Error("Can not save settings to '{0}': {1}", s->m_File.string(), e.what());
+    }
+}
+
+bool SettingComponent::Batch::End() {
+    SettingComponent* s = std::exchange(m_Settings, nullptr);
+    if (!s || --s->m_BatchDepth > 0) return true;
+    if (!std::exchange(s->m_SaveDeferred, false) || !s->m_Dirty) return true;
+    return s->Save();
 }
 
 namespace {

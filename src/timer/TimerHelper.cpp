@@ -1,5 +1,6 @@
 #include "timer/TimerHelper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -30,8 +31,11 @@ constexpr int64_t kMaxJiffiesPerTick = int64_t{1} << 27;
 // ---- Wheel ----------------------------------------------------------------------------------
 
 TimerHelper::Wheel::Wheel(TimerHelper& owner, int32_t dialSize_, int32_t jiffiesMsec, uint16_t firstListId)
-    : dialSize(dialSize_), timeRange(WrapMul(dialSize_, dial_scale)), jiffies_msec(jiffiesMsec), m_Owner(&owner) {
+    : dialSize(dialSize_), timeRange(WrapMul(dialSize_, dial_scale)), jiffies_msec(jiffiesMsec), m_Owner(&owner),
+      m_Shift(UINT32_MAX) {
     for (int i = 0; i < dial_scale; ++i) vecDial[i].id = static_cast<uint16_t>(firstListId + i);
+    for (uint32_t s = 0; s < 32 && jiffiesMsec > 0; s += 8)
+        if ((int64_t{jiffiesMsec} << s) == dialSize_) m_Shift = s;
 }
 
 TimerHelper::DialList& TimerHelper::Wheel::nextDial() { return vecDial[head++]; }
@@ -39,15 +43,18 @@ TimerHelper::DialList& TimerHelper::Wheel::nextDial() { return vecDial[head++]; 
 void TimerHelper::Wheel::add(int32_t delay, Timer& tm) {
     int64_t x = int64_t{delay} + jiffies_msec - dialSize;
     size_t slot;
-    if (x >= 0 && x <= INT32_MAX) {
-        slot = static_cast<size_t>(head + static_cast<int32_t>(x) / dialSize) % dial_scale;
+    if (x >= 0 && x <= INT32_MAX && m_Shift != UINT32_MAX) {
+        // dialSize is the jiffy times 256^k: divide by the (usually constant) jiffy, then shift.
+        auto v = static_cast<uint32_t>(x);
+        uint32_t jiffies = jiffies_msec == 20 ? v / 20u : v / static_cast<uint32_t>(jiffies_msec);
+        slot = (static_cast<uint32_t>(head) + (jiffies >> m_Shift)) % dial_scale;
     } else {
         // 64-bit so a delay near INT32_MAX cannot wrap into a negative offset; same result otherwise.
         int64_t s = (head + x / dialSize) % dial_scale;
         slot = static_cast<size_t>(s < 0 ? s + dial_scale : s);
     }
     DialList& dial = vecDial[slot];
-    if (DialList* linked = m_Owner->LinkedList(tm)) m_Owner->Unlink(*linked, tm);
+    if (tm.list != kNoList) m_Owner->Remove(tm);
     m_Owner->Append(dial, tm);
     tm.container = dial.id;
 }
@@ -67,7 +74,7 @@ void TimerHelper::init() {
                             static_cast<uint16_t>(i * Wheel::dial_scale));
     for (int i = 0; i + 1 < 4; ++i) wheels[i].nextWheel = &wheels[i + 1];
     mapSnTimer.assign(size_t{1} << kMapBlockBits, Slot{0, kNil});
-    m_MapShift = 32;
+    m_MapBlocks = 1;
 }
 
 void TimerHelper::release() {
@@ -79,13 +86,19 @@ void TimerHelper::release() {
     }
     m_Chunks.clear();
     m_SlabUsed = 0;
-    m_FreeHead = kNil;
+    m_FreeBits.clear();
+    m_FreeSummary.clear();
+    m_FreeLow = 0;
+    m_FreeCount = 0;
     mapSnTimer.clear();
     mapSnTimer.shrink_to_fit();
     m_MapSize = 0;
-    m_MapShift = 32;
+    m_MapTombs = 0;
+    m_MapBlocks = 1;
     executeTimers = DialList{};
     executeTimers.id = kRunListId;
+    m_RunPos = 0;
+    m_Cascading = {};
     wheels.clear();
 }
 
@@ -159,27 +172,23 @@ void TimerHelper::del(int32_t sn) {
     uint32_t index = MapErase(sn);
     if (index == kNil) return;
     Timer& tm = At(index);
+    tm.flags &= static_cast<uint8_t>(~kMapped);
     tm.deleted = true;
-    if (tm.container != kNoList) {
-        if (InDial(tm)) Unlink(ListOf(tm.container), tm);
-        tm.container = kNoList;
-    }
-    if (tm.state == kDetached) FreeTimer(tm);
+    tm.container = kNoList;
+    if (tm.list != kNoList) Remove(tm);
+    if (!(tm.flags & kRunning)) FreeTimer(tm);
 }
 
 void TimerHelper::innerDel(Timer& tm) { innerDel(tm, true); }
 
 void TimerHelper::innerDel(Timer& tm, bool removeFromMap) {
     tm.deleted = true;
-    if (tm.container != kNoList) {
-        // The dial it was placed in may have been emptied into the run list since; then it is not
-        // there and the run loop skips it by its flag.
-        if (InDial(tm)) Unlink(ListOf(tm.container), tm);
-        tm.container = kNoList;
-    }
-    if (removeFromMap) EraseSn(tm.sn, tm.self);
+    tm.container = kNoList;
+    // A timer already moved to the run list is taken out of it too; the run loop would skip it.
+    if (tm.list != kNoList) Remove(tm);
+    if (removeFromMap) EraseSn(tm.sn, tm);
     // Nothing refers to the record any more: recycle it now.
-    if (tm.state == kDetached && (removeFromMap || MapFind(tm.sn) != tm.self)) FreeTimer(tm);
+    if (!(tm.flags & (kRunning | kMapped))) FreeTimer(tm);
 }
 
 TimerHelper::Timer* TimerHelper::Find(int32_t sn) {
@@ -189,13 +198,17 @@ TimerHelper::Timer* TimerHelper::Find(int32_t sn) {
 
 int TimerHelper::WheelOf(int32_t sn) {
     Timer* tm = Find(sn);
-    if (!tm || !InDial(*tm)) return -1;
-    return tm->container / Wheel::dial_scale;
+    if (!tm || tm->list == kNoList || tm->list == kRunListId) return -1;
+    return tm->list / Wheel::dial_scale;
 }
 
 size_t TimerHelper::MemoryBytes() const {
+    size_t lists = executeTimers.items.capacity() + m_Cascading.capacity();
+    for (auto& w : wheels)
+        for (auto& d : w.vecDial) lists += d.items.capacity();
     return sizeof(*this) + m_Chunks.capacity() * sizeof(m_Chunks[0]) + m_Chunks.size() * kChunkSize * sizeof(Timer) +
-           mapSnTimer.capacity() * sizeof(Slot) + wheels.capacity() * sizeof(Wheel);
+           (m_FreeBits.capacity() + m_FreeSummary.capacity()) * sizeof(uint64_t) +
+           mapSnTimer.capacity() * sizeof(Slot) + wheels.capacity() * sizeof(Wheel) + lists * sizeof(uint32_t);
 }
 
 // ---- ticking ----------------------------------------------------------------------------------
@@ -240,59 +253,80 @@ void TimerHelper::tick(float deltaTime) {
         RunJiffy();
         Cascade();
     }
+    if (m_RunPos < executeTimers.items.size()) RunDue();
+}
 
+void TimerHelper::RunDue() {
     const uint32_t epoch = m_Epoch;
-    while (executeTimers.head != kNil) {
-        uint32_t index = PopFront(executeTimers);
+    // Handlers never append to the run list (adds go to a wheel), they only leave holes in it.
+    auto& run = executeTimers;
+    while (m_RunPos < run.items.size()) {
+        uint32_t index = run.items[m_RunPos++];
+        if (index == kNil) continue;
         Timer& tm = At(index);
-        // The list is walked by pointer chasing: start loading the next record and this one's map
-        // slot now, so those misses overlap with the handler call.
-        if (tm.next != kNil) __builtin_prefetch(&At(tm.next));
-        __builtin_prefetch(&mapSnTimer[MapBucket(tm.sn)]);
+        --run.count;
+        tm.list = kNoList;
         if (tm.deleted) {
-            EraseSn(tm.sn, index);
-            FreeTimer(tm);
+            Drop(tm);
             continue;
         }
-        tm.state = kDetached | kRunning;
+        tm.flags |= kRunning;
         int32_t result;
         try {
             result = tm.handler(tm.sn);
         } catch (...) {
             // Not re-armed; it stays counted until deleted (unless it deleted itself).
             if (m_Epoch == epoch) {
-                tm.state &= static_cast<uint8_t>(~kRunning);
-                if (tm.state == kDetached && MapFind(tm.sn) != index) FreeTimer(tm);
+                tm.flags &= static_cast<uint8_t>(~kRunning);
+                if (!(tm.flags & kMapped) && (tm.deleted || tm.list == kNoList)) FreeTimer(tm);
             }
             throw;
         }
         if (m_Epoch != epoch) return;  // the handler released or re-initialised this scheduler
-        tm.state &= static_cast<uint8_t>(~kRunning);
+        tm.flags &= static_cast<uint8_t>(~kRunning);
         tm.cycle = result;
-        if (result <= 0) {
-            EraseSn(tm.sn, index);
+        if (result <= 0 || (tm.deleted && !(tm.flags & kMapped))) {
+            // Ended, or deleted by its own handler: nothing can reach it again.
+            if (tm.flags & kMapped) EraseSn(tm.sn, tm);
             FreeTimer(tm);
         } else {
             innerAdd(WrapAdd(result, now()), tm);
         }
     }
+    run.items.clear();
+    run.count = 0;
+    m_RunPos = 0;
 }
 
 void TimerHelper::RunJiffy() {
     DialList& dial = wheels[0].nextDial();
-    if (dial.head == kNil) return;
-    // Splice the whole dial onto the run list; its timers keep `container` and are recognised as
-    // run-list members by their now stale generation.
-    if (executeTimers.tail != kNil) {
-        At(executeTimers.tail).next = dial.head;
-        At(dial.head).prev = executeTimers.tail;
-    } else {
-        executeTimers.head = dial.head;
+    if (dial.items.empty()) return;
+    auto& run = executeTimers;
+    if (m_RunPos == run.items.size()) {
+        run.items.clear();
+        m_RunPos = 0;
     }
-    executeTimers.tail = dial.tail;
-    executeTimers.count += dial.count;
-    ClearList(dial);
-    ++dial.gen;
+    // The dial's timers keep `container` naming it; their slots move to the run list.
+    size_t base = run.items.size();
+    if (base == 0)
+        run.items.swap(dial.items);
+    else
+        run.items.insert(run.items.end(), dial.items.begin(), dial.items.end());
+    run.count += dial.count;
+    dial.items.clear();
+    dial.count = 0;
+    const size_t end = run.items.size();
+    for (size_t i = base; i < std::min(end, base + kLookahead); ++i) Prefetch(run.items[i]);
+    for (size_t i = base; i < end; ++i) {
+        if (i + kLookahead < end) Prefetch(run.items[i + kLookahead]);
+        uint32_t index = run.items[i];
+        if (index == kNil) continue;
+        Timer& tm = At(index);
+        tm.list = kRunListId;
+        tm.pos = static_cast<uint32_t>(i);
+        // Most due timers end and leave the map: start loading their entries now.
+        __builtin_prefetch(&mapSnTimer[MapBucket(tm.sn)], 1);
+    }
 }
 
 void TimerHelper::Cascade() {
@@ -301,23 +335,27 @@ void TimerHelper::Cascade() {
         wheel.head = 0;
         if (!wheel.nextWheel) return;
         DialList& dial = wheel.nextWheel->nextDial();
-        // Detach the whole chain first so a timer placed back into this very dial is kept.
-        uint32_t i = dial.head;
-        ClearList(dial);
-        ++dial.gen;
-        while (i != kNil) {
-            Timer& tm = At(i);
-            i = tm.next;
-            if (i != kNil) __builtin_prefetch(&At(i));
-            tm.prev = tm.next = kNil;
-            tm.state = kDetached;
-            if (tm.deleted) {
-                EraseSn(tm.sn, tm.self);
-                FreeTimer(tm);
-            } else {
+        if (dial.items.empty()) continue;
+        // Take the whole dial first so a timer placed back into this very dial is kept. The dial
+        // starts again without storage: it fills only when the wheel comes round again, and the
+        // previous cascade's buffer handed to it would sit there unused until then.
+        m_Cascading.swap(dial.items);
+        std::vector<uint32_t>().swap(dial.items);
+        dial.count = 0;
+        const size_t end = m_Cascading.size();
+        for (size_t i = 0; i < std::min(end, kLookahead); ++i) Prefetch(m_Cascading[i]);
+        for (size_t i = 0; i < end; ++i) {
+            if (i + kLookahead < end) Prefetch(m_Cascading[i + kLookahead]);
+            uint32_t index = m_Cascading[i];
+            if (index == kNil) continue;
+            Timer& tm = At(index);
+            tm.list = kNoList;
+            if (tm.deleted)
+                Drop(tm);
+            else
                 innerAdd(tm.deadline, tm);
-            }
         }
+        m_Cascading.clear();
     }
 }
 
@@ -328,99 +366,96 @@ TimerHelper::DialList& TimerHelper::ListOf(uint16_t id) {
     return wheels[id / Wheel::dial_scale].vecDial[id % Wheel::dial_scale];
 }
 
-bool TimerHelper::InDial(const Timer& tm) {
-    return !(tm.state & kDetached) && tm.container != kNoList && tm.gen == ListOf(tm.container).gen;
-}
-
-TimerHelper::DialList* TimerHelper::LinkedList(Timer& tm) {
-    if (tm.state & kDetached) return nullptr;
-    return InDial(tm) ? &ListOf(tm.container) : &executeTimers;
-}
-
 void TimerHelper::Append(DialList& list, Timer& tm) {
-    tm.prev = list.tail;
-    tm.next = kNil;
-    if (list.tail != kNil)
-        At(list.tail).next = tm.self;
-    else
-        list.head = tm.self;
-    list.tail = tm.self;
+    auto& items = list.items;
+    // A dial that is mostly holes is packed instead of grown (the run list is never packed: its
+    // positions are what the run loop walks).
+    if (items.size() == items.capacity() && items.size() >= 64 && size_t(list.count) * 2 <= items.size() &&
+        list.id != kRunListId)
+        Compact(list);
+    tm.list = list.id;
+    tm.pos = static_cast<uint32_t>(items.size());
+    items.push_back(tm.self);
     ++list.count;
-    tm.gen = list.gen;
-    tm.state &= static_cast<uint8_t>(~kDetached);
 }
 
-// A list's head may carry a stale `prev` (PopFront does not touch the next record), so the ends are
-// recognised by the list's own head and tail.
-void TimerHelper::Unlink(DialList& list, Timer& tm) {
-    if (list.head == tm.self)
-        list.head = tm.next;
-    else
-        At(tm.prev).next = tm.next;
-    if (list.tail == tm.self)
-        list.tail = list.head == kNil ? kNil : tm.prev;
-    else
-        At(tm.next).prev = tm.prev;
+void TimerHelper::Remove(Timer& tm) {
+    DialList& list = ListOf(tm.list);
+    list.items[tm.pos] = kNil;
     --list.count;
-    tm.prev = tm.next = kNil;
-    tm.state |= kDetached;
+    tm.list = kNoList;
+    tm.pos = kNil;
 }
 
-uint32_t TimerHelper::PopFront(DialList& list) {
-    uint32_t index = list.head;
-    Timer& tm = At(index);
-    list.head = tm.next;
-    if (list.head == kNil) list.tail = kNil;
-    --list.count;
-    tm.prev = kNil;
-    tm.state |= kDetached;
-    return index;  // tm.next is left for the caller's prefetch; it is reset on the next link
-}
-
-void TimerHelper::ClearList(DialList& list) {
-    list.head = list.tail = kNil;
-    list.count = 0;
+void TimerHelper::Compact(DialList& list) {
+    size_t kept = 0;
+    for (uint32_t index : list.items) {
+        if (index == kNil) continue;
+        At(index).pos = static_cast<uint32_t>(kept);
+        list.items[kept++] = index;
+    }
+    list.items.resize(kept);
 }
 
 uint32_t TimerHelper::AllocTimer() {
     uint32_t index;
-    if (m_FreeHead != kNil) {
-        index = m_FreeHead;
-        m_FreeHead = At(index).next;
+    if (m_FreeCount > 0) {
+        size_t s = m_FreeLow;
+        while (m_FreeSummary[s] == 0) ++s;
+        m_FreeLow = s;
+        size_t w = s * 64 + static_cast<size_t>(__builtin_ctzll(m_FreeSummary[s]));
+        uint64_t& bits = m_FreeBits[w];
+        index = static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+        bits &= bits - 1;
+        if (bits == 0) m_FreeSummary[s] &= ~(uint64_t{1} << (w % 64));
+        --m_FreeCount;
     } else {
-        if (m_SlabUsed == m_Chunks.size() * kChunkSize) m_Chunks.push_back(std::make_unique<Timer[]>(kChunkSize));
+        if (m_SlabUsed == m_Chunks.size() * kChunkSize) {
+            m_Chunks.push_back(std::make_unique<Timer[]>(kChunkSize));
+            m_FreeBits.resize(m_Chunks.size() * kChunkSize / 64, 0);
+            m_FreeSummary.resize((m_FreeBits.size() + 63) / 64, 0);
+        }
         index = m_SlabUsed++;
     }
     Timer& tm = At(index);
     tm.self = index;
-    tm.prev = tm.next = kNil;
+    tm.pos = kNil;
+    tm.list = kNoList;
     tm.container = kNoList;
     tm.deleted = false;
-    tm.state = kDetached;
-    tm.gen = 0;
+    tm.flags = 0;
     tm.cycle = tm.deadline = 0;
     return index;
 }
 
 void TimerHelper::FreeTimer(Timer& tm) {
-    if (DialList* linked = LinkedList(tm)) Unlink(*linked, tm);
+    if (tm.list != kNoList) Remove(tm);
     // Destroy the handler's captures last, once the record is consistent again.
     Handler dying = std::move(tm.handler);
     tm.handler = nullptr;
     tm.deleted = true;
     tm.container = kNoList;
-    tm.state = kDetached;
-    tm.next = m_FreeHead;
-    m_FreeHead = tm.self;
+    tm.flags = 0;
+    const size_t w = tm.self / 64;
+    m_FreeBits[w] |= uint64_t{1} << (tm.self % 64);
+    m_FreeSummary[w / 64] |= uint64_t{1} << (w % 64);
+    m_FreeLow = std::min(m_FreeLow, w / 64);
+    ++m_FreeCount;
 }
 
-void TimerHelper::EraseSn(int32_t sn, uint32_t current) {
+void TimerHelper::Drop(Timer& tm) {
+    if (tm.flags & kMapped) EraseSn(tm.sn, tm);
+    FreeTimer(tm);
+}
+
+void TimerHelper::EraseSn(int32_t sn, Timer& tm) {
     uint32_t erased = MapErase(sn);
-    // A wrapped-around serial number can have replaced an older record under the same key; one that
-    // nothing else refers to is recycled here.
-    if (erased != kNil && erased != current) {
+    if (erased == tm.self) {
+        tm.flags &= static_cast<uint8_t>(~kMapped);
+    } else if (erased != kNil) {
         Timer& other = At(erased);
-        if (other.state == kDetached) FreeTimer(other);
+        other.flags &= static_cast<uint8_t>(~kMapped);
+        if (other.list == kNoList && !(other.flags & kRunning)) FreeTimer(other);
     }
 }
 
@@ -428,30 +463,40 @@ void TimerHelper::EraseSn(int32_t sn, uint32_t current) {
 
 uint32_t TimerHelper::MapFind(int32_t sn) const {
     if (mapSnTimer.empty()) return kNil;
-    const size_t mask = mapSnTimer.size() - 1;
-    for (size_t i = MapBucket(sn);; i = (i + 1) & mask) {
+    for (size_t i = MapBucket(sn);; i = MapNext(i)) {
         const Slot& s = mapSnTimer[i];
         if (s.value == kNil) return kNil;
-        if (s.key == sn) return s.value;
+        if (s.key == sn && s.value != kTomb) return s.value;
     }
 }
 
 void TimerHelper::MapInsert(int32_t sn, uint32_t index) {
-    if ((m_MapSize + 1) * 4 > mapSnTimer.size() * 3) MapGrow();
-    const size_t mask = mapSnTimer.size() - 1;
-    for (size_t i = MapBucket(sn);; i = (i + 1) & mask) {
+    if ((m_MapSize + m_MapTombs + 1) * 4 > mapSnTimer.size() * 3) MapRebuild();
+    At(index).flags |= kMapped;
+    size_t reuse = SIZE_MAX;
+    for (size_t i = MapBucket(sn);; i = MapNext(i)) {
         Slot& s = mapSnTimer[i];
         if (s.value == kNil) {
-            s = Slot{sn, index};
+            if (reuse != SIZE_MAX) {
+                i = reuse;
+                --m_MapTombs;
+            }
+            mapSnTimer[i] = Slot{sn, index};
             ++m_MapSize;
             return;
+        }
+        if (s.value == kTomb) {
+            if (reuse == SIZE_MAX) reuse = i;
+            continue;
         }
         if (s.key == sn) {
             uint32_t old = s.value;
             s.value = index;
             if (old != index) {
+                // A wrapped-around serial number: the older timer keeps running but has no entry.
                 Timer& other = At(old);
-                if (other.state == kDetached) FreeTimer(other);
+                other.flags &= static_cast<uint8_t>(~kMapped);
+                if (other.list == kNoList && !(other.flags & kRunning)) FreeTimer(other);
             }
             return;
         }
@@ -460,42 +505,40 @@ void TimerHelper::MapInsert(int32_t sn, uint32_t index) {
 
 uint32_t TimerHelper::MapErase(int32_t sn) {
     if (mapSnTimer.empty()) return kNil;
-    const size_t mask = mapSnTimer.size() - 1;
-    size_t i = MapBucket(sn);
-    for (;; i = (i + 1) & mask) {
-        if (mapSnTimer[i].value == kNil) return kNil;
-        if (mapSnTimer[i].key == sn) break;
-    }
-    uint32_t erased = mapSnTimer[i].value;
-    // Backward-shift deletion keeps probe chains intact without tombstones.
-    size_t j = i;
-    for (;;) {
-        j = (j + 1) & mask;
-        if (mapSnTimer[j].value == kNil) break;
-        size_t k = MapBucket(mapSnTimer[j].key);
-        bool movable = (i <= j) ? (k <= i || k > j) : (k <= i && k > j);
-        if (movable) {
-            mapSnTimer[i] = mapSnTimer[j];
-            i = j;
+    for (size_t i = MapBucket(sn);; i = MapNext(i)) {
+        Slot& s = mapSnTimer[i];
+        if (s.value == kNil) return kNil;
+        if (s.key != sn || s.value == kTomb) continue;
+        uint32_t erased = s.value;
+        // The caller goes on to the record: have it on its way.
+        Prefetch(erased);
+        if (mapSnTimer[MapNext(i)].value == kNil) {
+            s.value = kNil;  // the end of its chain: no tombstone needed
+        } else {
+            s.value = kTomb;
+            ++m_MapTombs;
         }
+        --m_MapSize;
+        return erased;
     }
-    mapSnTimer[i].value = kNil;
-    --m_MapSize;
-    return erased;
 }
 
-void TimerHelper::MapGrow() {
+void TimerHelper::MapRebuild() {
     std::vector<Slot> old = std::move(mapSnTimer);
-    size_t capacity = old.empty() ? size_t{1} << kMapBlockBits : old.size() * 2;
-    mapSnTimer.assign(capacity, Slot{0, kNil});
-    m_MapShift = 32;
-    for (size_t c = capacity >> kMapBlockBits; c > 1; c >>= 1) --m_MapShift;
+    // A growing map doubles (live entries fill three eighths of the new table); one that filled
+    // up with tombstones is rebuilt with live entries at half, so the next rebuild is at least a
+    // quarter of the table's size in inserts or erases away.
+    const bool growing = m_MapTombs * 4 < m_MapSize;
+    const size_t slots = growing ? (m_MapSize + 1) * 8 / 3 : (m_MapSize + 1) * 2;
+    size_t blocks = std::max<size_t>(1, (slots + 15) >> kMapBlockBits);
+    mapSnTimer.assign(blocks << kMapBlockBits, Slot{0, kNil});
+    m_MapBlocks = blocks;
     m_MapSize = 0;
-    const size_t mask = capacity - 1;
+    m_MapTombs = 0;
     for (const Slot& s : old) {
-        if (s.value == kNil) continue;
+        if (s.value == kNil || s.value == kTomb) continue;
         size_t i = MapBucket(s.key);
-        while (mapSnTimer[i].value != kNil) i = (i + 1) & mask;
+        while (mapSnTimer[i].value != kNil) i = MapNext(i);
         mapSnTimer[i] = s;
         ++m_MapSize;
     }

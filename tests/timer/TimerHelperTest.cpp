@@ -609,5 +609,45 @@ TEST(TimerHelperRecords, ContainerAndInnerDelWithoutMapRemoval) {
     EXPECT_EQ(runs, 1);
 }
 
+// A due timer moved by another handler of the same tick leaves the run list: it runs once, at
+// its new deadline.
+TEST_F(Wheel, ADueTimerMovedByAnotherHandlerRunsAtItsNewDeadline) {
+    int32_t moved = 0;
+    h.add(0, 0, [&](int32_t s) {
+        runs.push_back({s, jiffy});
+        h.innerAdd(h.now() + 100, *h.Find(moved));
+        return 0;
+    });
+    moved = h.add(5, 0, Recorder());
+    Jiffies(1);
+    EXPECT_EQ(Ran(), std::vector<int32_t>{1});
+    EXPECT_EQ(h.WheelOf(moved), 0);
+    Jiffies(10);
+    EXPECT_EQ(Ran(), (std::vector<int32_t>{1, moved}));
+    EXPECT_EQ(runs[1].jiffy, 7);
+    EXPECT_EQ(h.Count(), 0);
+}
+
+// Deleted timers leave holes in their dial and tombstones in the map; neither may pile up when a
+// game keeps replacing a long timer (an idle timeout reset on every input, say).
+TEST_F(Wheel, ReplacingALongTimerOverAndOverKeepsMemoryBounded) {
+    int32_t sn = h.add(3600 * 1000, 0, Recorder());
+    h.add(10 * 1000, 0, Recorder());
+    const size_t before = h.MemoryBytes();
+    for (int i = 0; i < 200000; ++i) {
+        h.del(sn);
+        sn = h.add(3600 * 1000, 0, Recorder());
+        if (i % 1000 == 0) h.tick(kJiffy);
+    }
+    EXPECT_EQ(h.Count(), 2);
+    EXPECT_NE(h.Find(sn), nullptr);
+    EXPECT_EQ(h.WheelOf(sn), 2);
+    EXPECT_LT(h.MemoryBytes(), before + 64 * 1024);
+    h.del(sn);
+    EXPECT_EQ(h.Count(), 1);
+    Jiffies(501);  // the ten-second one ran; the deleted ones never do
+    EXPECT_EQ(runs.size(), 1u);
+}
+
 }  // namespace
 }  // namespace Vesk
