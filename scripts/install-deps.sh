@@ -11,6 +11,7 @@ PACKAGES=(
   liblua5.4-dev lua-socket lua-socket-dev libssl-dev libboost1.81-dev
   libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libfmt-dev zlib1g-dev
   libcli11-dev libprotobuf-dev protobuf-compiler libicu-dev
+  libbullet-dev libbox2d-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )

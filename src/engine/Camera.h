@@ -2,6 +2,7 @@
 #include "engine/Component.h"
 #include "engine/Layers.h"
 #include "engine/Math.h"
+#include "engine/PhysicsMath.h"
 
 namespace Vesk::Engine {
 
@@ -16,6 +17,21 @@ public:
     float depth = 0.0f;
     LayerMask cullingMask{0xffffffffu};
     Color backgroundColor{0.19f, 0.3f, 0.47f, 0.0f};
+    // The viewport: fractions of the screen, origin bottom-left.
+    Rect rect{0.0f, 0.0f, 1.0f, 1.0f};
+
+    // Projection (CameraMath.cpp). The camera sits at its object's world position and looks
+    // along its forward axis (+Z); its scale is ignored. Screen points are pixels from the
+    // bottom-left corner of the screen, with z the distance in front of the camera in world
+    // units. `fieldOfView` is vertical, in degrees; `orthographicSize` is half the view height.
+    Rect pixelRect() const;
+    float aspect() const;
+    Vector3 WorldToScreenPoint(Vector3 world) const;
+    Vector3 ScreenToWorldPoint(Vector3 screen) const;
+    Vector3 WorldToViewportPoint(Vector3 world) const;
+    Vector3 ViewportToWorldPoint(Vector3 viewport) const;
+    // From the near plane through the screen point.
+    Ray ScreenPointToRay(Vector3 screen) const;
 };
 
 }  // namespace Vesk::Engine

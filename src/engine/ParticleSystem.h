@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/Component.h"
+#include "engine/Shader.h"
 #include "engine/Template.h"
 
 namespace Vesk::Engine {
@@ -80,6 +81,7 @@ private:
 struct Material {
     std::string name;
     int renderQueue = 3000;  // transparent
+    std::shared_ptr<Shader> shader;
 };
 
 // Draws the particles of the ParticleSystem on the same object.

@@ -40,6 +40,7 @@ public:
     Color color = Color::Black();
     int fontSize = 14;
     bool supportRichText = true;
+    bool raycastTarget = true;
 };
 
 // A value between minValue and maxValue. Listeners are not copied by Instantiate.

@@ -13,8 +13,8 @@ namespace Vesk {
 
 void RegisterHostBindings(LuaEnv& env) {
     // Bases before the classes that derive from them.
-    RegisterAll(env, {BindEngine, BindFramework, BindLua, BindUI, BindTimer, BindUtil, BindNetwork, BindBoot,
-                      BindEntity, BindFx, BindSdk});
+    RegisterAll(env, {BindEngine, BindEngineScene, BindFramework, BindLua, BindUI, BindUIItem, BindTimer, BindUtil,
+                      BindNetwork, BindBoot, BindEntity, BindFx, BindSdk});
 }
 
 }  // namespace Vesk
