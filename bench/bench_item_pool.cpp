@@ -1,7 +1,9 @@
 // 500 UI items shown and hidden every frame from Lua: through a UIItemPool (recycled instances)
 // against the baseline of creating and destroying the same UI objects (the template cloned, the
 // item bound to its table, then destroyed at the end of the frame). Both paths run the same Lua
-// item functions. Read `speedup` (created_us / pooled_us; target ≥ 5).
+// item functions. Read `speedup` (created_us / pooled_us; target ≥ 5): /1 with item functions
+// (their Lua calls, the same on both paths, are most of the pooled cost), /0 with bare tables
+// (what the pool and the binding cost against cloning and destroying).
 #include <benchmark/benchmark.h>
 #include <chrono>
 
@@ -31,12 +33,20 @@ constexpr const char* kItems = R"(
     function Item:OnInit() self.shown = true end
     function Item:OnRefresh() self.this.Finished = true end
     function Item:OnReset() self.shown = false end
-    function PooledFrame()
-        for i = 1, 500 do pool:ShowItem(setmetatable({}, Item)) end
+    Bare = {}  -- no item functions: what the pool itself costs
+    Bare.__index = Bare
+    function PooledFrame(class)
+        for i = 1, 500 do
+            local item = pool:ShowItem(setmetatable({}, class))
+            if class == Bare then item.Finished = true end
+        end
         pool:Update()
     end
-    function CreatedFrame()
-        for i = 1, 500 do Create(setmetatable({}, Item)) end
+    function CreatedFrame(class)
+        for i = 1, 500 do
+            local item = Create(setmetatable({}, class))
+            if class == Bare then item.Finished = true end
+        end
         DestroyAll()
     end
 )";
@@ -67,11 +77,12 @@ void BM_ItemsPerFrame(benchmark::State& state) {
     LuaEnv& env = *lua->Env();
     env.SetGlobal("template", tmpl.get());
     env.SetGlobal("canvas", canvas.get());
-    env.SetGlobal("Create", std::function<void(LuaTable)>([&](LuaTable t) {
+    env.SetGlobal("Create", std::function<UIItem*(LuaTable)>([&](LuaTable t) {
                       auto clone = GameObject::Instantiate(*tmpl, canvas.get());
                       UIItem* item = clone->AddComponent<UIItem>();
                       item->Init(std::move(t));
                       made.push_back(item);
+                      return item;
                   }));
     env.SetGlobal("DestroyAll", std::function<void()>([&] {
                       for (UIItem* item : made) {
@@ -84,15 +95,16 @@ void BM_ItemsPerFrame(benchmark::State& state) {
     env.DoString(kItems, "bench");
     env.DoString("pool = Vesk.UIItemPool('bench', template, 600) pool.Parent = canvas.transform", "bench");
     LuaFunction pooled(env.Global("PooledFrame")), created(env.Global("CreatedFrame"));
-    pooled.Call();  // the pool's 500 instances exist from here on
+    LuaRef itemClass = env.Global(state.range(0) ? "Item" : "Bare");
+    pooled.Call(itemClass);  // the pool's 500 instances exist from here on
 
     double pooledUs = 0, createdUs = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        pooled.Call();
+        pooled.Call(itemClass);
         scene.FlushDestroyed();
         auto t1 = Clock::now();
-        created.Call();
+        created.Call(itemClass);
         scene.FlushDestroyed();
         auto t2 = Clock::now();
         pooledUs += Micros(t0, t1);
@@ -107,7 +119,8 @@ void BM_ItemsPerFrame(benchmark::State& state) {
     Game::SetBase(nullptr);
     Game::SetLua(nullptr);
 }
-BENCHMARK(BM_ItemsPerFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Argument 1: items with OnInit, OnRefresh and OnReset; 0: bare tables (the host's share alone).
+BENCHMARK(BM_ItemsPerFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

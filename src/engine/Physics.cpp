@@ -5,6 +5,7 @@
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 #include <algorithm>
 #include <cmath>
@@ -349,6 +350,9 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
         : from(f), to(t), length(len), hits{everyHit, {}} {
         m_collisionFilterGroup = -1;
         m_collisionFilterMask = mask;
+        // Bullet's default (sub-simplex) ray test is approximate: it can meet a box a tenth of a
+        // unit early. The GJK one is exact to its tolerance.
+        m_flags |= btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
     }
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
         const auto* body = static_cast<const Body*>(r.m_collisionObject->getUserPointer());
