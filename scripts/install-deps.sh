@@ -13,6 +13,8 @@ PACKAGES=(
   libcli11-dev libprotobuf-dev protobuf-compiler libicu-dev libedit-dev
   # rendering: SDL2 (window, software renderer), SDL2_ttf, stb_image, fonts; Xvfb for the window test
   libsdl2-dev libsdl2-ttf-dev libstb-dev fonts-dejavu-core fonts-wqy-microhei xvfb
+  # physics: Bullet (3D), Box2D (2D)
+  libbullet-dev libbox2d-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )

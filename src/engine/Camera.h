@@ -4,6 +4,7 @@
 #include "engine/Component.h"
 #include "engine/Layers.h"
 #include "engine/Math.h"
+#include "engine/PhysicsMath.h"
 
 namespace Vesk::Engine {
 
@@ -28,6 +29,21 @@ public:
     CameraClearFlags clearFlags = CameraClearFlags::SolidColor;
     // Draw into this texture instead of the screen.
     std::shared_ptr<RenderTexture> targetTexture;
+    // The viewport: fractions of the screen, origin bottom-left.
+    Rect rect{0.0f, 0.0f, 1.0f, 1.0f};
+
+    // Projection (CameraMath.cpp). The camera sits at its object's world position and looks
+    // along its forward axis (+Z); its scale is ignored. Screen points are pixels from the
+    // bottom-left corner of the screen, with z the distance in front of the camera in world
+    // units. `fieldOfView` is vertical, in degrees; `orthographicSize` is half the view height.
+    Rect pixelRect() const;
+    float aspect() const;
+    Vector3 WorldToScreenPoint(Vector3 world) const;
+    Vector3 ScreenToWorldPoint(Vector3 screen) const;
+    Vector3 WorldToViewportPoint(Vector3 world) const;
+    Vector3 ViewportToWorldPoint(Vector3 viewport) const;
+    // From the near plane through the screen point.
+    Ray ScreenPointToRay(Vector3 screen) const;
 };
 
 }  // namespace Vesk::Engine

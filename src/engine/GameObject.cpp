@@ -109,6 +109,7 @@ std::shared_ptr<GameObject> CopyTree(const GameObject& src, CloneContext& ctx,
                                      std::vector<std::pair<Component*, Component*>>& order) {
     auto dst = std::make_shared<GameObject>(src.name);
     dst->layer = src.layer;
+    dst->isStatic = src.isStatic;
     dst->SetActive(src.activeSelf());
     dst->transform.CopyLocalFrom(src.transform);
     objects[&src] = dst.get();

@@ -25,6 +25,8 @@ public:
 
     std::string name;
     int layer = 0;  // index into the Layers table
+    // Marked as never moving (a hint for batching and physics).
+    bool isStatic = false;
     Transform transform{this};
     void SetLayerRecursively(int newLayer);
 

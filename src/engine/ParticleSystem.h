@@ -7,6 +7,7 @@
 
 #include "engine/Component.h"
 #include "engine/Math.h"
+#include "engine/Shader.h"
 #include "engine/Template.h"
 
 namespace Vesk::Engine {
@@ -124,6 +125,7 @@ struct Material {
     std::shared_ptr<Texture2D> mainTexture;      // uv, modulated by vertex colours
     std::shared_ptr<Texture2D> detailTexture;    // uv2, multiplied over the main pass
     std::shared_ptr<Texture2D> emissionTexture;  // uv3, added over both
+    std::shared_ptr<Shader> shader;
 };
 
 // Draws the particles of the ParticleSystem on the same object as quads textured with the

@@ -2,12 +2,21 @@
 
 #include <algorithm>
 
+#include "engine/Physics.h"
+
 namespace Vesk::Engine {
 
 Scene::~Scene() {
     Clear();
     if (s_Active == this) s_Active = nullptr;
 }
+
+PhysicsWorld& Scene::physicsWorld() {
+    if (!m_Physics) m_Physics.reset(new PhysicsWorld(*this));
+    return *m_Physics;
+}
+
+void Scene::PhysicsDeleter::operator()(PhysicsWorld* world) const { delete world; }
 
 std::shared_ptr<GameObject> Scene::CreateGameObject(std::string name) {
     auto go = std::make_shared<GameObject>(std::move(name));

@@ -9,6 +9,8 @@
 
 namespace Vesk::Engine {
 
+class PhysicsWorld;
+
 // The loaded scene: its root objects and the queue of objects destroyed during the frame.
 class Scene {
 public:
@@ -44,6 +46,9 @@ public:
     // Destroys everything (OnDestroy on every component), roots in reverse creation order.
     void Clear();
 
+    // The scene's collision world, made on first use.
+    PhysicsWorld& physicsWorld();
+
     static Scene* Active() { return s_Active; }
     static void SetActive(Scene* scene) { s_Active = scene; }
 
@@ -51,6 +56,11 @@ private:
     std::vector<std::shared_ptr<GameObject>> m_Roots;
     std::vector<std::weak_ptr<GameObject>> m_PendingObjects;
     std::vector<std::weak_ptr<Component>> m_PendingComponents;
+    // A deleter of its own, so the header needs no complete PhysicsWorld.
+    struct PhysicsDeleter {
+        void operator()(PhysicsWorld* world) const;
+    };
+    std::unique_ptr<PhysicsWorld, PhysicsDeleter> m_Physics;
     static inline Scene* s_Active = nullptr;
 };
 

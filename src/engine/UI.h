@@ -76,6 +76,7 @@ public:
     bool supportRichText = true;
     TextAnchor alignment = TextAnchor::UpperLeft;
     bool wrap = true;  // break lines at the rectangle's width
+    bool raycastTarget = true;
 };
 
 // A value between minValue and maxValue. Listeners are not copied by Instantiate.

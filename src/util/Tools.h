@@ -28,6 +28,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Camera.h"
+#include "engine/GameObject.h"
+#include "engine/Physics.h"
+#include "engine/RectTransform.h"
+#include "engine/Shader.h"
 #include "util/ToolsDateTime.h"
 #include "util/ToolsUtf.h"
 
@@ -259,6 +264,147 @@ public:
     static bool ArraysEqual(const std::vector<T>* a1, const std::vector<T>* a2);
     template <class T>
     static T GetRandomItemFromList(const std::vector<T>& list);
+
+    // ==== scene and geometry helpers (ToolsScene*.cpp) ==========================================
+    // Main thread only. Vectors come as separate float components; angles are degrees unless a
+    // member says radians; `world` flags default to false (local values).
+
+    // An engine object (scene object, component or asset) as these helpers compare it: a
+    // destroyed object equals null, and so does no object at all.
+    class EngineObject {
+    public:
+        EngineObject() = default;
+        EngineObject(Engine::GameObject* go);                 // NOLINT: implicit like a pointer
+        EngineObject(Engine::Component* component);           // NOLINT
+        EngineObject(std::shared_ptr<Engine::Object> asset);  // NOLINT
+        // An object that was destroyed before it could be referenced.
+        static EngineObject Destroyed();
+        bool IsAlive() const;
+        Engine::GameObject* gameObject() const;
+        Engine::Component* component() const;
+        std::shared_ptr<Engine::Object> asset() const;
+        friend bool operator==(const EngineObject& a, const EngineObject& b);
+
+    private:
+        std::weak_ptr<Engine::GameObject> m_GameObject;
+        std::weak_ptr<Engine::Component> m_Component;
+        std::weak_ptr<Engine::Object> m_Asset;
+        const void* m_Identity = nullptr;
+    };
+    using HitCallback = std::function<void(const Engine::RaycastHit&)>;
+    using Hit2DCallback = std::function<void(const Engine::RaycastHit2D&)>;
+
+    // Every name FindShader was asked for, with what was found (null when nothing was).
+    static inline std::map<std::string, std::shared_ptr<Engine::Shader>, std::less<>> CacheShaders;
+    static EngineObject _null;  // writable by scripts; IsNull compares against it
+
+    // ---- engine objects and hierarchy (ToolsSceneObjects.cpp) ----
+    static bool IsNull(const EngineObject& obj);
+    static std::shared_ptr<Engine::Shader> FindShader(std::string_view shaderName);
+    static void SetLayer(Engine::GameObject& go, int32_t layer);
+    // The component of type T on the descendant at `uri` (null when it has none). A path that
+    // leads nowhere logs "Get Child Error: <uri>" when isLog and gives null.
+    template <class T>
+    static T* GetChildComponent(Engine::Transform& findTrans, std::string_view uri, bool isLog = true);
+    template <class T>
+    static T* GetChildComponent(std::string_view uri, Engine::Transform* findTrans, bool isLog = true);
+    // The descendant at `uri` (the first step of GetChildComponent), logging a miss as it does.
+    static Engine::GameObject* FindChild(Engine::Transform& findTrans, std::string_view uri, bool isLog);
+    static Engine::GameObject* DFSFindObject(const Engine::Transform& parent, std::string_view name);
+    static Engine::GameObject* GetSceneNode(std::string_view name, const Engine::Transform& findTrans,
+                                            bool isLog = true);
+    static Engine::GameObject* GetSceneNode(std::string_view name, const Engine::GameObject& go, bool isLog = true);
+    static void DestroySceneNodeChildren(Engine::GameObject& go);
+    static void SetActive(Engine::GameObject& go, bool value, std::optional<std::string_view> child = {});
+    static void SetActive(Engine::Transform& trans, bool value, std::optional<std::string_view> child = {});
+    static void SetActiveByTransform(Engine::Transform& obj, bool value);
+    static std::string GetRootPathName(const Engine::Transform& transform);
+    static void SetStaticRecursively(Engine::GameObject& obj);
+
+    // ---- transforms (ToolsSceneTransforms.cpp) ----
+    static void SetParent(Engine::Transform& child, bool worldPositionStays = true, bool selfPos = false,
+                          bool selfRotation = false, bool selfScale = true);
+    static void SetParent(Engine::Transform& child, Engine::Transform& parent, bool selfPos = false,
+                          bool selfRotation = false, bool selfScale = true);
+    static void ResetTransform(Engine::Transform& transform, bool selfPos = false, bool selfRotation = false,
+                               bool selfScale = true);
+    static void CopyTransformToTarget(const Engine::Transform& sourceTrans, Engine::Transform& targetTrans);
+    static void SetPosition(Engine::Transform& t, float x, float y, float z, bool world = false);
+    static void AddPosition(Engine::Transform& t, float x, float y, float z, bool world = false);
+    static void SetForward(Engine::Transform& t, float x, float y, float z);
+    static void SetEuler(Engine::Transform& t, float x, float y, float z, bool world = false);
+    static void AddEuler(Engine::Transform& t, float x, float y, float z, bool world = false);
+    static void SetQuaternion(Engine::Transform& t, float x, float y, float z, float w, bool world = false);
+    static void SetScale(Engine::Transform& t, float x, float y, float z);
+    static void AddScale(Engine::Transform& t, float x, float y, float z);
+    static void LookAt(Engine::Transform& t, float dx, float dy, float dz);
+    static void LookAtWorldUp(Engine::Transform& t, float dx, float dy, float dz, float ux, float uy, float uz);
+    static void RotateAround(Engine::Transform& t, float cx, float cy, float cz, float speed, float anxisX,
+                             float anxisY, float anxisZ);
+    static void RotateUpAround(Engine::Transform& t, float cx, float cy, float cz, float speed);
+    static void RotateRightAround(Engine::Transform& t, float cx, float cy, float cz, float speed);
+    static void SetRigidPosition(Engine::Rigidbody& rigid, float x, float y, float z);
+    static void SetRigidEuler(Engine::Rigidbody& rigid, float x, float y, float z);
+
+    // ---- UI rectangles ----
+    static void SetAnchorPosition(Engine::RectTransform& rect, float x, float y);
+    static void AddAnchorPosition(Engine::RectTransform& rect, float x, float y);
+    // The anchored position and the object's local z.
+    static void SetAnchorPosition3D(Engine::RectTransform& rect, float x, float y, float z);
+    static void SetAnchorMin(Engine::RectTransform& rect, float x, float y);
+    static void SetAnchorMax(Engine::RectTransform& rect, float x, float y);
+    static void SetPivot(Engine::RectTransform& rect, float x, float y);
+    static void SetSizeDelta(Engine::RectTransform& rect, float x, float y);
+    static void AddSizeDelta(Engine::RectTransform& rect, float x, float y);
+
+    // ---- movement steps: true once the target is reached ----
+    static bool MoveTowards(Engine::Transform& t, float step, float x, float y, float z, float precision = 0.001f);
+    // Moves the anchored position by at most speed × the scaled frame time (z is ignored).
+    static bool ScreenScreenTowards(Engine::RectTransform& rect, float speed, float x, float y, float z,
+                                    float precision = 0.001f);
+    // Turns the forward axis by at most `step` radians towards the direction (x, y, z).
+    static bool ForwardTowards(Engine::Transform& t, float step, float x, float y, float z, float precision = 0.01f);
+    static bool V3_MoveTowards(float x, float y, float z, float step, float dx, float dy, float dz, float& fx,
+                               float& fy, float& fz, float precision = 0.001f);
+
+    // ---- particles, colliders, UI (ToolsSceneRender.cpp) ----
+    static void ScaleParticleSystem(Engine::GameObject& gameObj, float scale);
+    static void SetParticleSystemRenderQueue(Engine::Transform& parent, int32_t renderQueue = 3900);
+    static bool SetParticleSystemRenderSortOrder(Engine::Transform& parent, int32_t sortOrder);
+    static void AdjustCollidersCenterZ(Engine::GameObject& gameObj, float z = 0.0f);
+    static bool IsPointerOverUIObject();
+    // The world point through `worldcamera` to the screen, then to `parent`'s local space as
+    // seen by `uicamera` (null: an overlay canvas). On failure ox = oy = 0 and false.
+    static bool WorldToUILocalPoint(float x, float y, float z, const Engine::Camera& worldcamera,
+                                    const Engine::Camera* uicamera, const Engine::RectTransform& parent, float& ox,
+                                    float& oy);
+
+    // ---- physics casts (ToolsScenePhysics.cpp): the callback sees each hit before the return ----
+    static bool PhysicsRaycast(const Engine::Ray& ray, const HitCallback& callback = {});
+    static bool PhysicsLinecast(float x, float y, float z, float dx, float dy, float dz, int32_t layerMask,
+                                const HitCallback& callback = {});
+    static bool PhysicsSphereCast(Engine::Vector3 origin, float radius, Engine::Vector3 direction, float maxDistance,
+                                  int32_t layerMask, const HitCallback& callback = {});
+    static bool PhysicsCapsuleCast(float x, float y, float z, float height, float radius, float dirx, float diry,
+                                   float dirz, float maxDistance, int32_t layerMask, const HitCallback& callback = {});
+    static bool PhysicsCapsuleCastAll(float x, float y, float z, float height, float radius, float dirx, float diry,
+                                      float dirz, float maxDistance, int32_t layerMask,
+                                      const HitCallback& callback = {});
+    static bool Physics2DLinecast(float x, float y, float dx, float dy, int32_t layerMask,
+                                  const Hit2DCallback& callback = {});
+    // The integer is a layer mask, as for the other casts; the distance is unlimited.
+    static bool PhysicsRaycastMask(const Engine::Ray& ray, int32_t layermask, const HitCallback& callback = {});
+
+    // ---- geometry (ToolsSceneGeometry.cpp) ----
+    static std::vector<Engine::Vector3> GetSmartNpcPoints(Engine::Vector3 startDirection, int32_t nNum,
+                                                          Engine::Vector3 pAnchorPos, float fAngle, float nRadius);
+    static std::vector<Engine::Vector3> GetParallelPoints(Engine::Vector3 startPos, Engine::Vector3 startDirection,
+                                                          int32_t nNum, float meterInterval);
+    static bool LineIntersectionPoint(Engine::Vector2& intersectPoint, Engine::Vector2 ps1, Engine::Vector2 pe1,
+                                      Engine::Vector2 ps2, Engine::Vector2 pe2);
+    static Engine::Vector2 GetRelativePositionOfEllipse(float longTargetDistance, float shortDistance, float angle);
+    static float Angle(Engine::Vector2 from, Engine::Vector2 to);
+    static float AngleSignedInPlane(float x1, float z1, float x2, float z2);
 };
 
 // Name resolutions that end together. Each answer is queued when it arrives and handed to its
@@ -405,6 +551,21 @@ T Tools::GetRandomItemFromList(const std::vector<T>& list) {
     if (list.empty()) return T{};
     std::uniform_int_distribution<size_t> pick(0, list.size() - 1);
     return list[pick(ToolsDetail::Random())];
+}
+
+// ---- scene helpers: statics and templates --------------------------------------------------------
+
+inline Tools::EngineObject Tools::_null;
+
+template <class T>
+T* Tools::GetChildComponent(Engine::Transform& findTrans, std::string_view uri, bool isLog) {
+    Engine::GameObject* go = FindChild(findTrans, uri, isLog);
+    return go ? go->GetComponent<T>() : nullptr;
+}
+
+template <class T>
+T* Tools::GetChildComponent(std::string_view uri, Engine::Transform* findTrans, bool isLog) {
+    return findTrans ? GetChildComponent<T>(*findTrans, uri, isLog) : nullptr;
 }
 
 }  // namespace Vesk

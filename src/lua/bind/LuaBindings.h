@@ -17,6 +17,10 @@ void BindLua(LuaEnv& env);        // BindLua.cpp: LuaEnv, LuaComponent, loaders,
 void BindUI(LuaEnv& env);         // BindUI.cpp: Lua forms, UIExtension, SoundExtension, sprite loader, load events
 void BindEntity(LuaEnv& env);     // BindEntity.cpp: Lua entities and EntityExtension
 
+// BindEngineScene.cpp: cameras, physics, the event system, shaders. BindUIItem.cpp: the item pool.
+void BindEngineScene(LuaEnv& env);
+void BindUIItem(LuaEnv& env);
+
 // A transform as a weak handle watched through its object (transforms are members of objects).
 std::weak_ptr<Engine::Transform> TransformHandle(Engine::Transform* t);
 

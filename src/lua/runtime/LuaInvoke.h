@@ -60,6 +60,12 @@ decltype(auto) GetArg(lua_State* L, int index) {
 template <class A>
 using ArgValue = decltype(StackOf<A>::Get(std::declval<lua_State*>(), 0));
 
+// A std::tuple result is several Lua results (what C# calls out parameters come back this way).
+template <class T>
+struct IsResultTuple : std::false_type {};
+template <class... T>
+struct IsResultTuple<std::tuple<T...>> : std::true_type {};
+
 // Calls `f` with Lua arguments first..first+n-1 and pushes its result; returns the count.
 template <class F, class R, class... A, size_t... I>
 int CallWith([[maybe_unused]] lua_State* L, F& f, [[maybe_unused]] int first, std::tuple<A...>*,
@@ -69,6 +75,11 @@ int CallWith([[maybe_unused]] lua_State* L, F& f, [[maybe_unused]] int first, st
     if constexpr (std::is_void_v<R>) {
         std::apply(f, std::move(args));
         return 0;
+    } else if constexpr (IsResultTuple<std::remove_cvref_t<R>>::value) {
+        auto results = std::apply(f, std::move(args));
+        // Each by value: the tuple dies with this call.
+        std::apply([L](auto&... v) { (PushResult<std::remove_cvref_t<decltype(v)>>(L, std::move(v)), ...); }, results);
+        return static_cast<int>(std::tuple_size_v<std::remove_cvref_t<R>>);
     } else {
         PushResult<R>(L, std::apply(f, std::move(args)));
         return 1;

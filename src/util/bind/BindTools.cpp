@@ -135,7 +135,7 @@ void BindToolsTime(LuaEnv& env) {
 
 void BindTools(LuaEnv& env) {
     RegisterAll(env, {BindDateTime, BindToolsNumbers, BindToolsText, BindToolsTime, BindToolsHash, BindToolsFiles,
-                      BindToolsNet, BindToolsTypes, BindToolsContainers});
+                      BindToolsNet, BindToolsTypes, BindToolsContainers, BindToolsScene});
 }
 
 }  // namespace Vesk

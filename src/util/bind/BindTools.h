@@ -18,5 +18,6 @@ void BindToolsFiles(LuaEnv& env);
 void BindToolsNet(LuaEnv& env);
 void BindToolsTypes(LuaEnv& env);
 void BindToolsContainers(LuaEnv& env);
+void BindToolsScene(LuaEnv& env);  // BindToolsScene.cpp: scene, geometry and physics helpers
 
 }  // namespace Vesk

@@ -1,0 +1,47 @@
+#include "engine/Shader.h"
+
+#include <map>
+
+namespace Vesk::Engine {
+namespace {
+
+using Registry = std::map<std::string, std::shared_ptr<Shader>, std::less<>>;
+
+Registry BuiltIn() {
+    Registry r;
+    for (const char* n : {"Standard", "Unlit/Color", "Unlit/Texture"}) r[n] = std::make_shared<Shader>(n, 2000);
+    for (const char* n : {"UI/Default", "Sprites/Default", "Particles/Standard Unlit"})
+        r[n] = std::make_shared<Shader>(n, 3000);
+    return r;
+}
+
+Registry& Shaders() {
+    static Registry s_Shaders = BuiltIn();
+    return s_Shaders;
+}
+
+}  // namespace
+
+std::shared_ptr<Shader> Shader::Find(std::string_view name) {
+    auto& all = Shaders();
+    auto it = all.find(name);
+    return it == all.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Shader> Shader::Register(std::string name, int renderQueue) {
+    auto shader = std::make_shared<Shader>(name, renderQueue);
+    Shaders().insert_or_assign(std::move(name), shader);
+    return shader;
+}
+
+bool Shader::Unregister(std::string_view name) {
+    auto& all = Shaders();
+    auto it = all.find(name);
+    if (it == all.end()) return false;
+    all.erase(it);
+    return true;
+}
+
+void Shader::Reset() { Shaders() = BuiltIn(); }
+
+}  // namespace Vesk::Engine
