@@ -17,7 +17,7 @@
 #include "engine/Time.h"
 
 using namespace Vesk::Engine;
-using namespace Vesk::Engine::Geometry;
+using namespace Vesk::Engine::VectorMath;
 
 namespace {
 

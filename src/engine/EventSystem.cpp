@@ -87,7 +87,7 @@ struct Walker {
                 r.overlay = ctx.overlay;
                 if (ctx.camera && ctx.camera->gameObject())
                     r.distance =
-                        Geometry::Distance(ctx.camera->gameObject()->transform.position(), go.transform.position());
+                        VectorMath::Distance(ctx.camera->gameObject()->transform.position(), go.transform.position());
                 out.push_back(r);
             }
         }

@@ -17,7 +17,7 @@
 
 namespace Vesk::Engine {
 
-using namespace Geometry;
+using namespace VectorMath;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace Vesk::Engine::Geometry {
+namespace Vesk::Engine::VectorMath {
 namespace {
 constexpr float kDegrees = 57.29578f;
 float Wrap360(float degrees) {
@@ -59,4 +59,4 @@ Quaternion LookRotation(Vector3 forward, Vector3 up) {
     return Normalized(q);
 }
 
-}  // namespace Vesk::Engine::Geometry
+}  // namespace Vesk::Engine::VectorMath

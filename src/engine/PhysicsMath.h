@@ -4,7 +4,7 @@
 
 #include "engine/Math.h"
 
-namespace Vesk::Engine::Geometry {
+namespace Vesk::Engine::VectorMath {
 
 inline float Dot(Vector3 a, Vector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline Vector3 Cross(Vector3 a, Vector3 b) {
@@ -34,7 +34,7 @@ Vector3 EulerAngles(Quaternion q);
 // zero forward.
 Quaternion LookRotation(Vector3 forward, Vector3 up = {0, 1, 0});
 
-}  // namespace Vesk::Engine::Geometry
+}  // namespace Vesk::Engine::VectorMath
 
 namespace Vesk::Engine {
 
@@ -43,7 +43,7 @@ struct Ray {
     Vector3 origin{};
     Vector3 direction{0, 0, 1};
     Ray() = default;
-    Ray(Vector3 o, Vector3 d) : origin(o), direction(Geometry::Normalized(d)) {}
+    Ray(Vector3 o, Vector3 d) : origin(o), direction(VectorMath::Normalized(d)) {}
     Vector3 GetPoint(float distance) const { return origin + direction * distance; }
 };
 

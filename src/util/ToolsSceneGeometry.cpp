@@ -61,7 +61,7 @@ Vector2 Tools::GetRelativePositionOfEllipse(float longTargetDistance, float shor
 }
 
 float Tools::Angle(Vector2 from, Vector2 to) {
-    const Vector2 f = Geometry::Normalized(from), t = Geometry::Normalized(to);
+    const Vector2 f = VectorMath::Normalized(from), t = VectorMath::Normalized(to);
     float degrees = std::atan2(f.x * t.y - f.y * t.x, f.x * t.x + f.y * t.y) * 57.29578f;
     if (degrees < 0.0f) degrees += 360.0f;
     return degrees;

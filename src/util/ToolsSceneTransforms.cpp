@@ -5,7 +5,7 @@
 namespace Vesk {
 
 using namespace Engine;
-using namespace Engine::Geometry;
+using namespace Engine::VectorMath;
 
 namespace {
 

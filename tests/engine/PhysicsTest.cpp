@@ -86,7 +86,7 @@ TEST_F(PhysicsScene, RaycastFindsTheNearestColliderItMayHit) {
         EXPECT_EQ(found, std::string(c.hit) != "-") << c.what;
         if (!found) continue;
         EXPECT_NEAR(hit.distance, c.distance, kTol) << c.what;
-        const Vector3 p = c.origin + Vesk::Engine::Geometry::Normalized(c.dir) * c.distance;
+        const Vector3 p = c.origin + Vesk::Engine::VectorMath::Normalized(c.dir) * c.distance;
         EXPECT_NEAR(hit.point.x, p.x, kTol) << c.what;
         EXPECT_NEAR(hit.point.z, p.z, kTol) << c.what;
         EXPECT_NEAR(hit.normal.x, c.normal.x, kTol) << c.what;

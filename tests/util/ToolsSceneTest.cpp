@@ -269,7 +269,7 @@ TEST_F(ToolsSceneTest, TransformsAndMovementSteps) {
     EXPECT_TRUE(Tools::ForwardTowards(child->transform, 2, 1, 0, 0));
     Tools::SetEuler(child->transform, 0, 90, 0);
     Tools::AddEuler(child->transform, 0, 45, 0);
-    EXPECT_NEAR(Geometry::EulerAngles(child->transform.localRotation).y, 135, 1e-3f);
+    EXPECT_NEAR(VectorMath::EulerAngles(child->transform.localRotation).y, 135, 1e-3f);
     EXPECT_FALSE(Tools::MoveTowards(child->transform, 1, 0, 0, 10));
     EXPECT_TRUE(Tools::MoveTowards(child->transform, 100, 0, 0, 10));
 
