@@ -69,7 +69,7 @@ private:
 };
 
 // A component on a camera's object that works on the camera's rendered image: the renderer
-// hands every enabled one, once per frame it draws that camera, the picture (src) and the
+// hands every enabled, started one, once per frame it draws that camera, the picture (src) and the
 // camera's target (dst), in component order. What a step writes to dst is shown; a chain that
 // writes nothing to dst leaves the camera's picture as drawn.
 class PostRenderImageStep {

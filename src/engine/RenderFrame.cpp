@@ -147,7 +147,10 @@ struct FrameRenderer::Impl {
 bool FrameRenderer::Impl::CollectSteps(const Camera& cam) {
     steps.clear();
     for (auto& c : cam.gameObject()->components())
-        if (auto* step = dynamic_cast<PostRenderImageStep*>(c.get()); step && c->enabled && !c->IsDestroyed())
+        // A step that has not started yet (its object appeared during this frame's updates)
+        // waits for its Start: an image step may depend on what Start sets up.
+        if (auto* step = dynamic_cast<PostRenderImageStep*>(c.get());
+            step && c->enabled && c->IsStarted() && !c->IsDestroyed())
             steps.push_back(step);
     return !steps.empty();
 }

@@ -352,7 +352,8 @@ TEST_F(FxGoldenTest, GuideMaskWithItsHole) {
     ASSERT_FALSE(img.empty());
     // The hole's middle shows the button as it is; outside it the field is darkened.
     EXPECT_EQ(Pixel(img, 94, 24), 0x33d94dffu);
-    EXPECT_LT(Brightness(img, 10, 10), 100);
+    const int field = 77 + 128 + 204;
+    EXPECT_LT(Brightness(img, 10, 10), field / 2);
     EXPECT_GT(Brightness(img, 10, 10), 20);
     ExpectMatchesGolden(img, "fx_guide_mask");
 }

@@ -44,7 +44,7 @@ function Stage.start(say)
     bolt.Asset = "fx_bolt"
     bolt.Pos = Vesk.Engine.Vector3(0, 0, 0)
     self.bolt = Vesk.CEntity(bolt)
-    game.UI:AddUIGroup("Dialog", 20)
+    game.UI:AddUIGroup("Pause", 20)
     return self
 end
 
@@ -67,7 +67,7 @@ function Stage:pause(paused)
     local camera = self.arena.gameObject
     local blur = camera and Vesk.BlurEffect.Get(camera)
     if paused and not self.pauseForm then
-        self.pauseForm = Vesk.UIExtension.Open("Pause", "Dialog", {hint = "The arena waits for you."})
+        self.pauseForm = Vesk.UIExtension.Open("Pause", "Pause", {hint = "The arena waits for you."})
         if blur then self.say("backdrop blur " .. (blur:StartBlur() and "started" or "not set up")) end
     elseif not paused and self.pauseForm then
         if game.UI:HasUIForm(self.pauseForm) then game.UI:CloseUIForm(self.pauseForm) end

@@ -16,6 +16,7 @@ end
 
 function Pause:CPreOpen(userData)
     self.hint.text = userData.hint
+    self.Controller:FadeIn(true)
     say("pause dialog open")
 end
 
