@@ -79,6 +79,21 @@ struct ParticleRandom {
         return static_cast<float>(state >> 8) / 16777216.0f;
     }
 };
+// A point on a random line of a line mesh (a random triangle edge of a triangle mesh); `fallback`
+// when the mesh has none or names a vertex it does not have.
+Vector3 MeshShapePoint(const Mesh& mesh, float pick, float along, Vector3 fallback) {
+    const bool lines = mesh.topology == MeshTopology::Lines;
+    const std::vector<int>& idx = lines ? mesh.lines : mesh.triangles;
+    const size_t segments = lines ? idx.size() / 2 : idx.size();
+    if (segments == 0) return fallback;
+    size_t s = std::min(segments - 1, static_cast<size_t>(pick * static_cast<float>(segments)));
+    int a = lines ? idx[s * 2] : idx[s], b = lines ? idx[s * 2 + 1] : idx[s % 3 == 2 ? s - 2 : s + 1];
+    if (a < 0 || b < 0 || static_cast<size_t>(a) >= mesh.vertices.size() ||
+        static_cast<size_t>(b) >= mesh.vertices.size())
+        return fallback;
+    return mesh.vertices[static_cast<size_t>(a)] +
+           (mesh.vertices[static_cast<size_t>(b)] - mesh.vertices[static_cast<size_t>(a)]) * along;
+}
 }  // namespace
 
 void ParticleSystem::GetParticles(std::vector<Particle>& out) const {
@@ -102,9 +117,11 @@ void ParticleSystem::GetParticles(std::vector<Particle>& out) const {
         float angle = (r.Next() * 2.0f - 1.0f) * shapeAngle * degToRad;
         float offset = (r.Next() * 2.0f - 1.0f) * shapeRadius;
         if (age < 0.0f || age >= life) return;
+        Vector3 origin{offset, 0.0f, 0.0f};
+        if (shapeType == ShapeType::Mesh && shapeMesh) origin = MeshShapePoint(*shapeMesh, r.Next(), r.Next(), origin);
         Vector3 dir{std::sin(angle), std::cos(angle), 0.0f};
         Particle p;
-        p.position = Vector3{offset, 0.0f, 0.0f} + dir * (speed * age) + gravity * (0.5f * age * age);
+        p.position = origin + dir * (speed * age) + gravity * (0.5f * age * age);
         p.size = size;
         p.color = colorOverLifetime ? Color::Lerp(main.startColor, endColor, age / life) : main.startColor;
         out.push_back(p);

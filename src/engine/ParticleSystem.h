@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/Component.h"
@@ -33,6 +34,8 @@ struct MinMaxCurve {
 };
 
 class ParticleSystem;
+class Mesh;
+class Shader;
 
 // The main settings block of a particle system.
 struct ParticleMainModule {
@@ -74,6 +77,12 @@ public:
     // origin along local X, heading within `shapeAngle` degrees of local +Y (180: every way).
     float shapeAngle = 25.0f;
     float shapeRadius = 1.0f;
+    // Mesh: particles leave from a random point of a random line (or triangle edge) of
+    // `shapeMesh` instead, in the system's local space, heading as above. The mesh is read when
+    // the particles are computed, so a mesh rewritten every frame drags them along.
+    enum class ShapeType { Edge = 0, Mesh = 1 };
+    ShapeType shapeType = ShapeType::Edge;
+    std::shared_ptr<Mesh> shapeMesh;
     // Colour over lifetime: from the start colour to endColor (alpha 0 fades out).
     bool colorOverLifetime = false;
     Color endColor = Color::Clear();
@@ -125,7 +134,29 @@ struct Material {
     std::shared_ptr<Texture2D> mainTexture;      // uv, modulated by vertex colours
     std::shared_ptr<Texture2D> detailTexture;    // uv2, multiplied over the main pass
     std::shared_ptr<Texture2D> emissionTexture;  // uv3, added over both
+    // The draw program (engine/RenderProgram.h); none: the renderer's default drawing.
     std::shared_ptr<Shader> shader;
+    // Named parameters of the program ("_OutlineColor", "_DownSampleValue", ...).
+    std::map<std::string, float, std::less<>> floats;
+    std::map<std::string, Color, std::less<>> colors;
+
+    static std::shared_ptr<Material> FromShader(std::shared_ptr<Shader> program) {
+        auto m = std::make_shared<Material>();
+        m->shader = std::move(program);
+        return m;
+    }
+    void SetFloat(std::string_view key, float v) { floats.insert_or_assign(std::string(key), v); }
+    void SetColor(std::string_view key, Color c) { colors.insert_or_assign(std::string(key), c); }
+    // 0 (transparent black for colours) when the parameter was never set, as engines answer.
+    float GetFloat(std::string_view key) const {
+        auto it = floats.find(key);
+        return it == floats.end() ? 0.0f : it->second;
+    }
+    Color GetColor(std::string_view key) const {
+        auto it = colors.find(key);
+        return it == colors.end() ? Color::Clear() : it->second;
+    }
+    bool HasProperty(std::string_view key) const { return floats.contains(key) || colors.contains(key); }
 };
 
 // Draws the particles of the ParticleSystem on the same object as quads textured with the

@@ -22,9 +22,6 @@ T* Enabled(const GameObject& g) {
     return nullptr;
 }
 
-// The angle of a rotation about Z (what UI rotation means).
-float ZAngle(const Quaternion& q) { return 2.0f * std::atan2(q.z, q.w); }
-
 // A soft round dot, the default particle.
 ImageData MakeDot() {
     constexpr int n = 32;
@@ -47,8 +44,9 @@ CanvasBuilder::CanvasBuilder(SDL_Renderer* renderer) : m_Renderer(renderer) {
 CanvasBuilder::~CanvasBuilder() {
     for (auto& [k, t] : m_Textures)
         if (t.texture && t.texture != m_White) SDL_DestroyTexture(t.texture);
-    for (auto& [k, l] : m_Labels)
-        if (l.texture) SDL_DestroyTexture(l.texture);
+    for (auto* labels : {&m_Labels, &m_ProgramTextures})
+        for (auto& [k, l] : *labels)
+            if (l.texture) SDL_DestroyTexture(l.texture);
     if (m_White) SDL_DestroyTexture(m_White);
     if (m_Dot) SDL_DestroyTexture(m_Dot);
 }
@@ -62,8 +60,20 @@ SDL_Texture* CanvasBuilder::Upload(const ImageData& image, SDL_TextureAccess acc
     return t;
 }
 
+void CanvasBuilder::RefreshShownTargets() {
+    for (auto& t : m_ShownTargets) {
+        auto it = m_Textures.find(t.get());
+        int w = 0, h = 0;
+        if (it == m_Textures.end() || !it->second.texture) continue;
+        SDL_QueryTexture(it->second.texture, nullptr, nullptr, &w, &h);
+        // Only in place: the frame's geometry already points at this texture.
+        if (w == t->width && h == t->height) TargetFor(t);
+    }
+}
+
 void CanvasBuilder::BeginFrame() {
     ++m_Frame;
+    m_ShownTargets.clear();
     for (size_t i = 0; i < m_UnitCount; ++i) m_Units[i].geometry.Clear();
     m_UnitCount = 0;
 }
@@ -76,11 +86,12 @@ void CanvasBuilder::EndFrame() {
         if (drop && t.texture && t.texture != m_White) SDL_DestroyTexture(t.texture);
         return drop;
     });
-    std::erase_if(m_Labels, [this](auto& kv) {
-        bool drop = m_Frame - kv.second.lastUsed > kUnusedFrames;
-        if (drop && kv.second.texture) SDL_DestroyTexture(kv.second.texture);
-        return drop;
-    });
+    for (auto* labels : {&m_Labels, &m_ProgramTextures})
+        std::erase_if(*labels, [this](auto& kv) {
+            bool drop = m_Frame - kv.second.lastUsed > kUnusedFrames;
+            if (drop && kv.second.texture) SDL_DestroyTexture(kv.second.texture);
+            return drop;
+        });
 }
 
 SDL_Texture* CanvasBuilder::TextureFor(const std::shared_ptr<Texture2D>& texture) {
@@ -94,22 +105,30 @@ SDL_Texture* CanvasBuilder::TextureFor(const std::shared_ptr<Texture2D>& texture
     e.owner = texture;
     e.version = texture->pixelsVersion();
     e.texture = m_White;
-    if (texture->pixels()) {
-        e.texture = Upload(*texture->pixels(), SDL_TEXTUREACCESS_STATIC);
-    } else if (texture->encoded) {
+    e.image = texture->pixels();
+    if (!e.image && texture->encoded) {
         std::string error;
         if (auto img = ImageData::Decode(*texture->encoded, &error))
-            e.texture = Upload(*img, SDL_TEXTUREACCESS_STATIC);
+            e.image = std::make_shared<const ImageData>(std::move(*img));
         else
             Console::LogWarning("texture '" + texture->name + "': " + error);
     }
+    if (e.image) e.texture = Upload(*e.image, SDL_TEXTUREACCESS_STATIC);
     if (!e.texture) e.texture = m_White;
     return e.texture;
+}
+
+const ImageData* CanvasBuilder::ImageFor(const std::shared_ptr<Texture2D>& texture) {
+    if (!texture) return nullptr;
+    TextureFor(texture);
+    auto it = m_Textures.find(texture.get());
+    return it == m_Textures.end() ? nullptr : it->second.image.get();
 }
 
 SDL_Texture* CanvasBuilder::TargetFor(const std::shared_ptr<RenderTexture>& texture) {
     if (!texture || texture->width <= 0 || texture->height <= 0 || texture->width > 16384 || texture->height > 16384)
         return nullptr;
+    texture->UpdateDisplayPixels();
     auto& e = m_Textures[texture.get()];
     e.lastUsed = m_Frame;
     bool same = e.texture && !e.owner.expired() && e.owner.lock().get() == texture.get();
@@ -173,13 +192,7 @@ bool CanvasBuilder::TryBuildRoot(GameObject& g, uint32_t& seq, int screenWidth, 
     m_Seq = &seq;
     Camera* cam = canvas->worldCamera.get();
     if (cam && (!cam->enabled || !cam->gameObject() || !cam->gameObject()->activeInHierarchy())) cam = nullptr;
-    Rect rect{0, 0, static_cast<float>(screenWidth), static_cast<float>(screenHeight)};
-    if (canvas->renderMode == RenderMode::WorldSpace) {
-        auto* rt = g.GetComponent<RectTransform>();
-        rect = rt ? rt->rect() : Rect{-50, -50, 100, 100};
-    } else if (canvas->renderMode == RenderMode::ScreenSpaceCamera && cam && cam->targetTexture) {
-        rect = {0, 0, static_cast<float>(cam->targetTexture->width), static_cast<float>(cam->targetTexture->height)};
-    }
+    Rect rect = UILayout::Root(g, *canvas, screenWidth, screenHeight).rect;
     Context ctx{NewUnit(canvas, &g, canvas->renderMode, cam), Affine2{}, rect, 1.0f};
     Node(g, ctx, true, visit);
     m_Seq = nullptr;
@@ -189,21 +202,10 @@ bool CanvasBuilder::TryBuildRoot(GameObject& g, uint32_t& seq, int screenWidth, 
 void CanvasBuilder::Node(GameObject& g, Context ctx, bool isRoot, const std::function<void(GameObject&)>& visit) {
     visit(g);
     if (!isRoot) {
-        const Transform& t = g.transform;
-        Vector2 pivotPos{t.localPosition.x, t.localPosition.y};
-        Rect rect = ctx.rect;
-        if (auto* rt = g.GetComponent<RectTransform>()) {
-            Vector2 lo = ctx.rect.min() + Vector2::Scale(ctx.rect.size(), rt->anchorMin);
-            Vector2 hi = ctx.rect.min() + Vector2::Scale(ctx.rect.size(), rt->anchorMax);
-            Vector2 size = (hi - lo) + rt->sizeDelta;
-            pivotPos = pivotPos + lo + Vector2::Scale(hi - lo, rt->pivot) + rt->anchoredPosition;
-            rect = {-rt->pivot.x * size.x, -rt->pivot.y * size.y, size.x, size.y};
-        } else {
-            rect = {ctx.rect.x, ctx.rect.y, ctx.rect.width, ctx.rect.height};
-        }
-        ctx.matrix = ctx.matrix * Affine2::Translate(pivotPos) *
-                     Affine2::RotateScale(ZAngle(t.localRotation), {t.localScale.x, t.localScale.y});
-        ctx.rect = rect;
+        const Affine2& m = ctx.matrix;
+        UILayout l = UILayout::Child({ctx.rect, m.a, m.b, m.c, m.d, m.e, m.f}, g);
+        ctx.matrix = {l.a, l.b, l.c, l.d, l.e, l.f};
+        ctx.rect = l.rect;
         if (auto* nested = Enabled<Canvas>(g); nested && nested->overrideSorting) {
             const CanvasUnit& parent = m_Units[ctx.unit];
             ctx.unit = NewUnit(nested, parent.root, parent.mode, parent.camera);
@@ -219,67 +221,44 @@ void CanvasBuilder::Node(GameObject& g, Context ctx, bool isRoot, const std::fun
             EmitRawImage(*raw, ctx);
         else if (auto* text = dynamic_cast<const Text*>(c.get()))
             EmitText(*text, ctx);
+        else if (auto* graphic = dynamic_cast<Graphic*>(c.get()))
+            EmitCustom(*graphic, ctx);
     }
     for (auto& child : g.children())
         if (child->activeSelf() && !child->IsDestroyed()) Node(*child, ctx, false, visit);
 }
 
-void CanvasBuilder::Quad(Geometry& g, const Affine2& m, Rect r, UvRect uv, SDL_Color color) {
-    if (r.width <= 0 || r.height <= 0) return;
-    auto pt = [&](float x, float y) {
-        Vector2 p = m.Apply({x, y});
-        return SDL_FPoint{p.x, p.y};
-    };
-    g.Quad({pt(r.x, r.y), pt(r.x + r.width, r.y), pt(r.x + r.width, r.y + r.height), pt(r.x, r.y + r.height)},
-           {{uv.u0, uv.vBottom}, {uv.u1, uv.vBottom}, {uv.u1, uv.vTop}, {uv.u0, uv.vTop}}, color);
-}
-
 void CanvasBuilder::EmitImage(const Image& image, const Context& ctx) {
-    Color color = image.color;
-    color.a *= ctx.alpha;
-    if (color.a <= 0.0f) return;
+    if (image.color.a * ctx.alpha <= 0.0f) return;
     const Sprite* sprite = image.spriteAsset ? image.spriteAsset.get() : ResolveSprite(image.sprite);
-    Geometry& g = m_Units[ctx.unit].geometry;
-    g.Begin(TextureFor(sprite ? sprite->texture : nullptr), SDL_BLENDMODE_BLEND);
-    UvRect uv = SpriteUv(sprite);
-    Rect r = ctx.rect;
-    SDL_Color c = ToSdl(color);
-    if (image.type == Image::Type::Filled) {
-        float f = std::clamp(image.fillAmount, 0.0f, 1.0f);
-        r.width *= f;
-        uv.u1 = uv.u0 + (uv.u1 - uv.u0) * f;
-    }
-    if (image.type != Image::Type::Sliced || !sprite || sprite->border.IsZero() || !sprite->texture ||
-        sprite->texture->width <= 0 || sprite->texture->height <= 0) {
-        Quad(g, ctx.matrix, r, uv, c);
-        return;
-    }
-    // 9-slicing: the borders keep their size in canvas units (scaled down together when the
-    // rectangle is smaller than both), the middle stretches.
-    const SpriteBorder& b = sprite->border;
-    float sx = b.left + b.right > r.width ? r.width / (b.left + b.right) : 1.0f;
-    float sy = b.bottom + b.top > r.height ? r.height / (b.bottom + b.top) : 1.0f;
-    float tw = static_cast<float>(sprite->texture->width), th = static_cast<float>(sprite->texture->height);
-    const float xs[4] = {r.x, r.x + b.left * sx, r.x + r.width - b.right * sx, r.x + r.width};
-    const float ys[4] = {r.y, r.y + b.bottom * sy, r.y + r.height - b.top * sy, r.y + r.height};
-    const float us[4] = {uv.u0, uv.u0 + b.left / tw, uv.u1 - b.right / tw, uv.u1};
-    const float vs[4] = {uv.vBottom, uv.vBottom - b.bottom / th, uv.vTop + b.top / th, uv.vTop};
-    for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i)
-            Quad(g, ctx.matrix, {xs[i], ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]},
-                 {us[i], us[i + 1], vs[j], vs[j + 1]}, c);
+    const std::shared_ptr<Texture2D> none;
+    const auto& texture = sprite ? sprite->texture : none;
+    m_Vh.Clear();
+    image.PopulateMesh(m_Vh, ctx.rect, sprite);
+    EmitGraphic(image, {TextureFor(texture), ImageFor(texture)}, ctx);
 }
 
 void CanvasBuilder::EmitRawImage(const RawImage& image, const Context& ctx) {
-    Color color = image.color;
-    color.a *= ctx.alpha;
-    if (color.a <= 0.0f) return;
-    SDL_Texture* tex = image.renderTexture ? TargetFor(image.renderTexture) : TextureFor(image.texture);
-    if (!tex) return;
-    Geometry& g = m_Units[ctx.unit].geometry;
-    g.Begin(tex, SDL_BLENDMODE_BLEND);
+    if (image.color.a * ctx.alpha <= 0.0f) return;
+    SourceTexture src{nullptr, nullptr};
+    if (image.renderTexture) {
+        src.texture = TargetFor(image.renderTexture);
+        m_ShownTargets.push_back(image.renderTexture);
+        src.image = image.renderTexture->pixels.get();
+    } else {
+        src = {TextureFor(image.texture), ImageFor(image.texture)};
+    }
+    if (!src.texture) return;
     const Rect& u = image.uvRect;
-    Quad(g, ctx.matrix, ctx.rect, {u.x, u.x + u.width, 1.0f - u.y, 1.0f - (u.y + u.height)}, ToSdl(color));
+    m_Vh.Clear();
+    m_Vh.AddQuad(ctx.rect, {u.x, u.y, u.x + u.width, u.y + u.height}, image.color);
+    EmitGraphic(image, src, ctx);
+}
+
+void CanvasBuilder::EmitCustom(Graphic& graphic, const Context& ctx) {
+    m_Vh.Clear();
+    if (!graphic.OnPopulateMesh(m_Vh, ctx.rect)) return;
+    EmitGraphic(graphic, {m_White, nullptr}, ctx);
 }
 
 const CanvasBuilder::Label& CanvasBuilder::LabelFor(const Text& text, int wrapWidth) {
@@ -299,10 +278,10 @@ const CanvasBuilder::Label& CanvasBuilder::LabelFor(const Text& text, int wrapWi
         m_TextErrorLogged = true;
     }
     int size = std::clamp(text.fontSize, 1, 512);
-    ImageData img = m_Text.Render(ParseRichText(text.text, text.color, size, text.supportRichText), wrapWidth, align);
-    l.texture = Upload(img, SDL_TEXTUREACCESS_STATIC);
-    l.width = img.width;
-    l.height = img.height;
+    l.image = m_Text.Render(ParseRichText(text.text, text.color, size, text.supportRichText), wrapWidth, align);
+    l.texture = Upload(l.image, SDL_TEXTUREACCESS_STATIC);
+    l.width = l.image.width;
+    l.height = l.image.height;
     return l;
 }
 
@@ -316,9 +295,9 @@ void CanvasBuilder::EmitText(const Text& text, const Context& ctx) {
     // Whole canvas units keep glyphs crisp on screen canvases.
     float x = std::round(r.x + (r.width - w) * 0.5f * static_cast<float>(h));
     float top = std::round(v == 0 ? r.y + r.height : v == 1 ? r.y + (r.height + ht) * 0.5f : r.y + ht);
-    Geometry& g = m_Units[ctx.unit].geometry;
-    g.Begin(l.texture, SDL_BLENDMODE_BLEND);
-    Quad(g, ctx.matrix, {x, top - ht, w, ht}, {}, ToSdl(Color{1, 1, 1, ctx.alpha}));
+    m_Vh.Clear();
+    m_Vh.AddQuad({x, top - ht, w, ht}, {0, 0, 1, 1}, Color::White());
+    EmitGraphic(text, {l.texture, &l.image}, ctx);
 }
 
 }  // namespace Vesk::Engine

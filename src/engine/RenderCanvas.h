@@ -59,9 +59,14 @@ public:
     // The texture's pixels on the renderer (white for none or for a texture without pixels).
     SDL_Texture* TextureFor(const std::shared_ptr<Texture2D>& texture);
     SDL_Texture* TargetFor(const std::shared_ptr<RenderTexture>& texture);
+    // Uploads what image steps wrote this frame into render textures that canvases show, so
+    // the UI drawn after a camera shows its result in the same frame.
+    void RefreshShownTargets();
     SDL_Texture* White() const { return m_White; }
     SDL_Texture* Dot() const { return m_Dot; }
-    int textureCount() const { return static_cast<int>(m_Textures.size() + m_Labels.size()); }
+    int textureCount() const {
+        return static_cast<int>(m_Textures.size() + m_Labels.size() + m_ProgramTextures.size());
+    }
 
 private:
     struct Context {
@@ -75,20 +80,36 @@ private:
         uint64_t version = 0;
         SDL_Texture* texture = nullptr;
         uint64_t lastUsed = 0;
+        std::shared_ptr<const ImageData> image;  // the decoded pixels, for programs that read them
     };
     struct Label {
         SDL_Texture* texture = nullptr;
         int width = 0, height = 0;
         uint64_t lastUsed = 0;
+        ImageData image;
     };
+    // What a graphic is drawn with: the renderer's texture and, when known, its pixels.
+    struct SourceTexture {
+        SDL_Texture* texture;
+        const ImageData* image;
+    };
+    using Program = void (CanvasBuilder::*)(const Material&, SourceTexture, const Context&);
     size_t NewUnit(Canvas* canvas, GameObject* root, RenderMode mode, Camera* camera);
     void Node(GameObject& g, Context ctx, bool isRoot, const std::function<void(GameObject&)>& visit);
     void EmitImage(const Image& image, const Context& ctx);
     void EmitRawImage(const RawImage& image, const Context& ctx);
     void EmitText(const Text& text, const Context& ctx);
-    void Quad(Geometry& g, const Affine2& m, Rect r, UvRect uv, SDL_Color color);
+    void EmitCustom(Graphic& graphic, const Context& ctx);
+    // The mesh in m_Vh, after the graphic's modifiers, drawn by the graphic's program.
+    void EmitGraphic(const Graphic& graphic, SourceTexture source, const Context& ctx);
+    void EmitPlain(const VertexHelper& vh, SDL_Texture* texture, const Context& ctx);
+    void EmitOutlined(const Material& material, SourceTexture source, const Context& ctx);
+    void EmitGuideMask(const Material& material, SourceTexture source, const Context& ctx);
     const Label& LabelFor(const Text& text, int wrapWidth);
     SDL_Texture* Upload(const ImageData& image, SDL_TextureAccess access);
+    const ImageData* ImageFor(const std::shared_ptr<Texture2D>& texture);
+    // A texture made by a program (an outlined glyph box), by a key of what it was made from.
+    SDL_Texture* ProgramTexture(const std::string& key, const std::function<ImageData()>& make);
 
     SDL_Renderer* m_Renderer;
     TextRasterizer m_Text;
@@ -101,6 +122,9 @@ private:
     SDL_Texture* m_Dot = nullptr;
     std::unordered_map<const void*, CachedTexture> m_Textures;
     std::unordered_map<std::string, Label> m_Labels;
+    std::unordered_map<std::string, Label> m_ProgramTextures;
+    std::vector<std::shared_ptr<RenderTexture>> m_ShownTargets;
+    VertexHelper m_Vh, m_Program;
     std::set<std::string, std::less<>> m_RequestedAtlases;
     std::string m_LabelKey;
 };

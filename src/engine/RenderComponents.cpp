@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/Animator.h"
 #include "engine/GameObject.h"
+#include "engine/RenderProgram.h"
 #include "engine/UI.h"
 
 namespace Vesk::Engine {
@@ -39,6 +41,14 @@ std::shared_ptr<Material> ReadMaterial(FieldReader& f, const std::string& key) {
     for (auto& [k, v] : m->items()) {
         if (k == "name" && v.is_string()) {
             mat->name = v.get<std::string>();
+        } else if (k == "shader" && v.is_string()) {
+            mat->shader = Shader::Find(v.get<std::string>());
+            if (!mat->shader) f.Fail(key + ".shader", "no draw program is named '" + v.get<std::string>() + "'");
+        } else if (k == "floats" && v.is_object()) {
+            for (auto& [name, x] : v.items()) {
+                if (!x.is_number()) f.Fail(key + ".floats." + name, "expected a number");
+                mat->SetFloat(name, x.get<float>());
+            }
         } else if (k == "renderQueue" && v.is_number_integer()) {
             mat->renderQueue = v.get<int>();
         } else if (k == "blend" && v.is_string()) {
@@ -87,6 +97,7 @@ void ReadRenderer(FieldReader& f, R& r) {
 }  // namespace
 
 void RegisterRenderTemplateTypes(std::map<std::string, ComponentRegistry::Reader>& readers) {
+    RegisterAnimatorTemplateType(readers);
     readers["SpriteRenderer"] = [](GameObject& go, FieldReader& f) {
         auto& r = Add<SpriteRenderer>(go);
         ReadRenderer(f, r);
@@ -117,6 +128,7 @@ void RegisterRenderTemplateTypes(std::map<std::string, ComponentRegistry::Reader
         auto& r = Add<RawImage>(go);
         f.ReadColor("color", r.color);
         f.ReadBool("raycastTarget", r.raycastTarget);
+        r.material = ReadMaterial(f, "material");
     };
 }
 

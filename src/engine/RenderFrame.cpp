@@ -10,6 +10,7 @@
 #include "engine/RenderComponents.h"
 #include "engine/RenderDevice.h"
 #include "engine/RenderInternal.h"
+#include "engine/RenderProgram.h"
 #include "engine/Scene.h"
 #include "engine/Screen.h"
 #include "engine/UI.h"
@@ -78,7 +79,9 @@ int QueueOf(const std::shared_ptr<Material>& m) { return m ? m->renderQueue : 30
 
 struct FrameRenderer::Impl {
     explicit Impl(RenderDevice& d) : device(d), r(d.renderer()), canvases(d.renderer()) {}
-    ~Impl() = default;
+    ~Impl() {
+        if (stepTarget) SDL_DestroyTexture(stepTarget);
+    }
 
     RenderDevice& device;
     SDL_Renderer* r;
@@ -129,7 +132,71 @@ struct FrameRenderer::Impl {
     }
     void Flush();
     void Clear(Color c, bool opaque);
+
+    // The post-render image steps of a camera: its picture is drawn into stepTarget, read back
+    // into stepSource, and handed to the steps with the camera's target.
+    SDL_Texture* stepTarget = nullptr;
+    int stepWidth = 0, stepHeight = 0;
+    std::shared_ptr<RenderTexture> stepSource = std::make_shared<RenderTexture>(), stepScreen;
+    std::vector<PostRenderImageStep*> steps;
+    bool CollectSteps(const Camera& cam);
+    SDL_Texture* StepTarget(int w, int h);
+    void RunSteps(Camera& cam, SDL_Texture* target, int w, int h);
 };
+
+bool FrameRenderer::Impl::CollectSteps(const Camera& cam) {
+    steps.clear();
+    for (auto& c : cam.gameObject()->components())
+        // A step that has not started yet (its object appeared during this frame's updates)
+        // waits for its Start: an image step may depend on what Start sets up.
+        if (auto* step = dynamic_cast<PostRenderImageStep*>(c.get());
+            step && c->enabled && c->IsStarted() && !c->IsDestroyed())
+            steps.push_back(step);
+    return !steps.empty();
+}
+
+SDL_Texture* FrameRenderer::Impl::StepTarget(int w, int h) {
+    if (stepTarget && stepWidth == w && stepHeight == h) return stepTarget;
+    if (stepTarget) SDL_DestroyTexture(stepTarget);
+    stepTarget = SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, w, h);
+    stepWidth = w, stepHeight = h;
+    if (stepTarget) SDL_SetTextureBlendMode(stepTarget, SDL_BLENDMODE_BLEND);
+    return stepTarget;
+}
+
+void FrameRenderer::Impl::RunSteps(Camera& cam, SDL_Texture* target, int w, int h) {
+    auto picture = std::make_shared<ImageData>(device.ReadPixels());
+    RenderTexture& src = *stepSource;
+    src.width = picture->width, src.height = picture->height;
+    src.format = RenderTextureFormat::ARGB32;
+    src.filterMode = FilterMode::Bilinear;
+    src.pixels = std::move(picture);
+    ++src.pixelsVersion;
+    std::shared_ptr<RenderTexture> dst = cam.targetTexture;
+    if (!dst) {
+        if (!stepScreen || stepScreen->width != w || stepScreen->height != h)
+            stepScreen = std::make_shared<RenderTexture>(w, h);
+        dst = stepScreen;
+    }
+    const uint64_t before = dst->writeCount;
+    for (PostRenderImageStep* step : steps) {
+        uint64_t was = dst->writeCount;
+        step->OnRenderImage(src, *dst);
+        // The next step works on what this one wrote.
+        if (dst->writeCount != was && step != steps.back()) Graphics::Blit(*dst, src);
+    }
+    SDL_SetRenderTarget(r, target);
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+    if (dst->writeCount == before) {
+        // Nothing reached the target: it shows the picture as drawn rather than a hole.
+        SDL_SetTextureBlendMode(stepTarget, SDL_BLENDMODE_BLEND);
+        SDL_RenderCopy(r, stepTarget, nullptr, nullptr);
+    } else if (!cam.targetTexture) {
+        if (SDL_Texture* shown = canvases.TargetFor(dst)) SDL_RenderCopy(r, shown, nullptr, nullptr);
+    } else {
+        canvases.TargetFor(dst);  // a texture target gets the written pixels uploaded
+    }
+}
 
 void FrameRenderer::Impl::CollectDrawers(GameObject& g, uint32_t& seq) {
     for (auto& c : g.components()) {
@@ -412,7 +479,9 @@ void FrameRenderer::Impl::RenderCamera(Camera& cam) {
         w = cam.targetTexture->width;
         h = cam.targetTexture->height;
     }
-    SDL_SetRenderTarget(r, target);
+    const bool stepped = CollectSteps(cam) && StepTarget(w, h);
+    SDL_SetRenderTarget(r, stepped ? stepTarget : target);
+    if (stepped && cam.clearFlags != CameraClearFlags::SolidColor) Clear(Color::Clear(), false);
     if (cam.clearFlags == CameraClearFlags::SolidColor) Clear(cam.backgroundColor, target == nullptr);
     View view = MakeView(cam, w, h);
     for (const WorldRef& ref : world)
@@ -423,6 +492,10 @@ void FrameRenderer::Impl::RenderCamera(Camera& cam) {
         if ((mine || worldForAll) && cam.cullingMask.Contains(u.root->layer)) EmitCanvas(u, &view, w, h);
     }
     Flush();
+    if (stepped) {
+        RunSteps(cam, target, w, h);
+        canvases.RefreshShownTargets();
+    }
     SDL_SetRenderTarget(r, nullptr);
 }
 

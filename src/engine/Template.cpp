@@ -229,6 +229,7 @@ void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
         f.ReadFloat("fillAmount", i.fillAmount);
         int type = 0;
         if (f.ReadEnum("imageType", {"Simple", "Sliced", "Filled"}, type)) i.type = static_cast<Image::Type>(type);
+        i.material = ReadMaterial(f, "material");
     };
     m["Text"] = [](GameObject& go, FieldReader& f) {
         auto& t = Add<Text>(go);
@@ -243,6 +244,7 @@ void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
                        align))
             t.alignment = static_cast<TextAnchor>(align);
         f.ReadBool("wrap", t.wrap);
+        t.material = ReadMaterial(f, "material");
     };
     m["Slider"] = [](GameObject& go, FieldReader& f) {
         auto& s = Add<Slider>(go);

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "engine/GameObject.h"
+#include "engine/RectTransform.h"
+#include "engine/RenderComponents.h"
+#include "engine/Sprite.h"
 
 namespace Vesk::Engine {
 
@@ -60,6 +63,177 @@ bool Button::Click() {
     for (auto& l : listeners)
         if (l) l();
     return true;
+}
+
+}  // namespace Vesk::Engine
+
+namespace Vesk::Engine {
+
+void VertexHelper::AddVert(Vector3 position, Color color, UIVertex::UV uv0) {
+    UIVertex v;
+    v.position = position;
+    v.color = color;
+    v.uv0 = uv0;
+    m_Vertices.push_back(v);
+}
+
+void VertexHelper::AddQuad(Rect r, UIVertex::UV uv, Color c) {
+    if (r.width <= 0 || r.height <= 0) return;
+    int base = currentVertCount();
+    AddVert({r.x, r.y, 0}, c, {uv.x, uv.y, 0, 0});
+    AddVert({r.x + r.width, r.y, 0}, c, {uv.z, uv.y, 0, 0});
+    AddVert({r.x + r.width, r.y + r.height, 0}, c, {uv.z, uv.w, 0, 0});
+    AddVert({r.x, r.y + r.height, 0}, c, {uv.x, uv.w, 0, 0});
+    AddTriangle(base, base + 1, base + 2);
+    AddTriangle(base + 2, base + 3, base);
+}
+
+void VertexHelper::PopulateUIVertex(UIVertex& v, int i) const {
+    v = i >= 0 && i < currentVertCount() ? m_Vertices[static_cast<size_t>(i)] : UIVertex{};
+}
+
+void VertexHelper::SetUIVertex(const UIVertex& v, int i) {
+    if (i >= 0 && i < currentVertCount()) m_Vertices[static_cast<size_t>(i)] = v;
+}
+
+void VertexHelper::GetUIVertexStream(std::vector<UIVertex>& stream) const {
+    stream.clear();
+    stream.reserve(m_Indices.size());
+    for (int i : m_Indices) {
+        UIVertex v;
+        PopulateUIVertex(v, i);
+        stream.push_back(v);
+    }
+}
+
+void VertexHelper::AddUIVertexTriangleStream(const std::vector<UIVertex>& stream) {
+    for (size_t i = 0; i + 2 < stream.size(); i += 3) {
+        int base = currentVertCount();
+        for (size_t k = 0; k < 3; ++k) m_Vertices.push_back(stream[i + k]);
+        AddTriangle(base, base + 1, base + 2);
+    }
+}
+
+Canvas* Graphic::canvas() const {
+    for (const GameObject* g = gameObject(); g; g = g->parent())
+        for (auto* c : g->GetComponents<Canvas>())
+            if (c->enabled) return c;
+    return nullptr;
+}
+
+void Graphic::ApplyMeshModifiers(VertexHelper& vh) const {
+    const GameObject* go = gameObject();
+    if (!go) return;
+    for (auto& c : go->components())
+        if (auto* m = dynamic_cast<IMeshModifier*>(c.get()); m && c->enabled && !c->IsDestroyed()) m->ModifyMesh(vh);
+}
+
+bool UILayout::ToLocal(Vector2 p, Vector2& local) const {
+    float det = a * d - b * c;
+    if (det == 0.0f || !std::isfinite(det)) return false;
+    float x = p.x - e, y = p.y - f;
+    local = {(d * x - c * y) / det, (a * y - b * x) / det};
+    return true;
+}
+
+UILayout UILayout::Root(const GameObject& root, const Canvas& canvas, int screenWidth, int screenHeight) {
+    UILayout l;
+    l.rect = {0, 0, static_cast<float>(screenWidth), static_cast<float>(screenHeight)};
+    Camera* cam = canvas.worldCamera.get();
+    if (canvas.renderMode == RenderMode::WorldSpace) {
+        auto* rt = root.GetComponent<RectTransform>();
+        l.rect = rt ? rt->rect() : Rect{-50, -50, 100, 100};
+    } else if (canvas.renderMode == RenderMode::ScreenSpaceCamera && cam && cam->enabled && cam->gameObject() &&
+               cam->gameObject()->activeInHierarchy() && cam->targetTexture) {
+        l.rect = {0, 0, static_cast<float>(cam->targetTexture->width), static_cast<float>(cam->targetTexture->height)};
+    }
+    return l;
+}
+
+UILayout UILayout::Child(const UILayout& parent, const GameObject& g) {
+    const Transform& t = g.transform;
+    Vector2 pivotPos{t.localPosition.x, t.localPosition.y};
+    UILayout l = parent;
+    if (auto* rt = g.GetComponent<RectTransform>()) {
+        Vector2 lo = parent.rect.min() + Vector2::Scale(parent.rect.size(), rt->anchorMin);
+        Vector2 hi = parent.rect.min() + Vector2::Scale(parent.rect.size(), rt->anchorMax);
+        Vector2 size = (hi - lo) + rt->sizeDelta;
+        pivotPos = pivotPos + lo + Vector2::Scale(hi - lo, rt->pivot) + rt->anchoredPosition;
+        l.rect = {-rt->pivot.x * size.x, -rt->pivot.y * size.y, size.x, size.y};
+    }
+    // parent * translate(pivotPos) * rotate-scale(angle about Z, local scale)
+    float angle = 2.0f * std::atan2(t.localRotation.z, t.localRotation.w);
+    float cs = std::cos(angle), sn = std::sin(angle);
+    float ma = cs * t.localScale.x, mb = sn * t.localScale.x, mc = -sn * t.localScale.y, md = cs * t.localScale.y;
+    l.a = parent.a * ma + parent.c * mb;
+    l.b = parent.b * ma + parent.d * mb;
+    l.c = parent.a * mc + parent.c * md;
+    l.d = parent.b * mc + parent.d * md;
+    l.e = parent.a * pivotPos.x + parent.c * pivotPos.y + parent.e;
+    l.f = parent.b * pivotPos.x + parent.d * pivotPos.y + parent.f;
+    return l;
+}
+
+std::optional<UILayout> UILayout::Of(const GameObject& go) {
+    std::vector<const GameObject*> chain;
+    const GameObject* root = nullptr;
+    const Canvas* rootCanvas = nullptr;
+    for (const GameObject* g = &go; g; g = g->parent()) {
+        chain.push_back(g);
+        for (auto* c : g->GetComponents<Canvas>())
+            if (c->enabled) root = g, rootCanvas = c;
+    }
+    if (!root) return std::nullopt;
+    while (chain.back() != root) chain.pop_back();
+    UILayout l = Root(*root, *rootCanvas, Screen::width, Screen::height);
+    for (size_t i = chain.size() - 1; i-- > 0;) l = Child(l, *chain[i]);
+    return l;
+}
+
+UIVertex::UV SpriteOuterUV(const Sprite* s) {
+    if (!s || !s->texture || s->texture->width <= 0 || s->texture->height <= 0) return {0, 0, 1, 1};
+    float tw = static_cast<float>(s->texture->width), th = static_cast<float>(s->texture->height);
+    return {s->rect.x / tw, s->rect.y / th, (s->rect.x + s->rect.width) / tw, (s->rect.y + s->rect.height) / th};
+}
+
+const Sprite* Image::activeSprite() const {
+    if (spriteAsset) return spriteAsset.get();
+    auto slash = sprite.find('/');
+    if (slash == std::string::npos) return nullptr;
+    auto atlas = SpriteAtlasManager::GetRegistered(std::string_view(sprite).substr(0, slash));
+    if (!atlas) return nullptr;
+    auto it = atlas->sprites.find(std::string_view(sprite).substr(slash + 1));
+    return it == atlas->sprites.end() ? nullptr : it->second.get();
+}
+
+void Image::PopulateMesh(VertexHelper& vh, const Rect& rect, const Sprite* s, float alpha) const {
+    Color c = color;
+    c.a *= alpha;
+    UIVertex::UV uv = SpriteOuterUV(s);
+    Rect r = rect;
+    if (type == Type::Filled) {
+        float f = std::clamp(fillAmount, 0.0f, 1.0f);
+        r.width *= f;
+        uv.z = uv.x + (uv.z - uv.x) * f;
+    }
+    if (type != Type::Sliced || !s || s->border.IsZero() || !s->texture || s->texture->width <= 0 ||
+        s->texture->height <= 0) {
+        vh.AddQuad(r, uv, c);
+        return;
+    }
+    // 9-slicing: the borders keep their size in canvas units (scaled down together when the
+    // rectangle is smaller than both), the middle stretches.
+    const SpriteBorder& b = s->border;
+    float sx = b.left + b.right > r.width ? r.width / (b.left + b.right) : 1.0f;
+    float sy = b.bottom + b.top > r.height ? r.height / (b.bottom + b.top) : 1.0f;
+    float tw = static_cast<float>(s->texture->width), th = static_cast<float>(s->texture->height);
+    const float xs[4] = {r.x, r.x + b.left * sx, r.x + r.width - b.right * sx, r.x + r.width};
+    const float ys[4] = {r.y, r.y + b.bottom * sy, r.y + r.height - b.top * sy, r.y + r.height};
+    const float us[4] = {uv.x, uv.x + b.left / tw, uv.z - b.right / tw, uv.z};
+    const float vs[4] = {uv.y, uv.y + b.bottom / th, uv.w - b.top / th, uv.w};
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            vh.AddQuad({xs[i], ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]}, {us[i], vs[j], us[i + 1], vs[j + 1]}, c);
 }
 
 }  // namespace Vesk::Engine

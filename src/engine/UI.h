@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,17 @@ namespace Vesk::Engine {
 
 enum class RenderMode { ScreenSpaceOverlay = 0, ScreenSpaceCamera = 1, WorldSpace = 2 };
 
+// Vertex channels beyond position, colour and uv0 that a canvas hands to draw programs; a
+// channel the canvas does not pass reaches them as zeros.
+enum class AdditionalCanvasShaderChannels : int { None = 0, TexCoord1 = 1, TexCoord2 = 2, TexCoord3 = 4 };
+
 // Root of a UI tree.
 class Canvas : public Cloneable<Canvas> {
 public:
+    int additionalShaderChannels = 0;  // AdditionalCanvasShaderChannels flags
+    bool Passes(AdditionalCanvasShaderChannels ch) const {
+        return (additionalShaderChannels & static_cast<int>(ch)) != 0;
+    }
     RenderMode renderMode = RenderMode::ScreenSpaceOverlay;
     ComponentRef<Camera> worldCamera;  // used in ScreenSpaceCamera and WorldSpace
     float planeDistance = 100.0f;
@@ -28,9 +37,114 @@ public:
 class Sprite;
 class Texture2D;
 class RenderTexture;
+struct Material;
+
+// One vertex of a UI graphic's mesh: position in the graphic's rectangle space (origin at the
+// pivot, y up), colour, and three texture channels of four floats (uv0 the main texture's
+// coordinate, v growing upwards).
+struct UIVertex {
+    struct UV {
+        float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+        friend bool operator==(UV a, UV b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+    };
+    Vector3 position;
+    Color color = Color::White();
+    UV uv0, uv1, uv2;
+};
+
+// The mesh of a graphic while it is rebuilt: vertices and a triangle list over them.
+class VertexHelper {
+public:
+    void Clear() { m_Vertices.clear(), m_Indices.clear(); }
+    int currentVertCount() const { return static_cast<int>(m_Vertices.size()); }
+    int currentIndexCount() const { return static_cast<int>(m_Indices.size()); }
+    void AddVert(const UIVertex& v) { m_Vertices.push_back(v); }
+    void AddVert(Vector3 position, Color color, UIVertex::UV uv0);
+    void AddTriangle(int a, int b, int c) { m_Indices.insert(m_Indices.end(), {a, b, c}); }
+    // A rectangle as four vertices (bottom-left, bottom-right, top-right, top-left) and the
+    // triangles (0, 1, 2), (2, 3, 0), each running along two sides; uv is (uMin, vMin, uMax,
+    // vMax). Nothing for an empty rectangle.
+    void AddQuad(Rect r, UIVertex::UV uv, Color c);
+    // Out-of-range indices read a default vertex and write nothing.
+    void PopulateUIVertex(UIVertex& v, int i) const;
+    void SetUIVertex(const UIVertex& v, int i);
+    // The triangle list expanded: three vertices per triangle.
+    void GetUIVertexStream(std::vector<UIVertex>& stream) const;
+    // Appends a triangle list (three vertices each; a trailing remainder is ignored).
+    void AddUIVertexTriangleStream(const std::vector<UIVertex>& stream);
+    const std::vector<UIVertex>& vertices() const { return m_Vertices; }
+    const std::vector<int>& indices() const { return m_Indices; }
+
+private:
+    std::vector<UIVertex> m_Vertices;
+    std::vector<int> m_Indices;
+};
+
+// A component that rewrites the mesh of the graphic on its object whenever that graphic is
+// rebuilt, before it is drawn; several run in component order.
+class IMeshModifier {
+public:
+    virtual ~IMeshModifier() = default;
+    virtual void ModifyMesh(VertexHelper& vh) = 0;
+};
+
+// A graphic that decides, point by point, whether pointer input hits it (false: the input
+// passes through to what lies below). The event system asks it with a screen point.
+class ICanvasRaycastFilter {
+public:
+    virtual ~ICanvasRaycastFilter() = default;
+    virtual bool IsRaycastLocationValid(Vector2 screenPoint, const Camera* eventCamera) const = 0;
+};
+
+// Base of everything a canvas draws. The renderer rebuilds the mesh of every graphic it draws
+// each frame: the graphic's own geometry, then the object's mesh modifiers; a material with a
+// draw program (engine/RenderProgram.h) changes how the result is drawn.
+class Graphic : public Component {
+public:
+    std::shared_ptr<Material> material;
+    // The stand-in rebuilds every frame, so these only count the requests (for diagnostics and
+    // tests); the next drawn frame always shows the change.
+    void SetVerticesDirty() { ++m_VerticesDirty; }
+    void SetMaterialDirty() { ++m_MaterialDirty; }
+    void SetAllDirty() { SetVerticesDirty(), SetMaterialDirty(); }
+    uint64_t verticesDirtyCount() const { return m_VerticesDirty; }
+    uint64_t materialDirtyCount() const { return m_MaterialDirty; }
+    // The nearest enabled canvas at or above this object.
+    Canvas* canvas() const;
+    // A graphic that builds its own mesh fills `vh` (in `rect`'s space) and returns true; the
+    // built-in graphics are tessellated by the renderer.
+    virtual bool OnPopulateMesh(VertexHelper& /*vh*/, const Rect& /*rect*/) { return false; }
+    // Runs the enabled mesh modifiers of this object on `vh`, in component order.
+    void ApplyMeshModifiers(VertexHelper& vh) const;
+
+protected:
+    Graphic() = default;
+    Graphic(const Graphic& other) : Component(other), material(other.material) {}
+
+private:
+    uint64_t m_VerticesDirty = 0, m_MaterialDirty = 0;
+};
+
+// Where a UI object sits: its rectangle (origin at the pivot) and the map from its local space
+// to its root canvas's space (canvas units, y up; for screen canvases one unit is one pixel
+// from the lower-left corner). This is the renderer's layout, computed on demand.
+struct UILayout {
+    Rect rect;
+    float a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;  // canvas = (a x + c y + e, b x + d y + f)
+    Vector2 ToCanvas(Vector2 p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
+    // False for a degenerate map.
+    bool ToLocal(Vector2 canvasPoint, Vector2& local) const;
+    // Nullopt for an object under no canvas. The screen size is Screen::width and height.
+    static std::optional<UILayout> Of(const GameObject& go);
+    // The layout of the root canvas object `root` (what its tree is laid out in).
+    static UILayout Root(const GameObject& root, const Canvas& canvas, int screenWidth, int screenHeight);
+    // The layout of `child` inside `parent`'s (RectTransform anchors, pivot, size; the local
+    // position, Z rotation and scale of its transform on top).
+    static UILayout Child(const UILayout& parent, const GameObject& child);
+};
 
 // A coloured (optionally sprite-textured) rectangle.
-class Image : public Cloneable<Image> {
+class Image : public Cloneable<Image, Graphic> {
 public:
     // Simple stretches the sprite over the rectangle; Sliced keeps the sprite's borders
     // unstretched (9-slicing); Filled shows fillAmount of it, from the left.
@@ -42,10 +156,19 @@ public:
     Type type = Type::Simple;
     // The sprite itself, when code holds one; wins over the name.
     std::shared_ptr<Sprite> spriteAsset;
+    // spriteAsset, or the named sprite of a registered atlas (nothing is requested).
+    const Sprite* activeSprite() const;
+    // The image's mesh for a sprite in `rect` (how the renderer draws it: one quad, nine for
+    // Sliced, the filled part for Filled), in the image's colour times `alpha`.
+    void PopulateMesh(VertexHelper& vh, const Rect& rect, const Sprite* withSprite, float alpha = 1.0f) const;
 };
 
+// A sprite's outer texture rectangle (uMin, vMin, uMax, vMax) in uv0 terms (v up); the whole
+// texture (0, 0, 1, 1) for none.
+UIVertex::UV SpriteOuterUV(const Sprite* sprite);
+
 // A rectangle showing a whole texture or a render texture (the render texture wins).
-class RawImage : public Cloneable<RawImage> {
+class RawImage : public Cloneable<RawImage, Graphic> {
 public:
     Color color = Color::White();
     std::shared_ptr<Texture2D> texture;
@@ -68,7 +191,7 @@ enum class TextAnchor {
 };
 
 // A label. With supportRichText it reads <b>, <i>, <color=#rrggbb[aa]> and <size=N> tags.
-class Text : public Cloneable<Text> {
+class Text : public Cloneable<Text, Graphic> {
 public:
     std::string text;
     Color color = Color::Black();

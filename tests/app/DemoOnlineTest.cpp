@@ -37,7 +37,7 @@ TEST(DemoOffline, FormsEntitiesAndEffects) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     for (const char* line :
          {"[demo] hero entity shown", "[demo] HUD 'Arena' faded in (sorting 100101, panel 100103)",
-          "[demo] slime entity 1 shown (id -4)", "[demo] slime entity 1 hidden", "[demo] hit effect 1 ended",
+          "[demo] slime entity 1 shown (id -5)", "[demo] slime entity 1 hidden", "[demo] hit effect 1 ended",
           "[demo] aura effect stopped", "[demo] HUD closed", "[demo] bye"})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
     // The launch report always logs its address and the device id at warning level; nothing else warns.

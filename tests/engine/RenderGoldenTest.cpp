@@ -3,11 +3,19 @@
 
 #include "engine/Camera.h"
 #include "engine/ParticleSystem.h"
+#include "engine/Player.h"
 #include "engine/RectTransform.h"
 #include "engine/RenderComponents.h"
+#include "engine/RenderProgram.h"
 #include "engine/RenderTestSupport.h"
+#include "engine/Screen.h"
 #include "engine/Sprite.h"
 #include "engine/UI.h"
+#include "fx/BlurEffect.h"
+#include "fx/GuideMask.h"
+#include "fx/LightningChain.h"
+#include "fx/OutlineScript.h"
+#include "fx/SceneSampling.h"
 
 using namespace Vesk::Engine;
 using Vesk::Test::ExpectMatchesGolden;
@@ -242,6 +250,159 @@ TEST_F(RenderGoldenTest, RenderTextureShownByUiImage) {
     EXPECT_EQ(Pixel(img, 26, 10), 0x33804dffu);  // the texture camera's background, in the raw image
     EXPECT_EQ(Pixel(img, 48, 32), 0x303040ffu);  // the sprite's centre, through the texture
     ExpectMatchesGolden(img, "render_texture");
+}
+
+}  // namespace
+
+namespace {
+
+// The presentation effects, one scene each.
+class FxGoldenTest : public RenderGoldenTest {};
+
+int Brightness(const ImageData& img, int x, int y) {
+    const uint8_t* p = img.At(x, y);
+    return p[0] + p[1] + p[2];
+}
+
+// A bolt between two points: the jittered chain in the line renderer, sparks along it.
+TEST_F(FxGoldenTest, LightningBoltWithSparksAlongIt) {
+    OrthoCamera(scene, {0.05f, 0.05f, 0.1f, 1}, 2.0f);
+    auto bolt = scene.CreateGameObject("Bolt");
+    auto* line = bolt->AddComponent<LineRenderer>();
+    line->startWidth = line->endWidth = 0.08f;
+    line->startColor = {0.7f, 0.85f, 1, 1};
+    line->endColor = {0.4f, 0.6f, 1, 1};
+    auto* chain = bolt->AddComponent<Vesk::LightningChain>();
+    chain->_emitterPosition = {-3.2f, -0.5f, 0};
+    chain->_receiverPosition = {3.2f, 0.5f, 0};
+    chain->SetRandomSeed(3);
+    chain->SetNoiseAmplitude(0.5f);
+    chain->SetNoiseFrequency(0.4f);
+    auto sparks = bolt->CreateChild("Sparks");
+    auto* ps = sparks->AddComponent<ParticleSystem>();
+    ps->main.startSpeed = MinMaxCurve(0.1f, 0.4f);
+    ps->main.startSize = 0.12f;
+    ps->main.startLifetime = 0.6f;
+    ps->main.startColor = {0.8f, 0.9f, 1, 1};
+    ps->rateOverTime = 60;
+    ps->shapeAngle = 180;
+    ps->randomSeed = 11;
+    auto* pr = sparks->AddComponent<ParticleSystemRenderer>();
+    pr->sharedMaterial = std::make_shared<Material>();
+    pr->sharedMaterial->blend = Material::Blend::Additive;
+    chain->Step(0.42f);
+    ps->Simulate(0.5f);
+
+    auto img = RenderOffscreen(scene, 128, 64);
+    ASSERT_FALSE(img.empty());
+    // The bolt crosses the middle column somewhere; the corners stay dark.
+    int brightest = 0;
+    for (int y = 0; y < 64; ++y) brightest = std::max(brightest, Brightness(img, 64, y));
+    EXPECT_GT(brightest, 400);
+    EXPECT_LT(Brightness(img, 1, 1), 80);
+    ExpectMatchesGolden(img, "fx_lightning_bolt");
+}
+
+// A title with the outline program: the glyphs over a red border two units wide.
+TEST_F(FxGoldenTest, OutlinedText) {
+    auto& canvas = OverlayCanvas(scene, "Hud", 0);
+    AddImage(canvas, "Back", {0, 0}, {160, 48}, {0.15f, 0.2f, 0.3f, 1});
+    auto& title = UiNode(canvas, "Title", {0, 0}, {150, 40});
+    auto* text = title.AddComponent<Text>();
+    text->text = "Arena";
+    text->fontSize = 26;
+    text->color = Color::White();
+    text->alignment = TextAnchor::MiddleCenter;
+    text->material = Material::FromShader(Shader::Find(ShaderNames::Outline));
+    auto outline = std::make_shared<Vesk::OutlineScript>();
+    outline->OutlineColor = {0.9f, 0.15f, 0.1f, 1};
+    outline->OutlineWidth = 2;
+    title.AddComponentInstance(outline);
+
+    auto img = RenderOffscreen(scene, 160, 48);
+    ASSERT_FALSE(img.empty());
+    int red = 0, white = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 160; ++x) {
+            const uint8_t* p = img.At(x, y);
+            red += p[0] > 180 && p[1] < 80 && p[2] < 80;
+            white += p[0] > 220 && p[1] > 220 && p[2] > 220;
+        }
+    EXPECT_GT(red, 100);   // the border
+    EXPECT_GT(white, 50);  // the glyphs inside it
+    ExpectMatchesGolden(img, "fx_outlined_text");
+}
+
+// A guide mask darkening everything but a hole over the button it points at.
+TEST_F(FxGoldenTest, GuideMaskWithItsHole) {
+    Screen::width = 128;
+    Screen::height = 64;
+    auto& canvas = OverlayCanvas(scene, "Ui", 0);
+    AddImage(canvas, "Field", {0, 0}, {128, 64}, {0.3f, 0.5f, 0.8f, 1});
+    auto& button = AddImage(canvas, "Button", {30, 8}, {36, 20}, {0.2f, 0.85f, 0.3f, 1});
+    auto& maskGo = UiNode(canvas, "Mask", {0, 0}, {128, 64});
+    auto& area = UiNode(maskGo, "Area", {0, 0}, {1, 1});
+    auto mask = std::make_shared<Vesk::GuideMask>();
+    mask->mTargetArea = area.GetComponent<RectTransform>();
+    mask->color = {0, 0, 0, 0.75f};
+    maskGo.AddComponentInstance(mask);
+    mask->Play(button.gameObject()->GetComponent<RectTransform>());
+
+    auto img = RenderOffscreen(scene, 128, 64);
+    ASSERT_FALSE(img.empty());
+    // The hole's middle shows the button as it is; outside it the field is darkened.
+    EXPECT_EQ(Pixel(img, 94, 24), 0x33d94dffu);
+    const int field = 77 + 128 + 204;
+    EXPECT_LT(Brightness(img, 10, 10), field / 2);
+    EXPECT_GT(Brightness(img, 10, 10), 20);
+    ExpectMatchesGolden(img, "fx_guide_mask");
+}
+
+// The pause pop-up over a blurred still of the arena: capture, blur once, show behind the UI.
+TEST_F(FxGoldenTest, BlurredBackdropBehindAPopup) {
+    Screen::width = 128;
+    Screen::height = 64;
+    RenderDeviceOptions o;
+    o.width = 128;
+    o.height = 64;
+    std::string error;
+    auto device = RenderDevice::Create(o, &error);
+    ASSERT_NE(device, nullptr) << error;
+    FrameRenderer renderer(*device);
+    Player player(scene);
+    player.SetRenderHook([&] { renderer.Render(scene); });
+
+    auto& cam = OrthoCamera(scene, {0.1f, 0.12f, 0.18f, 1}, 2.0f);
+    for (int i = 0; i < 4; ++i) {
+        auto tile = scene.CreateGameObject("Tile");
+        tile->transform.localPosition = {-3.0f + 2.0f * i, (i % 2) ? 0.6f : -0.6f, 0};
+        tile->AddComponent<SpriteRenderer>()->color = {0.9f - 0.2f * i, 0.3f + 0.2f * i, 0.4f, 1};
+    }
+    auto* sampling = cam.gameObject()->AddComponent<Vesk::SceneSampling>();
+    auto* blur = cam.gameObject()->AddComponent<Vesk::BlurEffect>();
+    blur->mCurShader = Shader::Find(ShaderNames::Blur);
+    blur->mSceneSampling = sampling;
+    blur->DownSampleNum = 3;
+    blur->BlurIterations = 2;
+    auto& canvas = OverlayCanvas(scene, "Ui", 0);
+    auto& back = UiNode(canvas, "Backdrop", {0, 0}, {0, 0});
+    back.GetComponent<RectTransform>()->anchorMin = {0, 0};
+    back.GetComponent<RectTransform>()->anchorMax = {1, 1};
+    blur->mUIBGTexture = back.AddComponent<RawImage>();
+    AddImage(canvas, "Popup", {0, 0}, {60, 30}, {0.95f, 0.92f, 0.8f, 1});
+    AddImage(canvas, "Button", {0, -6}, {30, 8}, {0.3f, 0.6f, 0.3f, 1});
+
+    player.Step(0.02f);
+    ASSERT_TRUE(blur->StartBlur());
+    player.Step(0.02f);
+    player.Step(0.02f);
+    EXPECT_FALSE(blur->enabled);
+    EXPECT_FALSE(sampling->enabled);
+    auto img = device->ReadPixels();
+    ASSERT_FALSE(img.empty());
+    // Where two tiles meet the still is a blend, not a hard edge.
+    EXPECT_EQ(Pixel(img, 64, 32), 0xf2ebccffu);  // the pop-up itself is sharp
+    ExpectMatchesGolden(img, "fx_blurred_backdrop");
 }
 
 }  // namespace

@@ -195,7 +195,10 @@ TEST_F(SkillTemplate, DeepNestingIsRefusedNotOverflowed) {
         SkillScene::Parse(OneComponent(R"({"type": "ActiveSpell", "skillLevels": [)" + field + "]}"), "deep.json");
         FAIL() << "accepted";
     } catch (const TemplateError& e) {
-        EXPECT_NE(e.message().find("levels deep"), std::string::npos) << e.what();
+        // Refused by the skill reader's own depth check or, deeper, by the JSON nesting limit.
+        bool refused = e.message().find("levels deep") != std::string::npos ||
+                       e.message().find("nesting too deep") != std::string::npos;
+        EXPECT_TRUE(refused) << e.what();
     }
 }
 

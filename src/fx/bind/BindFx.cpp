@@ -1,8 +1,12 @@
 #include "fx/bind/BindFx.h"
 
+#include "boot/Game.h"
+#include "boot/GameDataComponent.h"
 #include "engine/ParticleSystem.h"
 #include "fx/Effect.h"
 #include "fx/EffectComponent.h"
+#include "fx/FxTemplates.h"
+#include "fx/UIPoints.h"
 #include "lua/runtime/Lua.h"
 
 namespace Vesk {
@@ -69,6 +73,15 @@ void BindEffectComponent(LuaEnv& env) {
 
 }  // namespace
 
-void BindFx(LuaEnv& env) { RegisterAll(env, {BindEffConfig, BindEffect, BindEffectComponent}); }
+void BindFx(LuaEnv& env) {
+    RegisterAll(env, {BindEffConfig, BindEffect, BindEffectComponent, BindLightningChain, BindDrawMultiLine,
+                      BindSetImageUV2AndOutline, BindGuideMask, BindSceneSamplingAndBlur, BindReplaceMaterial});
+    InstallFxTemplates();
+    // The UI effects convert points through the game data component's UI camera.
+    UIPoints::s_UICamera = []() -> Engine::Camera* {
+        auto* data = Game::GameData();
+        return data ? data->UICamera.get() : nullptr;
+    };
+}
 
 }  // namespace Vesk

@@ -113,6 +113,7 @@ void BindShader(LuaEnv& env) {
     LuaClass<Shader>(env, "Vesk.Engine.Shader")
         .Base<Object>()
         .Field("renderQueue", &Shader::renderQueue)
+        .Property("passCount", [](Shader& s) { return s.passCount; })
         .StaticFunction("Find", [](const std::string& name) { return Shader::Find(name); });
 }
 

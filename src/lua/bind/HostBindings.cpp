@@ -14,8 +14,8 @@ namespace Vesk {
 
 void RegisterHostBindings(LuaEnv& env) {
     // Bases before the classes that derive from them.
-    RegisterAll(env, {BindEngine, BindEngineScene, BindFramework, BindServices, BindLua, BindUI, BindUIItem, BindTimer,
-                      BindUtil, BindNetwork, BindBoot, BindEntity, BindFx, BindSdk, BindSkill});
+    RegisterAll(env, {BindEngine, BindEngineScene, BindRender, BindFramework, BindServices, BindLua, BindUI, BindUIItem,
+                      BindTimer, BindUtil, BindNetwork, BindBoot, BindEntity, BindFx, BindSdk, BindSkill});
 }
 
 }  // namespace Vesk

@@ -11,6 +11,7 @@ class Transform;
 }
 
 void BindEngine(LuaEnv& env);     // BindEngine.cpp: scene objects, components, UI widgets, assets, particles
+void BindRender(LuaEnv& env);     // BindRender.cpp: graphics, draw programs, materials, render textures, animators
 void BindFramework(LuaEnv& env);  // BindFramework.cpp: the framework's components, records and events
 void BindServices(LuaEnv& env);   // BindServices.cpp: settings, web requests, downloads, resources, sound, procedures
 void BindLua(LuaEnv& env);        // BindLua.cpp: LuaEnv, LuaComponent, loaders, events

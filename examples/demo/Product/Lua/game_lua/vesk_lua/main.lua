@@ -61,6 +61,11 @@ function ClientUpdate(owner, elapseSeconds, realElapseSeconds)
         if e.kind == "defeat" then stage:defeated(e[1]) end
         if e.kind == "gone" then stage:vanish(e[1]) end
     end
+    if stage then stage:update() end
+end
+
+function OnApplicationPause(paused)
+    if stage then stage:pause(paused) end
 end
 
 function ClientLeave(owner, isShutdown)

@@ -1,6 +1,11 @@
 -- What the demo puts on screen: a HUD form, the hero as a CEntity with a looping aura, slimes
--- as Lua-table entities, and a one-shot hit effect for every slime defeated.
+-- as Lua-table entities, a one-shot hit effect for every slime defeated, a lightning bolt from
+-- the hero to the slimes while there are any, and a pause dialog over a blurred still.
 require "game_lua/UI/Hud/Hud"
+require "game_lua/UI/Pause/Pause"
+
+-- Where a slime stands (its mold puts the body at (4, -1) in an object scaled by 0.5).
+local SlimeSpot = {2, -0.5}
 
 local Stage = {}
 Stage.__index = Stage
@@ -34,7 +39,41 @@ function Stage.start(say)
     aura.CustomDuration = 1
     aura.OnStop = function() say("aura effect stopped") end
     self.aura = game.Effect:Create(aura)
+
+    local bolt = Vesk.CEntity.Config()
+    bolt.Asset = "fx_bolt"
+    bolt.Pos = Vesk.Engine.Vector3(0, 0, 0)
+    self.bolt = Vesk.CEntity(bolt)
+    game.UI:AddUIGroup("Pause", 20)
     return self
+end
+
+-- Every frame: the bolt runs from the hero's hand to the slimes' spot while any slime is there.
+function Stage:update()
+    local go = self.bolt.gameObject
+    if not go then return end
+    local alive = next(self.slimes) ~= nil
+    go:SetActive(alive)
+    local chain = alive and Vesk.LightningChain.Get(go)
+    if not chain then return end
+    local hero = self.hero:GetPosition(true)
+    chain._emitterPosition = Vesk.Engine.Vector3(hero.x + 0.4, hero.y + 0.3, 0)
+    chain._receiverPosition = Vesk.Engine.Vector3(SlimeSpot[1], SlimeSpot[2], 0)
+end
+
+-- The game went to the background (or came back): the pause dialog over a blurred still.
+function Stage:pause(paused)
+    local game = Vesk.Game
+    local camera = self.arena.gameObject
+    local blur = camera and Vesk.BlurEffect.Get(camera)
+    if paused and not self.pauseForm then
+        self.pauseForm = Vesk.UIExtension.Open("Pause", "Pause", {hint = "The arena waits for you."})
+        if blur then self.say("backdrop blur " .. (blur:StartBlur() and "started" or "not set up")) end
+    elseif not paused and self.pauseForm then
+        if game.UI:HasUIForm(self.pauseForm) then game.UI:CloseUIForm(self.pauseForm) end
+        self.pauseForm = nil
+        if blur then blur:StopBlur() end
+    end
 end
 
 function Stage:spawnSlime(n)
@@ -66,9 +105,11 @@ function Stage:stop()
     game.Effect:Delete(self.aura)
     game.Effect:Clear()
     for _, id in pairs(self.slimes) do game.Entity:HideEntity(id) end
+    self.bolt:Destroy()
     self.hero:Destroy()
     self.arena:Destroy()
     if game.UI:HasUIForm(self.hud) then game.UI:CloseUIForm(self.hud) end
+    if self.pauseForm and game.UI:HasUIForm(self.pauseForm) then game.UI:CloseUIForm(self.pauseForm) end
 end
 
 return Stage
