@@ -64,30 +64,31 @@ void ObjectPoolBase::RegisterObject(std::unique_ptr<ObjectBase> obj, bool spawne
     obj->LastUseTime = m_Now;
     ObjectBase* raw = obj.get();
     m_Index[raw->Target] = m_Objects.size();
-    auto& counts = m_Names[raw->Name];
-    ++counts.total;
-    if (!spawned) ++counts.free;
-    m_Objects.push_back({std::move(obj), spawned ? 1 : 0, raw->Name});
+    const uint64_t seq = m_NextSeq++;
+    auto& slots = m_Names[raw->Name];
+    slots.all.emplace(seq, raw->Target);
+    if (!spawned) slots.free.emplace(seq, raw->Target);
+    m_Objects.push_back({std::move(obj), spawned ? 1 : 0, raw->Name, seq});
     if (spawned) raw->OnSpawn();
     if (Count() > m_Capacity) Release();
 }
 
 bool ObjectPoolBase::CanSpawn(std::string_view name) const {
-    auto it = m_Names.find(std::string(name));
+    auto it = m_Names.find(name);
     if (it == m_Names.end()) return false;
-    return m_AllowMultiSpawn ? it->second.total > 0 : it->second.free > 0;
+    return !(m_AllowMultiSpawn ? it->second.all : it->second.free).empty();
 }
 
 ObjectBase* ObjectPoolBase::SpawnObject(std::string_view name) {
-    if (!CanSpawn(name)) return nullptr;
-    for (auto& s : m_Objects) {
-        if (s.name != name || (!m_AllowMultiSpawn && s.spawnCount > 0)) continue;
-        if (s.spawnCount++ == 0) --m_Names[s.name].free;
-        s.obj->LastUseTime = m_Now;
-        s.obj->OnSpawn();
-        return s.obj.get();
-    }
-    return nullptr;
+    auto n = m_Names.find(name);
+    if (n == m_Names.end()) return nullptr;
+    auto& candidates = m_AllowMultiSpawn ? n->second.all : n->second.free;
+    if (candidates.empty()) return nullptr;
+    Slot& s = *FindTarget(candidates.begin()->second);
+    if (s.spawnCount++ == 0) n->second.free.erase(s.seq);
+    s.obj->LastUseTime = m_Now;
+    s.obj->OnSpawn();
+    return s.obj.get();
 }
 
 std::vector<ObjectPoolBase::Slot>::iterator ObjectPoolBase::FindTarget(const void* target) {
@@ -97,9 +98,9 @@ std::vector<ObjectPoolBase::Slot>::iterator ObjectPoolBase::FindTarget(const voi
 
 void ObjectPoolBase::EraseAt(size_t i) {
     if (auto n = m_Names.find(m_Objects[i].name); n != m_Names.end()) {
-        --n->second.total;
-        if (m_Objects[i].spawnCount == 0) --n->second.free;
-        if (n->second.total == 0) m_Names.erase(n);
+        n->second.all.erase(m_Objects[i].seq);
+        n->second.free.erase(m_Objects[i].seq);
+        if (n->second.all.empty()) m_Names.erase(n);
     }
     m_Index.erase(m_Objects[i].obj ? m_Objects[i].obj->Target : nullptr);
     m_Objects.erase(m_Objects.begin() + static_cast<std::ptrdiff_t>(i));
@@ -113,7 +114,7 @@ bool ObjectPoolBase::Unspawn(const void* target) {
         return false;
     }
     it->obj->LastUseTime = m_Now;
-    if (--it->spawnCount == 0) ++m_Names[it->name].free;
+    if (--it->spawnCount == 0) m_Names[it->name].free.emplace(it->seq, target);
     it->obj->OnUnspawn();
     if (Count() > m_Capacity && it->spawnCount == 0) Release();
     return true;

@@ -89,6 +89,7 @@ private:
         std::unique_ptr<ObjectBase> obj;
         int spawnCount = 0;
         std::string name;  // the name it was registered under (counts stay right if Name changes)
+        uint64_t seq = 0;  // registration order
     };
     std::vector<Slot>::iterator FindTarget(const void* target);
     void ReleaseCandidates(int toReleaseCount, bool expiredToo);
@@ -103,11 +104,17 @@ private:
     // Target -> position in m_Objects, so registering and returning stay O(1) in big pools.
     std::unordered_map<const void*, size_t> m_Index;
     void EraseAt(size_t i);
-    // Per name: objects held and objects not spawned, so CanSpawn needs no scan.
-    struct NameCount {
-        int total = 0, free = 0;
+    // Per name, by registration order: the objects held and those not spawned, so spawning
+    // takes the earliest-registered candidate without scanning the pool.
+    struct NameSlots {
+        std::map<uint64_t, const void*> all, free;
     };
-    std::unordered_map<std::string, NameCount> m_Names;
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, NameSlots, NameHash, std::equal_to<>> m_Names;
+    uint64_t m_NextSeq = 0;
 };
 
 // A pool of objects of type T (derived from ObjectBase).

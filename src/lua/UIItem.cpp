@@ -9,9 +9,20 @@
 namespace Vesk {
 
 namespace {
-LuaFunction FunctionOf(const LuaTable& t, const char* name) {
-    LuaRef f = t.Get<LuaRef>(name);
-    return f.Type() == LUA_TFUNCTION ? LuaFunction(f) : LuaFunction();
+// Rebinds `slot` to t[name] (t at `table`, read with metamethods) when that is a function, else
+// clears it. The handle (a registry reference) is kept when it is already that function, so a
+// recycled item shown again for the same class makes no new references.
+void BindFunction(lua_State* L, int table, const char* name, LuaFunction& slot, const void*& id) {
+    lua_pushstring(L, name);
+    LuaDetail::GetField(L, table);
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
+        slot = LuaFunction();
+        id = nullptr;
+    } else if (const void* p = lua_topointer(L, -1); p != id || slot.IsNil()) {
+        slot = LuaFunction::FromStack(L, -1);
+        id = p;
+    }
+    lua_pop(L, 1);
 }
 }  // namespace
 
@@ -20,11 +31,7 @@ void UIItem::Init(LuaTable userdata) {
     go->SetActive(true);
     StopAllRoutines();
     mMeta = std::move(userdata);
-    mMeta.Set("this", this);
-    mLuaOnInit = FunctionOf(mMeta, "OnInit");
-    mLuaOnReset = FunctionOf(mMeta, "OnReset");
-    mLuaOnRefresh = FunctionOf(mMeta, "OnRefresh");
-    mLuaOnCo = FunctionOf(mMeta, "OnCo");
+    BindTable();
     RectFrame = go->GetComponent<Engine::RectTransform>();
     Parent = go->parent() ? go->parent()->GetComponent<Engine::RectTransform>() : nullptr;
     if (!mLuaOnInit.IsNil()) mLuaOnInit.Call(mMeta);
@@ -41,6 +48,28 @@ void UIItem::Init(LuaTable userdata) {
         }
         return Finished ? Engine::RoutineStep::Done() : Engine::RoutineStep::Continue();
     });
+}
+
+void UIItem::BindTable() {
+    lua_State* L = mMeta.State();
+    if (!L) mMeta.Push(L);  // throws the reason
+    LuaDetail::TopRestore restore{L, lua_gettop(L)};
+    mMeta.Push(L);
+    if (!lua_istable(L, -1)) throw LuaTypeError("UIItem needs a table, got " + mMeta.TypeName());
+    const int t = lua_gettop(L);
+    // The item's own box, made once: every show stores the same userdata in "this".
+    if (m_Self.State() != L) {
+        StackOf<UIItem*>::Push(L, this);
+        m_Self = LuaRef::FromStack(L, -1);
+        lua_pop(L, 1);
+    }
+    lua_pushstring(L, "this");
+    m_Self.Push(L);
+    LuaDetail::SetField(L, t);
+    BindFunction(L, t, "OnInit", mLuaOnInit, m_FunctionIds[0]);
+    BindFunction(L, t, "OnReset", mLuaOnReset, m_FunctionIds[1]);
+    BindFunction(L, t, "OnRefresh", mLuaOnRefresh, m_FunctionIds[2]);
+    BindFunction(L, t, "OnCo", mLuaOnCo, m_FunctionIds[3]);
 }
 
 bool UIItem::Refresh() {
@@ -61,11 +90,9 @@ void UIItem::Reset() {
     }
     if (!mLuaOnCo.IsNil()) StopAllRoutines();
     if (auto* go = gameObject()) go->SetActive(false);
+    // The function handles stay for the next Init to reuse; nothing calls them without a table.
     mMeta = LuaTable();
     Finished = false;
-    mLuaOnInit = LuaFunction();
-    mLuaOnRefresh = LuaFunction();
-    mLuaOnCo = LuaFunction();
     if (error) std::rethrow_exception(error);
 }
 
@@ -91,6 +118,8 @@ void UIItem::OnAfterClone(const Engine::CloneContext&) {
     Parent = nullptr;
     mMeta = LuaTable();
     mLuaOnInit = mLuaOnReset = mLuaOnRefresh = mLuaOnCo = LuaFunction();
+    m_FunctionIds = {};
+    m_Self = LuaRef();
 }
 
 // ---- UIItemObject ------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 // A short-lived UI element bound to a Lua table while it is shown (see UIItemPool).
+#include <array>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -44,7 +45,11 @@ public:
     void OnAfterClone(const Engine::CloneContext& ctx) override;
 
 private:
+    // Stores "this" in mMeta and looks up its item functions.
+    void BindTable();
     int m_Routine = 0;
+    LuaRef m_Self;                               // the item's Lua box
+    std::array<const void*, 4> m_FunctionIds{};  // what the mLuaOn* handles hold
 };
 
 // How the framework's object pool holds an instance: releasing the wrapper destroys the

@@ -49,7 +49,7 @@ void BindUIItemPool(LuaEnv& env) {
             [](UIItemPool& p, Engine::Transform* t) {
                 p.Parent = t ? t->gameObject()->weak_from_this() : std::weak_ptr<GameObject>();
             })
-        .Method("ShowItem", [](UIItemPool& p, const LuaTable& t) { return p.ShowItem(t); })
+        .Method("ShowItem", [](UIItemPool& p, LuaTable t) { return p.ShowItem(std::move(t)); })
         .Method("HideItem", &UIItemPool::HideItem)
         .Method("HideAllItem", &UIItemPool::HideAllItem)
         .Method("Update", &UIItemPool::Update)
