@@ -185,6 +185,46 @@ TEST_F(BindingTest, LuaOwnsWhatItCreates) {
     EXPECT_EQ(Counter::alive, before);
 }
 
+struct Point {
+    int x = 0, y = 0;
+    int Sum() const { return x + y; }
+};
+
+TEST_F(BindingTest, PlainValuesLiveInsideTheirBoxes) {
+    Point origin{1, 2};
+    LuaClass<Point>(env, "Vesk.Point")
+        .Field("x", &Point::x)
+        .Field("y", &Point::y)
+        .Method("Sum", &Point::Sum)
+        .StaticFunction("Make",
+                        [](int x, int y) {
+                            return Point{x, y};
+                        })
+        .StaticFunction("Origin", [&origin] { return origin; });
+    env.DoString(R"(
+        local p = Vesk.Point.Make(3, 4)
+        assert(p.x == 3 and p.y == 4 and p:Sum() == 7)
+        p.y = 10
+        assert(p:Sum() == 13)
+        assert(not p:IsNull() and tostring(p):match("^Vesk.Point: "))
+        assert(p == p and p ~= Vesk.Point.Make(3, 10) and rawequal(p, p))
+        local o = Vesk.Point.Origin()
+        o.x = 50
+        assert(Vesk.Point.Origin().x == 1, "a pushed value is a copy")
+        assert(getmetatable(p).__gc == nil and getmetatable(p).__name == "Vesk.Point")
+        keep = Vesk.Point.Make(5, 6)
+    )",
+                 "test");
+    EXPECT_EQ(origin.x, 1);
+    auto kept = env.Global("keep").As<std::shared_ptr<Point>>();
+    env.DoString("keep = nil");
+    env.FullGc();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->Sum(), 11) << "the shared_ptr holds its own copy";
+    EXPECT_NE(ErrorOf("local p = Vesk.Point.Make(1, 2) p.z = 1").find("Vesk.Point has no member 'z'"),
+              std::string::npos);
+}
+
 TEST_F(BindingTest, DynamicTypeAndIdentity) {
     auto sq = std::make_shared<Square>();
     sq->side = 4;

@@ -301,6 +301,33 @@ void PushObject(lua_State* L, ClassInfo* cls, void* ptr, std::shared_ptr<void> o
     lua_remove(L, -2);
 }
 
+void* PushValueBox(lua_State* L, ClassInfo* cls, size_t size) {
+    // Both sizes are multiples of the box's alignment, which the userdata block meets.
+    void* mem = lua_newuserdatauv(L, sizeof(ObjectBox) + size, 0);
+    void* value = static_cast<char*>(mem) + sizeof(ObjectBox);
+    auto* box = new (mem) ObjectBox{cls, value, {}, {}, false};
+    box->inlineValue = true;
+    if (cls->valueMetatable == LUA_NOREF) {
+        // A copy of the class metatable without __gc: the box owns nothing to release, and a
+        // finalizer would keep every box alive for an extra collection cycle.
+        lua_newtable(L);
+        PushRef(L, cls->metatable);
+        lua_pushnil(L);
+        while (lua_next(L, -2)) {
+            lua_pushvalue(L, -2);
+            lua_insert(L, -2);
+            lua_rawset(L, -5);
+        }
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        lua_setfield(L, -2, "__gc");
+        cls->valueMetatable = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    PushRef(L, cls->valueMetatable);
+    lua_setmetatable(L, -2);
+    return value;
+}
+
 void* CheckObject(lua_State* L, int index, const ClassInfo* want, bool allowNil) {
     if (allowNil && lua_isnoneornil(L, index)) return nullptr;
     ObjectBox* box = ToBox(L, index);

@@ -17,11 +17,12 @@ namespace Vesk::LuaDetail {
 struct ClassInfo {
     std::string name;  // dotted Lua name, e.g. "Vesk.TimerHelper"
     std::type_index type;
-    int metatable = LUA_NOREF;  // metatable of the userdata boxes
-    int methods = LUA_NOREF;    // name -> function
-    int getters = LUA_NOREF;    // name -> function(self)
-    int setters = LUA_NOREF;    // name -> function(self, value)
-    int statics = LUA_NOREF;    // the class table
+    int metatable = LUA_NOREF;       // metatable of the userdata boxes
+    int valueMetatable = LUA_NOREF;  // the same without __gc, for boxes holding their value inline
+    int methods = LUA_NOREF;         // name -> function
+    int getters = LUA_NOREF;         // name -> function(self)
+    int setters = LUA_NOREF;         // name -> function(self, value)
+    int statics = LUA_NOREF;         // the class table
     int staticGetters = LUA_NOREF;
     int staticSetters = LUA_NOREF;
     struct Base {
@@ -45,6 +46,7 @@ struct ObjectBox {
     std::shared_ptr<void> owner;  // set when the box shares ownership
     std::weak_ptr<void> life;     // watched when `weak`
     bool weak = false;
+    bool inlineValue = false;  // the object is stored in the box itself, right after it
 
     // The object, or null when it is gone.
     void* Live() const {
@@ -66,6 +68,9 @@ ClassInfo* EnsureClass(lua_State* L, std::type_index type, const std::string& na
 // Pushes a box (or reuses the live box already made for the same object and class).
 void PushObject(lua_State* L, ClassInfo* cls, void* ptr, std::shared_ptr<void> owner, std::weak_ptr<void> life,
                 bool weak);
+// Pushes a new box that holds a trivially copyable value of `size` bytes in the userdata itself
+// (no heap object, no finalizer, not in the address cache) and returns where to copy it.
+void* PushValueBox(lua_State* L, ClassInfo* cls, size_t size);
 // The object at `index` as a pointer to class `want`. Throws LuaTypeError for other values,
 // and "attempt to use a destroyed <Type>" for a box whose object is gone. nil gives null
 // when `allowNil`.

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -118,6 +119,16 @@ void PushShared(lua_State* L, const std::shared_ptr<T>& sp) {
     void* ptr;
     Resolve(L, sp.get(), cls, ptr);
     PushObject(L, cls, ptr, std::const_pointer_cast<void>(std::shared_ptr<const void>(sp)), {}, false);
+}
+
+// Values kept inside their Lua box: plain data that needs no destructor.
+template <class T>
+inline constexpr bool kInlineValue = std::is_trivially_copyable_v<T>&& std::is_trivially_destructible_v<T> &&
+                                     !std::is_polymorphic_v<T> && alignof(T) <= alignof(ObjectBox);
+
+template <class T>
+void PushValue(lua_State* L, const T& v) {
+    std::memcpy(PushValueBox(L, InfoOf<T>(L), sizeof(T)), &v, sizeof(T));
 }
 
 template <class T>
@@ -406,6 +417,9 @@ struct Stack<std::shared_ptr<T>> {
         auto* p = static_cast<U*>(LuaDetail::CheckObject(L, i, LuaDetail::InfoOf<U>(L), true));
         if (!p) return nullptr;
         LuaDetail::ObjectBox* box = LuaDetail::ToBox(L, i);
+        // An inline value dies with its box, which C++ may outlive: share a copy instead.
+        if constexpr (std::is_copy_constructible_v<U>)
+            if (box->inlineValue) return std::make_shared<U>(*p);
         std::shared_ptr<void> keep = box->weak ? box->life.lock() : box->owner;
         return std::shared_ptr<T>(keep, p);
     }
@@ -450,20 +464,25 @@ struct Stack<LuaScoped<T>> {
     }
 };
 
-// Any other class type: a bound class. Values are copied into shared ownership; Get gives a
-// reference to the object inside the box.
+// Any other class type: a bound class. Values are copied into shared ownership (plain data
+// straight into the box); Get gives a reference to the object inside the box.
 template <class T, class Enable>
 struct Stack {
     static_assert(std::is_class_v<T>, "no Lua conversion for this type");
     static constexpr bool kBoundClass = true;
     static void Push(lua_State* L, const T& v) {
-        if constexpr (std::is_copy_constructible_v<T>)
+        if constexpr (LuaDetail::kInlineValue<T>)
+            LuaDetail::PushValue(L, v);
+        else if constexpr (std::is_copy_constructible_v<T>)
             LuaDetail::PushShared(L, std::make_shared<T>(v));
         else
             LuaDetail::PushPointer(L, &v);
     }
     static void Push(lua_State* L, T&& v) requires std::is_move_constructible_v<T> {
-        LuaDetail::PushShared(L, std::make_shared<T>(std::move(v)));
+        if constexpr (LuaDetail::kInlineValue<T>)
+            LuaDetail::PushValue(L, v);
+        else
+            LuaDetail::PushShared(L, std::make_shared<T>(std::move(v)));
     }
     static T& Get(lua_State* L, int i) {
         return *static_cast<T*>(LuaDetail::CheckObject(L, i, LuaDetail::InfoOf<T>(L), false));
