@@ -4,8 +4,8 @@
 // picture at the same down-sampled size, written straightforwardly here (each 16x16 block
 // averaged, then one 3x3 box pass). Target: within 1.5x of the floor. (2) 100 lightning chains
 // of 20 points updated per frame: microseconds per chain.
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <memory>
