@@ -115,7 +115,8 @@ const LuaDetail::ClassInfo* ClassOf(LuaArg type) {
 Component* ComponentOf(lua_State* L, const GameObject& go, const LuaDetail::ClassInfo* want) {
     for (auto& c : go.components()) {
         if (c->IsDestroyed()) continue;
-        const LuaDetail::ClassInfo* cls = LuaDetail::FindClass(L, typeid(*c));
+        const Component& component = *c;
+        const LuaDetail::ClassInfo* cls = LuaDetail::FindClass(L, typeid(component));
         if (cls && LuaDetail::CastTo(cls, dynamic_cast<void*>(c.get()), want)) return c.get();
     }
     return nullptr;
