@@ -85,7 +85,7 @@ Product Product::Load(const std::filesystem::path& directory) {
         const std::string text = ReadText(file);
         try {
             doc = Engine::ParseJson(text);
-        } catch (const nlohmann::json::parse_error& e) {
+        } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number beyond a double
             throw ProductError(file.string() + ": invalid JSON: " + e.what());
         }
         if (!doc.is_object()) throw ProductError(file.string() + ": expected a JSON object");

@@ -106,7 +106,11 @@ T Get(const std::map<std::string, SettingComponent::Value>& values, const std::s
     if constexpr (std::is_same_v<T, float>)
         if (auto* i = std::get_if<int>(&it->second)) return static_cast<float>(*i);
     if constexpr (std::is_same_v<T, int>)
-        if (auto* f = std::get_if<float>(&it->second)) return static_cast<int>(*f);
+        if (auto* f = std::get_if<float>(&it->second)) {
+            // Only a float an int can hold converts; anything else is as good as absent.
+            if (!(*f >= -2147483648.0f && *f < 2147483648.0f)) return d;
+            return static_cast<int>(*f);
+        }
     return d;
 }
 }  // namespace
