@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/GameObject.h"
 #include "engine/Time.h"
 
 namespace Vesk::Engine {
@@ -83,6 +84,13 @@ void Component::AdvanceRoutines() {
         else
             w = step;
     }
+}
+
+void Component::SetEnabled(bool value) {
+    if (enabled == value) return;
+    enabled = value;
+    if (m_Destroyed || !m_GameObject || !m_GameObject->activeInHierarchy()) return;
+    value ? OnEnable() : OnDisable();
 }
 
 }  // namespace Vesk::Engine

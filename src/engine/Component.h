@@ -32,6 +32,13 @@ public:
     virtual void Update() { m_NoUpdate = true; }
     virtual void LateUpdate() { m_NoLateUpdate = true; }
     virtual void OnDestroy() {}
+    // When the component starts or stops taking part: its enabled flag changes through
+    // SetEnabled, or its object becomes active or inactive in the hierarchy.
+    virtual void OnEnable() {}
+    virtual void OnDisable() {}
+    // Sets `enabled` and runs OnEnable/OnDisable when that changes whether the component is
+    // live (its object active in the hierarchy and the component not destroyed).
+    void SetEnabled(bool value);
     virtual void OnApplicationFocus(bool /*hasFocus*/) {}
     virtual void OnApplicationPause(bool /*paused*/) {}
     virtual void OnApplicationQuit() {}

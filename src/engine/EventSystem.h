@@ -3,45 +3,15 @@
 #include <vector>
 
 #include "engine/Component.h"
+#include "engine/Input.h"
 #include "engine/Math.h"
+#include "engine/PointerEvents.h"
 
 namespace Vesk::Engine {
 
 class Canvas;
 class GameObject;
 class Scene;
-
-// The pointer as the player's input reports it, in screen pixels from the bottom-left corner.
-// Headless, a driver (or a test) writes these.
-struct Input {
-    static inline Vector3 mousePosition{};
-    static inline std::vector<Vector2> touches;
-    static int touchCount() { return static_cast<int>(touches.size()); }
-    // The first touch while the screen is touched, else the mouse.
-    static Vector2 PointerPosition() {
-        return touches.empty() ? Vector2{mousePosition.x, mousePosition.y} : touches.front();
-    }
-    static void Reset() {
-        mousePosition = {};
-        touches.clear();
-    }
-};
-
-struct PointerEventData {
-    Vector2 position{};
-    int pointerId = -1;
-};
-
-// One UI graphic under a pointer.
-struct RaycastResult {
-    GameObject* gameObject = nullptr;
-    Component* graphic = nullptr;  // the Image or Text that was hit
-    Canvas* canvas = nullptr;      // the canvas that draws it
-    int sortingOrder = 0;          // its canvas's order
-    int depth = 0;                 // draw position among the scene's graphics (later is on top)
-    float distance = 0.0f;         // from the camera along the pointer's ray (0 over the screen)
-    bool overlay = false;          // drawn over the screen, above every camera's canvases
-};
 
 // Routes pointer input to the UI. The scene's current event system is its last enabled one on
 // an active object. A graphic receives the pointer when it is an enabled Image or Text with

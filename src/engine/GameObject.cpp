@@ -18,6 +18,24 @@ bool GameObject::activeInHierarchy() const {
     return true;
 }
 
+void GameObject::SetActive(bool active) {
+    if (m_Active == active) return;
+    SceneVersion::Touch();
+    const bool was = activeInHierarchy();
+    m_Active = active;
+    if (activeInHierarchy() != was && !m_Destroyed) NotifyActiveChanged(!was);
+}
+
+void GameObject::NotifyActiveChanged(bool nowActive) {
+    // A hook may add or remove components or children; walk snapshots.
+    const auto components = m_Components;
+    for (const auto& c : components)
+        if (c->enabled && !c->IsDestroyed()) nowActive ? c->OnEnable() : c->OnDisable();
+    const auto children = m_Children;
+    for (const auto& child : children)
+        if (child->m_Active && !child->m_Destroyed && child->m_Parent == this) child->NotifyActiveChanged(nowActive);
+}
+
 void GameObject::SetSceneRecursive(Scene* s) {
     m_Scene = s;
     for (auto& c : m_Children) c->SetSceneRecursive(s);

@@ -32,10 +32,9 @@ public:
 
     bool activeSelf() const { return m_Active; }
     bool activeInHierarchy() const;
-    void SetActive(bool active) {
-        if (m_Active != active) SceneVersion::Touch();
-        m_Active = active;
-    }
+    // Runs OnEnable/OnDisable on the enabled components of every object whose activity in
+    // the hierarchy this changes.
+    void SetActive(bool active);
 
     GameObject* parent() const { return m_Parent; }
     Scene* scene() const { return m_Scene; }
@@ -120,6 +119,7 @@ private:
     void Attach(std::shared_ptr<Component> c);
     void SetSceneRecursive(Scene* scene);
     void NotifyDestroy();
+    void NotifyActiveChanged(bool nowActive);
 
     bool m_Active = true;
     bool m_Destroyed = false;

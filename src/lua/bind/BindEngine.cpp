@@ -40,7 +40,8 @@ void BindGameObject(LuaEnv& env) {
 
 void BindComponent(LuaEnv& env) {
     LuaClass<Component>(env, "Vesk.Engine.Component")
-        .Field("enabled", &Component::enabled)
+        .Property(
+            "enabled", [](Component& c) { return c.enabled; }, [](Component& c, bool v) { c.SetEnabled(v); })
         .Property("gameObject", &Component::gameObject);
 }
 
