@@ -55,10 +55,30 @@ bool CanvasGroup::EffectiveInteractable(const GameObject& go) {
     return true;
 }
 
-bool Button::Click() {
+bool Button::IsInteractable() const {
     auto* go = gameObject();
-    if (!enabled || !interactable || IsDestroyed() || !go || !go->activeInHierarchy()) return false;
-    if (!CanvasGroup::EffectiveInteractable(*go)) return false;
+    return enabled && interactable && !IsDestroyed() && go && go->activeInHierarchy() &&
+           CanvasGroup::EffectiveInteractable(*go);
+}
+
+void Button::OnPointerDown(PointerEventData& eventData) {
+    if (eventData.button() == PointerButton::Left) m_PointerDown = true;
+}
+
+void Button::OnPointerUp(PointerEventData& eventData) {
+    if (eventData.button() == PointerButton::Left) m_PointerDown = false;
+}
+
+void Button::OnPointerEnter(PointerEventData&) { m_PointerInside = true; }
+
+void Button::OnPointerExit(PointerEventData&) { m_PointerInside = false; }
+
+void Button::OnPointerClick(PointerEventData& eventData) {
+    if (eventData.button() == PointerButton::Left) Click();
+}
+
+bool Button::Click() {
+    if (!IsInteractable()) return false;
     auto listeners = onClick;  // a listener may change the list
     for (auto& l : listeners)
         if (l) l();

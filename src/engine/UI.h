@@ -9,6 +9,7 @@
 #include "engine/Clone.h"
 #include "engine/ComponentRef.h"
 #include "engine/Math.h"
+#include "engine/PointerEvents.h"
 
 namespace Vesk::Engine {
 
@@ -243,8 +244,15 @@ public:
     bool IsReceiving() const;
 };
 
-// A pressable button. Click() is what pointer input (or a test) calls. Listeners are not copied.
-class Button : public Cloneable<Button> {
+// A pressable button. A click of the primary button (or a touch) calls Click(); a test may call
+// it directly. Listeners are not copied. Derived buttons extend the pointer handlers and call
+// these first.
+class Button : public Cloneable<Button>,
+               public IPointerDownHandler,
+               public IPointerUpHandler,
+               public IPointerEnterHandler,
+               public IPointerExitHandler,
+               public IPointerClickHandler {
 public:
     Button() = default;
     Button(const Button& other) : Cloneable<Button>(other), interactable(other.interactable) {}
@@ -253,6 +261,20 @@ public:
     // Runs the listeners when the button is enabled, active and interactable (also through its
     // canvas groups); returns whether it did.
     bool Click();
+    // Interactable here and through every canvas group above.
+    bool IsInteractable() const;
+
+    void OnPointerDown(PointerEventData& eventData) override;
+    void OnPointerUp(PointerEventData& eventData) override;
+    void OnPointerEnter(PointerEventData& eventData) override;
+    void OnPointerExit(PointerEventData& eventData) override;
+    void OnPointerClick(PointerEventData& eventData) override;
+    bool isPointerDown() const { return m_PointerDown; }
+    bool isPointerInside() const { return m_PointerInside; }
+
+private:
+    bool m_PointerDown = false;
+    bool m_PointerInside = false;
 };
 
 }  // namespace Vesk::Engine
