@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "WebFixture.h"
+#include "app/dev/GeneratedPublication.h"
 #include "framework/ResourceComponent.h"
 #include "framework/ResourcePackage.h"
 #include "framework/ResourcePublisher.h"
@@ -26,6 +28,28 @@ std::string Package(const std::map<std::string, std::string>& entries) {
     b.Write(t / "p.vpk");
     return ReadFile(t / "p.vpk");
 }
+
+// Resets the process's peak resident memory, so that Growth tells how far above the present
+// use it went since; without the kernel's reset, the peak since the start of the process.
+class PeakMemory {
+public:
+    PeakMemory() {
+        malloc_trim(0);  // what the heap keeps from earlier work would hide growth
+        std::ofstream("/proc/self/clear_refs") << "5";
+        m_Start = Field("VmRSS:");
+    }
+    int64_t Growth() const { return Field("VmHWM:") - m_Start; }
+
+private:
+    static int64_t Field(const std::string& name) {
+        std::ifstream in("/proc/self/status");
+        std::string word;
+        while (in >> word)
+            if (word == name && in >> word) return std::stoll(word) * 1024;
+        return 0;
+    }
+    int64_t m_Start = 0;
+};
 
 // A publication on the dev server and a resource manager in updatable mode downloading from it.
 class ResourceUpdate : public WebFixture {
@@ -285,6 +309,28 @@ TEST_F(ResourceUpdate, AnnouncedLengthIsCheckedAgainstTheDataNotReserved) {
     EXPECT_EQ(res->GetInternalResourceVersion(), -1);
 }
 
+TEST_F(ResourceUpdate, LargePackageStreamsThroughBoundedMemory) {
+    // Four times the bound: holding the package, compressed or not, would show.
+    auto p = Dev::PublishGeneratedPackage(root / "Android", "big", 2, 64u << 20);
+    ASSERT_TRUE(UpdateList(p));
+    ASSERT_EQ(CheckNow().count, 1);
+    PeakMemory peak;
+    EXPECT_EQ(UpdateAll(), true);
+    EXPECT_LT(peak.Growth(), 32 << 20) << "bytes of peak memory grew during the update";
+    EXPECT_EQ(std::count(log.begin(), log.end(), "success big"), 1);
+    std::ifstream in(dir / "data" / "big.vpk", std::ios::binary);
+    std::vector<char> block(1 << 20);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    int64_t length = 0;
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(in.gcount()));
+        length += in.gcount();
+    }
+    EXPECT_EQ(length, p.list.resources[0].length);
+    EXPECT_EQ(static_cast<uint32_t>(crc), p.list.resources[0].hash);
+    EXPECT_TRUE(res->HasAsset("1.bin"));
+}
+
 TEST_F(ResourceUpdate, NumbersInTheListAreExactIntegers) {
     for (const char* version : {"4294967297", "1.5", "1e30", "\"7\""}) {
         std::string text = std::string(R"({"InternalResourceVersion":)") + version + R"(,"Resources":[]})";
@@ -461,8 +507,7 @@ TEST_F(ResourceInstall, EachSuccessComesAfterItsDownloadWasReported) {
     // the download's callback reported success before that. Now it comes after.
     std::vector<std::pair<std::string, std::string>> order;  // (kind, installed path)
     events->Subscribe(DownloadSuccessEventArgs::EventId(), EventHandler([&](const Sender&, GameEventArgs& e) {
-                          auto path = static_cast<DownloadSuccessEventArgs&>(e).DownloadPath;
-                          order.emplace_back("download", path.substr(0, path.size() - 2));  // drop ".z"
+                          order.emplace_back("download", static_cast<DownloadSuccessEventArgs&>(e).DownloadPath);
                       }));
     events->Subscribe(ResourceUpdateSuccessEventArgs::EventId(), EventHandler([&](const Sender&, GameEventArgs& e) {
                           auto& a = static_cast<ResourceUpdateSuccessEventArgs&>(e);
@@ -484,10 +529,11 @@ TEST_F(ResourceInstall, EachSuccessComesAfterItsDownloadWasReported) {
     }
 }
 
-TEST_F(ResourceInstall, DamagedDownloadIsRetriedThenReported) {
-    // The download passed its checks, then its file was damaged before the install read it.
+TEST_F(ResourceInstall, InstallThatCanNotBePutInPlaceIsRetriedThenReported) {
+    // The download passed its checks, then the package could not be renamed into place (a
+    // directory stands in its way).
     struct Case {
-        int damaged;  // attempts whose file is damaged
+        int damaged;  // attempts whose rename fails
         std::vector<std::string> failures;
         bool ok;
     };
@@ -503,8 +549,12 @@ TEST_F(ResourceInstall, DamagedDownloadIsRetriedThenReported) {
         auto left = std::make_shared<std::atomic<int>>(c.damaged);
         auto data = dir / "data";
         res->SetInstallHookForTests([left, data](const std::string& name, const std::function<bool()>&) {
-            if (name == "main.vpk" && left->fetch_sub(1) > 0)
-                std::ofstream(data / "main.vpk.z", std::ios::binary) << "garbage";
+            if (name != "main.vpk") return;
+            std::error_code ec;
+            if (left->fetch_sub(1) > 0)
+                std::filesystem::create_directories(data / "main.vpk" / "in-the-way", ec);
+            else
+                std::filesystem::remove_all(data / "main.vpk", ec);
         });
         StartUpdate();
         ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
@@ -517,6 +567,7 @@ TEST_F(ResourceInstall, DamagedDownloadIsRetriedThenReported) {
                   static_cast<long>(c.failures.size()) + (c.ok ? 1 : 0));
         EXPECT_EQ(std::count(log.begin(), log.end(), "success main"), c.ok ? 1 : 0);
         EXPECT_EQ(std::count(log.begin(), log.end(), "success sounds"), 1);
+        if (std::filesystem::is_directory(data / "main.vpk")) std::filesystem::remove_all(data / "main.vpk");
         if (c.ok)
             ExpectOnlyWholePackages({"main.vpk", "sounds.vpk", "texts.en-us.vpk"});
         else
