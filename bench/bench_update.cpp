@@ -11,7 +11,6 @@
 // BM_UpdateHugePackage updates one generated package of VESK_BENCH_HUGE_MIB MiB (default 1024)
 // and reports the growth of the process's peak resident memory during the update
 // (peak_rss_growth_MiB; target: under 32 MiB for 1 GiB) beside its throughput.
-#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 
 #include "app/dev/GeneratedPublication.h"
 #include "app/dev/HttpDevServer.h"
+#include "app/dev/PeakMemory.h"
 #include "engine/Player.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
@@ -94,27 +94,6 @@ Fixture& Get() {
     return f;
 }
 
-// The process's peak resident memory, reset to the present use on construction (the kernel's
-// clear_refs 5), so Growth is how far above it the process went since.
-class PeakRss {
-public:
-    PeakRss() {
-        malloc_trim(0);  // what the heap keeps from earlier work would hide growth
-        std::ofstream("/proc/self/clear_refs") << "5";
-        m_Start = Status("VmRSS:");
-    }
-    double GrowthMiB() const { return static_cast<double>(Status("VmHWM:") - m_Start) / 1024.0; }
-
-private:
-    static long Status(const std::string& key) {
-        std::ifstream in("/proc/self/status");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));  // kB
-        return 0;
-    }
-    long m_Start = 0;
-};
-
 size_t WriteToFile(char* p, size_t s, size_t n, void* f) { return std::fwrite(p, s, n, static_cast<FILE*>(f)); }
 
 std::string RemoteUrl(const Set& set, const Framework::VersionResource& r) {
@@ -168,6 +147,14 @@ struct Run {
     int64_t frames = 0;
     double frameMeanUs = 0, frameMaxUs = 0;
     double frameMaxCpuUs = 0;  // the main thread's own time: a busy machine's preemption left out
+
+    void Add(const Run& r) {
+        seconds += r.seconds;
+        frames += r.frames;
+        frameMeanUs += r.frameMeanUs;
+        frameMaxUs = std::max(frameMaxUs, r.frameMaxUs);
+        frameMaxCpuUs = std::max(frameMaxCpuUs, r.frameMaxCpuUs);
+    }
 };
 
 double ThreadCpuUs() {
@@ -246,11 +233,7 @@ void BM_UpdateResources(benchmark::State& state) {
         double curl = CurlEasySeconds(set);
         cliTotal += CurlCliSeconds(set);
         state.SetIterationTime(r.seconds);
-        total.seconds += r.seconds;
-        total.frames += r.frames;
-        total.frameMeanUs += r.frameMeanUs;
-        total.frameMaxUs = std::max(total.frameMaxUs, r.frameMaxUs);
-        total.frameMaxCpuUs = std::max(total.frameMaxCpuUs, r.frameMaxCpuUs);
+        total.Add(r);
         curlTotal += curl;
     }
     double bytes = static_cast<double>(set.zipBytes) * static_cast<double>(state.iterations());
@@ -285,15 +268,11 @@ void BM_UpdateHugePackage(benchmark::State& state) {
     Run total;
     double peak = 0;
     for (auto _ : state) {
-        PeakRss rss;
+        Dev::PeakMemory rss;
         auto r = UpdateSeconds(set);
-        peak = std::max(peak, rss.GrowthMiB());
+        peak = std::max(peak, static_cast<double>(rss.GrowthBytes()) / (1 << 20));
         state.SetIterationTime(r.seconds);
-        total.seconds += r.seconds;
-        total.frames += r.frames;
-        total.frameMeanUs += r.frameMeanUs;
-        total.frameMaxUs = std::max(total.frameMaxUs, r.frameMaxUs);
-        total.frameMaxCpuUs = std::max(total.frameMaxCpuUs, r.frameMaxCpuUs);
+        total.Add(r);
     }
     ReportRun(state, total, static_cast<double>(set.zipBytes) * static_cast<double>(state.iterations()));
     state.counters["package_MiB"] = static_cast<double>(set.size >> 20);

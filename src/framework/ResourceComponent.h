@@ -180,7 +180,6 @@ private:
     void SaveLocalList();
     void FlushLocalList(bool force = false);
     bool m_LocalListDirty = false;
-    bool m_LocalListPosted = false;  // a write was handed to the install thread
     std::chrono::steady_clock::time_point m_LocalListSaved{};
     std::optional<VersionList> ReadList(const std::filesystem::path& file) const;
     bool Applies(const VersionResource& r) const { return r.variant.empty() || r.variant == m_CurrentVariant; }

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <unordered_map>
@@ -55,6 +56,9 @@ struct ResourceComponent::Installer : Detail::PackageInstaller {
     std::map<uint64_t, Sealed> sealed;
     std::deque<Done> ready;
     uint64_t nextId = 0;
+    // Writes of the local list handed to the thread, and the last one it did.
+    uint64_t listPosted = 0;
+    std::atomic<uint64_t> listWritten{0};
 };
 
 // The packages of an index being built, opened on whichever thread runs Open.
@@ -253,10 +257,15 @@ void ResourceComponent::SaveLocalList() {
         return std::string();
     };
     // While an update runs its fsync stays off the frame, ordered after the installs it records;
-    // one the thread had not written when it stopped is written again on the way out.
+    // one the thread had not done when it stopped is done again on the way out.
     if (m_Installer && !m_Installer->Stopped()) {
-        m_LocalListPosted = true;
-        m_Installer->Post(0, std::move(write));
+        auto* in = m_Installer.get();
+        uint64_t n = ++in->listPosted;
+        in->Post(0, [in, n, write = std::move(write)] {
+            write();
+            in->listWritten.store(n, std::memory_order_release);
+            return std::string();
+        });
     } else {
         write();
     }
@@ -271,7 +280,9 @@ void ResourceComponent::RunCheckResources() {
         Log::Error("Check resources: there is no version list; update it first.");
         m_VersionList = VersionList{};
     }
-    m_LocalList = ReadList(m_ReadWritePath / VersionList::LocalFileName).value_or(VersionList{});
+    // While the install thread still has a write of it to do, the record in memory is the newer.
+    bool written = !m_Installer || m_Installer->listWritten.load(std::memory_order_acquire) == m_Installer->listPosted;
+    if (written) m_LocalList = ReadList(m_ReadWritePath / VersionList::LocalFileName).value_or(VersionList{});
     auto packaged = ReadList(m_ReadOnlyPath / VersionList::FileName).value_or(VersionList{});
     // Lookups by name and variant through indexes: a list of many thousand resources is checked
     // in linear time.
@@ -469,7 +480,7 @@ void ResourceComponent::StopInstaller() {
     m_Installer->sealed.clear();
     m_Installer->ready.clear();
     for (auto& [name, p] : m_Updating) p->sink.reset();
-    if (m_LocalListPosted) m_LocalListDirty = true;
+    if (m_Installer->listWritten.load(std::memory_order_acquire) != m_Installer->listPosted) m_LocalListDirty = true;
 }
 
 // The download manager outlives this component: its callbacks must not reach a destroyed one.
@@ -574,12 +585,12 @@ void ResourceComponent::FinishResource(const std::shared_ptr<Pending>& p, bool o
     std::erase(m_Batches, batch);
     bool index = !batch->failed && m_ToUpdate.empty() && m_Updating.empty();
     FlushLocalList(true);
-    if (!m_Installer || p->resource.name.empty()) {
+    if (!index || !m_Installer || p->resource.name.empty()) {
         if (index) BuildUpdatableIndex();
         return ReportBatch(*batch);
     }
-    // The list's last write and the opening of every package (a thousand files for a thousand
-    // small resources) run on the install thread; the batch is reported once they are done.
+    // Opening every package (a thousand files for a thousand small resources) runs on the
+    // install thread after the list's last write; the update is reported once both are done.
     auto& in = *m_Installer;
     uint64_t id = ++in.nextId;
     auto build = index ? PrepareIndex() : nullptr;

@@ -1,4 +1,3 @@
-#include <malloc.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -12,6 +11,7 @@
 
 #include "WebFixture.h"
 #include "app/dev/GeneratedPublication.h"
+#include "app/dev/PeakMemory.h"
 #include "framework/ResourceComponent.h"
 #include "framework/ResourcePackage.h"
 #include "framework/ResourcePublisher.h"
@@ -28,28 +28,6 @@ std::string Package(const std::map<std::string, std::string>& entries) {
     b.Write(t / "p.vpk");
     return ReadFile(t / "p.vpk");
 }
-
-// Resets the process's peak resident memory, so that Growth tells how far above the present
-// use it went since; without the kernel's reset, the peak since the start of the process.
-class PeakMemory {
-public:
-    PeakMemory() {
-        malloc_trim(0);  // what the heap keeps from earlier work would hide growth
-        std::ofstream("/proc/self/clear_refs") << "5";
-        m_Start = Field("VmRSS:");
-    }
-    int64_t Growth() const { return Field("VmHWM:") - m_Start; }
-
-private:
-    static int64_t Field(const std::string& name) {
-        std::ifstream in("/proc/self/status");
-        std::string word;
-        while (in >> word)
-            if (word == name && in >> word) return std::stoll(word) * 1024;
-        return 0;
-    }
-    int64_t m_Start = 0;
-};
 
 // A publication on the dev server and a resource manager in updatable mode downloading from it.
 class ResourceUpdate : public WebFixture {
@@ -314,9 +292,9 @@ TEST_F(ResourceUpdate, LargePackageStreamsThroughBoundedMemory) {
     auto p = Dev::PublishGeneratedPackage(root / "Android", "big", 2, 64u << 20);
     ASSERT_TRUE(UpdateList(p));
     ASSERT_EQ(CheckNow().count, 1);
-    PeakMemory peak;
+    Dev::PeakMemory peak;
     EXPECT_EQ(UpdateAll(), true);
-    EXPECT_LT(peak.Growth(), 32 << 20) << "bytes of peak memory grew during the update";
+    EXPECT_LT(peak.GrowthBytes(), 32 << 20) << "bytes of peak memory grew during the update";
     EXPECT_EQ(std::count(log.begin(), log.end(), "success big"), 1);
     std::ifstream in(dir / "data" / "big.vpk", std::ios::binary);
     std::vector<char> block(1 << 20);
@@ -386,6 +364,25 @@ TEST_F(ResourceUpdate, InterruptedUpdateResumesWithOnlyWhatIsMissing) {
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].path, sounds);
+}
+
+TEST_F(ResourceUpdate, CutDownloadResumesWhereTheInflatedPackageStands) {
+    auto inputs = Base();
+    const auto sound = MakeContent(600000, 5);
+    inputs[1].package = Package({{"Sounds/a.ogg", sound}});
+    auto p = Publish(1, inputs);
+    ASSERT_TRUE(UpdateList(p));
+    CheckNow();
+    auto sounds = "/Android/" + p.list.Find("sounds", "")->RemoteName();
+    server.DropAfter(sounds, 300000, 1);
+    EXPECT_EQ(UpdateAll(), true);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "failure sounds 0/2"), 1);
+    auto requests = server.Requests(sounds);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[1].range.starts_with("bytes=")) << "the retry asks only for the rest";
+    EXPECT_EQ(Load("Sounds/a.ogg"), sound);
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir / "data"))
+        EXPECT_NE(e.path().extension(), ".install") << e.path();
 }
 
 TEST_F(ResourceUpdate, UnrecordedInstallsAreAdoptedOnlyWhenTheyVerify) {
