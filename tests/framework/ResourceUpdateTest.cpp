@@ -287,14 +287,23 @@ TEST_F(ResourceUpdate, AnnouncedLengthIsCheckedAgainstTheDataNotReserved) {
     EXPECT_EQ(res->GetInternalResourceVersion(), -1);
 }
 
+// The update's own memory may grow by this much whatever the package size. Sanitizers keep freed
+// memory aside (AddressSanitizer's quarantine holds, among others, the buffer curl allocates each
+// time a transfer pauses) and shadow what is used: their builds get twice the room.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kUpdateMemoryBound = 64 << 20;
+#else
+constexpr int64_t kUpdateMemoryBound = 32 << 20;
+#endif
+
 TEST_F(ResourceUpdate, LargePackageStreamsThroughBoundedMemory) {
-    // Four times the bound: holding the package, compressed or not, would show.
+    // Twice the sanitizers' bound: holding the package, compressed or not, would show.
     auto p = Dev::PublishGeneratedPackage(root / "Android", "big", 2, 64u << 20);
     ASSERT_TRUE(UpdateList(p));
     ASSERT_EQ(CheckNow().count, 1);
     Dev::PeakMemory peak;
     EXPECT_EQ(UpdateAll(), true);
-    EXPECT_LT(peak.GrowthBytes(), 32 << 20) << "bytes of peak memory grew during the update";
+    EXPECT_LT(peak.GrowthBytes(), kUpdateMemoryBound) << "bytes of peak memory grew during the update";
     EXPECT_EQ(std::count(log.begin(), log.end(), "success big"), 1);
     std::ifstream in(dir / "data" / "big.vpk", std::ios::binary);
     std::vector<char> block(1 << 20);
