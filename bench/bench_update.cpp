@@ -25,6 +25,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dev/GeneratedPublication.h"
@@ -196,6 +197,9 @@ Run UpdateSeconds(const Set& set) {
         sumUs += us;
         r.frameMaxUs = std::max(r.frameMaxUs, us);
         ++r.frames;
+        // Back to back, but the other threads (install, server) get the core when they need it,
+        // as they would between a real game's frames.
+        std::this_thread::yield();
     };
     while (!listed) step();
     // Asked from the check's callback, as the update procedure does: its start is a frame's work.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace Vesk::Framework::Detail {
 namespace fs = std::filesystem;
@@ -81,11 +82,13 @@ struct PackageInstaller::Stream {
 
     bool Open() {
         if (fd >= 0) return true;
-        std::error_code ec;
-        if (temp.has_parent_path()) fs::create_directories(temp.parent_path(), ec);
-        // The compressed downloads that runs before streamed installs kept are of no more use.
-        for (const char* left : {".z", ".z.download"}) fs::remove(fs::path(target.installPath) += left, ec);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+        fd = ::open(temp.c_str(), flags, 0644);
+        if (fd < 0 && errno == ENOENT && temp.has_parent_path()) {
+            std::error_code ec;
+            fs::create_directories(temp.parent_path(), ec);
+            fd = ::open(temp.c_str(), flags, 0644);
+        }
         if (fd < 0) {
             Fail(CanNotWrite(temp, std::strerror(errno)));
             return false;
@@ -303,7 +306,15 @@ void PackageInstaller::Run() {
             m_Commands.pop_front();
             if (command.kind == Command::Kind::Finish) hook = m_Hook;
         }
-        Done done{command.id, Execute(command, hook)};
+        Done done{command.id, {}};
+        try {
+            done.error = Execute(command, hook);
+        } catch (const std::exception& e) {
+            // No memory, or a file system that throws: that package (or work) fails, the
+            // thread goes on.
+            done.error = e.what();
+            if (done.error.empty()) done.error = "install failed";
+        }
         // The stream and the work are let go before the result is published: a retry may make
         // a new stream for the same file as soon as the main thread sees the result.
         auto kind = command.kind;

@@ -163,6 +163,7 @@ private:
     void InstallDownloaded(const std::shared_ptr<Pending>& p);
     void CompleteInstalls();
     void FinishInstall(const std::shared_ptr<Pending>& p, const std::string& error);
+    void StartInstaller();
     void StopInstaller();
     void CancelDownloads();
     int m_ListSerial = 0;  // the version list's download, while it runs

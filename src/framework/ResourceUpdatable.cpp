@@ -409,7 +409,7 @@ void ResourceComponent::StartResourceDownload(const std::shared_ptr<Pending>& p)
         FinishResource(p, false);
         return;
     }
-    if (!m_Installer) m_Installer = std::make_unique<Installer>();
+    StartInstaller();
     // Inflated, checked and written while it downloads; downloadPath only names the download.
     p->sink = m_Installer->NewSink(
         {p->resource.FileName(), p->installPath, p->resource.length, p->resource.hash, syncOnInstall});
@@ -467,8 +467,23 @@ ResourceComponent::~ResourceComponent() { StopInstaller(); }
 size_t ResourceComponent::InstallingCount() const { return m_Installer ? m_Installer->handed.size() : 0; }
 
 void ResourceComponent::SetInstallHookForTests(InstallHook hook) {
-    if (!m_Installer) m_Installer = std::make_unique<Installer>();
+    StartInstaller();
     m_Installer->SetHook(std::move(hook));
+}
+
+void ResourceComponent::StartInstaller() {
+    if (m_Installer) return;
+    m_Installer = std::make_unique<Installer>();
+    // The compressed downloads that versions before streamed installs kept are of no more use.
+    m_Installer->Post(0, [dir = m_ReadWritePath] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            auto name = it->path().filename().string();
+            if (name.ends_with(".vpk.z") || name.ends_with(".vpk.z.download")) fs::remove(it->path(), ec);
+        }
+        return std::string();
+    });
 }
 
 void ResourceComponent::StopInstaller() {
