@@ -152,7 +152,11 @@ TEST_F(ResourceUpdate, FirstRunDownloadsEverythingSecondNothing) {
         if (r.variant != "ko-kr") zip += r.compressedLength, len += r.length;
     EXPECT_EQ(c.zip, zip);
     EXPECT_EQ(c.length, len);
+    // What versions before streamed installs left of a download goes with the update.
+    dir.Write("data/main.vpk.z", "old");
+    dir.Write("data/main.vpk.z.download", "old");
     EXPECT_EQ(UpdateAll(), true);
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "main.vpk.z.download"));
     EXPECT_EQ(std::count(log.begin(), log.end(), "success texts.en-us"), 1);
     EXPECT_EQ(Load("Assets/BundleResources/Lua/main.lua"), "print('v1')");
     EXPECT_EQ(Load("Texts/hello.txt"), "Hello");
