@@ -1,26 +1,36 @@
 // The updatable resource manager downloading a publication from the in-process dev server
-// (version list, check, then every resource: download, verification, inflation, atomic
-// install, local list), frames stepped as fast as possible, against libcurl's easy interface
-// fetching the same compressed files one after another into files in the same run. Reports
-// both throughputs, their ratio, and the main thread's cost per frame. Inflation, verification
-// and the install run on the resource manager's install thread, so frame_max_us is the longest
-// stall left on the main thread (the last frame, which records the list and opens every
-// package), and frame_mean_us mostly counts frames that only wait for that thread.
+// (version list, check, then every resource: download, inflation and verification while the
+// bytes arrive, atomic install, local list), frames stepped as fast as possible, against two
+// baselines fetching the same compressed files one after another into files in the same run:
+// libcurl's easy interface (ratio_vs_curl) and the curl command-line tool (ratio_vs_curl_cli,
+// one process for all files, when /usr/bin/curl exists). frame_max_us is the longest frame on
+// the main thread from the version list to the end of the update (target: under 16 ms), and
+// frame_max_cpu_us the most CPU time the main thread spent in one frame (the same without the
+// stalls a loaded machine's scheduler adds).
+//
+// BM_UpdateHugePackage updates one generated package of VESK_BENCH_HUGE_MIB MiB (default 1024)
+// and reports the growth of the process's peak resident memory during the update
+// (peak_rss_growth_MiB; target: under 32 MiB for 1 GiB) beside its throughput.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <curl/curl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/dev/GeneratedPublication.h"
 #include "app/dev/HttpDevServer.h"
+#include "app/dev/PeakMemory.h"
 #include "engine/Player.h"
 #include "engine/Scene.h"
 #include "engine/Time.h"
@@ -87,17 +97,25 @@ Fixture& Get() {
 
 size_t WriteToFile(char* p, size_t s, size_t n, void* f) { return std::fwrite(p, s, n, static_cast<FILE*>(f)); }
 
-double CurlEasySeconds(const Set& set) {
-    auto& fx = Get();
-    auto out = fx.base / "out-curl";
+std::string RemoteUrl(const Set& set, const Framework::VersionResource& r) {
+    return Get().server.BaseUrl() + "/" + set.name + "/" + r.RemoteName();
+}
+
+fs::path CleanOut(const char* who) {
+    auto out = Get().base / who;
     fs::remove_all(out);
     fs::create_directories(out);
+    return out;
+}
+
+double CurlEasySeconds(const Set& set) {
+    auto out = CleanOut("out-curl");
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteToFile);
     auto start = Clock::now();
     for (auto& r : set.published.list.resources) {
         FILE* f = std::fopen((out / r.RemoteName()).c_str(), "wb");
-        auto url = fx.server.BaseUrl() + "/" + set.name + "/" + r.RemoteName();
+        auto url = RemoteUrl(set, r);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, f);
         if (curl_easy_perform(easy) != CURLE_OK) std::abort();
@@ -108,11 +126,43 @@ double CurlEasySeconds(const Set& set) {
     return secs;
 }
 
+// One curl process fetching every file in turn over one connection; 0 without the tool.
+double CurlCliSeconds(const Set& set) {
+    static const bool s_Have = ::access("/usr/bin/curl", X_OK) == 0;
+    if (!s_Have) return 0;
+    auto out = CleanOut("out-curl-cli");
+    auto config = Get().base / "curl.cfg";
+    {
+        std::ofstream cfg(config);
+        for (auto& r : set.published.list.resources)
+            cfg << "url = \"" << RemoteUrl(set, r) << "\"\noutput = \"" << (out / r.RemoteName()).string() << "\"\n";
+    }
+    auto command = "/usr/bin/curl -sS --fail -K '" + config.string() + "'";
+    auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) std::abort();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 struct Run {
     double seconds = 0;
     int64_t frames = 0;
     double frameMeanUs = 0, frameMaxUs = 0;
+    double frameMaxCpuUs = 0;  // the main thread's own time: a busy machine's preemption left out
+
+    void Add(const Run& r) {
+        seconds += r.seconds;
+        frames += r.frames;
+        frameMeanUs += r.frameMeanUs;
+        frameMaxUs = std::max(frameMaxUs, r.frameMaxUs);
+        frameMaxCpuUs = std::max(frameMaxCpuUs, r.frameMaxCpuUs);
+    }
 };
+
+double ThreadCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
 
 Run UpdateSeconds(const Set& set) {
     auto& fx = Get();
@@ -140,22 +190,40 @@ Run UpdateSeconds(const Set& set) {
     auto start = Clock::now();
     auto step = [&] {
         auto f0 = Clock::now();
+        double cpu0 = ThreadCpuUs();
         player.Step(1.0f / 60.0f);
+        r.frameMaxCpuUs = std::max(r.frameMaxCpuUs, ThreadCpuUs() - cpu0);
         double us = std::chrono::duration<double, std::micro>(Clock::now() - f0).count();
         sumUs += us;
         r.frameMaxUs = std::max(r.frameMaxUs, us);
         ++r.frames;
+        // Back to back, but the other threads (install, server) get the core when they need it,
+        // as they would between a real game's frames.
+        std::this_thread::yield();
     };
     while (!listed) step();
-    res->CheckResources([&](int, int, int, int64_t, int64_t) { checked = true; });
-    while (!checked) step();
-    res->UpdateResources([&](const std::string&, bool ok) { updated = ok; });
-    while (!updated) step();
+    // Asked from the check's callback, as the update procedure does: its start is a frame's work.
+    res->CheckResources([&](int, int, int, int64_t, int64_t) {
+        checked = true;
+        res->UpdateResources([&](const std::string&, bool ok) { updated = ok; });
+    });
+    while (!checked || !updated) step();
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!*updated) std::abort();
     r.frameMeanUs = sumUs / static_cast<double>(r.frames);
     player.Quit();
+    fs::remove_all(data);
     return r;
+}
+
+void ReportRun(benchmark::State& state, const Run& total, double bytes) {
+    double n = static_cast<double>(state.iterations());
+    state.counters["update_MBps"] = bytes / total.seconds / 1e6;
+    state.counters["frames"] = static_cast<double>(total.frames) / n;
+    state.counters["frame_mean_us"] = total.frameMeanUs / n;
+    state.counters["frame_max_us"] = total.frameMaxUs;
+    state.counters["frame_max_cpu_us"] = total.frameMaxCpuUs;
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
 // Arg: 0 small (1,000 x 10 KiB), 1 large (10 x 10 MiB).
@@ -163,29 +231,59 @@ void BM_UpdateResources(benchmark::State& state) {
     auto& fx = Get();
     const Set& set = state.range(0) == 0 ? fx.small : fx.large;
     Run total;
-    double curlTotal = 0;
+    double curlTotal = 0, cliTotal = 0;
     for (auto _ : state) {
         auto r = UpdateSeconds(set);
         double curl = CurlEasySeconds(set);
+        cliTotal += CurlCliSeconds(set);
         state.SetIterationTime(r.seconds);
-        total.seconds += r.seconds;
-        total.frames += r.frames;
-        total.frameMeanUs += r.frameMeanUs;
-        total.frameMaxUs = std::max(total.frameMaxUs, r.frameMaxUs);
+        total.Add(r);
         curlTotal += curl;
     }
-    double n = static_cast<double>(state.iterations());
-    double bytes = static_cast<double>(set.zipBytes) * n;
-    state.counters["update_MBps"] = bytes / total.seconds / 1e6;
+    double bytes = static_cast<double>(set.zipBytes) * static_cast<double>(state.iterations());
+    ReportRun(state, total, bytes);
     state.counters["curl_easy_MBps"] = bytes / curlTotal / 1e6;
     state.counters["ratio_vs_curl"] = curlTotal / total.seconds;  // > 1: the update is faster
-    state.counters["frames"] = static_cast<double>(total.frames) / n;
-    state.counters["frame_mean_us"] = total.frameMeanUs / n;
-    state.counters["frame_max_us"] = total.frameMaxUs;
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    if (cliTotal > 0) {
+        state.counters["curl_cli_MBps"] = bytes / cliTotal / 1e6;
+        state.counters["ratio_vs_curl_cli"] = cliTotal / total.seconds;
+    }
     state.SetLabel(set.name);
 }
-BENCHMARK(BM_UpdateResources)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateResources)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One package of VESK_BENCH_HUGE_MIB MiB (256 MiB entries), generated on first use.
+const Set& Huge() {
+    static Set s_Set = [] {
+        const char* env = std::getenv("VESK_BENCH_HUGE_MIB");
+        uint32_t mib = env ? static_cast<uint32_t>(std::max(1, std::atoi(env))) : 1024;
+        uint32_t entry = std::min<uint32_t>(mib, 256);
+        Set set{"huge", 1, size_t(mib) << 20, {}};
+        set.published =
+            Dev::PublishGeneratedPackage(Get().base / "www" / "huge", "huge", std::max(1u, mib / entry), entry << 20);
+        set.zipBytes = set.published.list.resources[0].compressedLength;
+        return set;
+    }();
+    return s_Set;
+}
+
+void BM_UpdateHugePackage(benchmark::State& state) {
+    const Set& set = Huge();
+    Run total;
+    double peak = 0;
+    for (auto _ : state) {
+        Dev::PeakMemory rss;
+        auto r = UpdateSeconds(set);
+        peak = std::max(peak, static_cast<double>(rss.GrowthBytes()) / (1 << 20));
+        state.SetIterationTime(r.seconds);
+        total.Add(r);
+    }
+    ReportRun(state, total, static_cast<double>(set.zipBytes) * static_cast<double>(state.iterations()));
+    state.counters["package_MiB"] = static_cast<double>(set.size >> 20);
+    state.counters["peak_rss_growth_MiB"] = peak;
+    state.SetLabel("huge");
+}
+BENCHMARK(BM_UpdateHugePackage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

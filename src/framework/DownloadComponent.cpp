@@ -190,13 +190,17 @@ struct Task {
         return f;
     }
 
-    // Drops what the file holds and goes on writing from its start.
+    // Drops what the file (or sink) holds and goes on writing from its start.
     bool Restart() {
+        hasher.Reset();
+        offset = current = 0;
+        if (info.sink) {
+            info.sink->Restart();
+            return true;
+        }
         std::fflush(file);
         if (::ftruncate(::fileno(file), 0) != 0) return false;
         std::rewind(file);
-        hasher.Reset();
-        offset = current = 0;
         return true;
     }
 
@@ -246,7 +250,16 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
         t->paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (std::fwrite(data, 1, n, t->file) != n) {
+    if (auto* sink = t->info.sink.get()) {
+        switch (sink->Write(std::string_view(data, n))) {
+            case DownloadSink::WriteResult::Taken: break;
+            case DownloadSink::WriteResult::Full: t->paused = true; return CURL_WRITEFUNC_PAUSE;
+            case DownloadSink::WriteResult::Failed:
+                t->error = sink->Error();
+                t->discard = true;
+                return 0;
+        }
+    } else if (std::fwrite(data, 1, n, t->file) != n) {
         t->error = "Can not write '" + t->part.string() + "': " + std::strerror(errno);
         return 0;
     }
@@ -303,6 +316,7 @@ struct DownloadComponent::Impl {
     size_t StartReady();
     void Start(std::unique_ptr<Task> task);
     int64_t OpenPartial(Task& t);
+    int64_t ResumeSink(Task& t);
     void Transfer(std::unique_ptr<Task> task, int64_t have);
     void ReportProgress();
     void Finish(CURL* easy, CURLcode code);
@@ -471,7 +485,6 @@ void DownloadComponent::Impl::Start(std::unique_ptr<Task> task) {
 // Resets the attempt and opens its ".download" file; returns the bytes kept from an earlier
 // attempt, or -1 (errno set) when the file can not be opened.
 int64_t DownloadComponent::Impl::OpenPartial(Task& t) {
-    t.part = PartialPath(t.info.downloadPath);
     t.offset = t.current = 0;
     t.total = -1;
     t.reported = -1;
@@ -479,6 +492,8 @@ int64_t DownloadComponent::Impl::OpenPartial(Task& t) {
     t.error.clear();
     t.contentRange.clear();
     t.contentLength = -1;
+    if (t.info.sink) return ResumeSink(t);
+    t.part = PartialPath(t.info.downloadPath);
     t.hasher.Reset();
     std::error_code ec;
     if (t.info.downloadPath.has_parent_path())
@@ -513,6 +528,15 @@ int64_t DownloadComponent::Impl::OpenPartial(Task& t) {
     }
     if (!t.file) t.file = std::fopen(t.part.c_str(), "wb");
     return t.file ? have : -1;
+}
+
+// A sink keeps what earlier attempts of this run gave it; the hasher has seen exactly those bytes.
+int64_t DownloadComponent::Impl::ResumeSink(Task& t) {
+    int64_t have = owner.resume && !t.noRange ? t.info.sink->Resume() : 0;
+    if (have < 0 || (t.info.expectedLength && have > *t.info.expectedLength)) have = 0;
+    t.noRange = false;
+    if (have == 0) t.Restart();
+    return have;
 }
 
 // Hands the attempt to curl, asking for the bytes after `have`.
@@ -570,10 +594,12 @@ void DownloadComponent::Impl::Finish(CURL* easy, CURLcode code) {
             Install(std::move(task));
         } else {
             // Start over at once; this is not a failed attempt.
-            std::fclose(t.file);
-            t.file = nullptr;
-            std::error_code ec;
-            std::filesystem::remove(t.part, ec);
+            if (t.file) {
+                std::fclose(t.file);
+                t.file = nullptr;
+                std::error_code ec;
+                std::filesystem::remove(t.part, ec);
+            }
             t.noRange = true;
             t.notBefore = 0.0;
             queue.Waiting().push_front(std::move(task));
@@ -591,11 +617,13 @@ void DownloadComponent::Impl::Finish(CURL* easy, CURLcode code) {
 // The data is complete: check it, then put it in place.
 void DownloadComponent::Impl::Install(std::unique_ptr<Task> task) {
     auto& t = *task;
-    bool flushed = std::fflush(t.file) == 0 && (!owner.syncOnInstall || ::fsync(::fileno(t.file)) == 0);
-    bool closed = std::fclose(t.file) == 0;
-    t.file = nullptr;
-    if (!flushed || !closed)
-        return Fail(std::move(task), "Can not write '" + t.part.string() + "': " + std::strerror(errno));
+    if (t.file) {
+        bool flushed = std::fflush(t.file) == 0 && (!owner.syncOnInstall || ::fsync(::fileno(t.file)) == 0);
+        bool closed = std::fclose(t.file) == 0;
+        t.file = nullptr;
+        if (!flushed || !closed)
+            return Fail(std::move(task), "Can not write '" + t.part.string() + "': " + std::strerror(errno));
+    }
     if (t.total >= 0 && t.current != t.total)
         return Fail(std::move(task),
                     "Incomplete download: " + std::to_string(t.current) + " of " + std::to_string(t.total) + " bytes.");
@@ -617,9 +645,17 @@ void DownloadComponent::Impl::Install(std::unique_ptr<Task> task) {
             return Fail(std::move(task), "MD5 mismatch: expected " + Lower(in.expectedMd5) + ", got " + got + ".");
         }
     }
-    std::error_code ec;
-    std::filesystem::rename(t.part, in.downloadPath, ec);
-    if (ec) return Fail(std::move(task), "Can not install '" + in.downloadPath.string() + "': " + ec.message());
+    if (in.sink) {
+        // The sink may have found the bytes unusable after it took the last of them.
+        if (auto error = in.sink->Error(); !error.empty()) {
+            t.discard = true;
+            return Fail(std::move(task), error);
+        }
+    } else {
+        std::error_code ec;
+        std::filesystem::rename(t.part, in.downloadPath, ec);
+        if (ec) return Fail(std::move(task), "Can not install '" + in.downloadPath.string() + "': " + ec.message());
+    }
     t.reported = t.current;
     t.ReleasePath();
     Dispatch(t, in.onSuccess, DownloadSuccessEventArgs::Create(t.Fields()));
@@ -632,8 +668,12 @@ void DownloadComponent::Impl::Fail(std::unique_ptr<Task> task, std::string messa
         task->file = nullptr;
     }
     if (task->discard) {
-        std::error_code ec;
-        std::filesystem::remove(task->part, ec);
+        if (task->info.sink) {
+            task->noRange = true;  // the next attempt makes the sink start over
+        } else {
+            std::error_code ec;
+            std::filesystem::remove(task->part, ec);
+        }
         task->discard = false;
     }
     bool retry = task->retriesUsed < task->maxRetries;

@@ -6,11 +6,29 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/DownloadEventArgs.h"
 #include "framework/FrameworkComponent.h"
 
 namespace Vesk::Framework {
+
+// Takes a download's bytes as they arrive, in place of the ".download" file, so a consumer can
+// process them while the transfer runs. Called on the main thread only; keep each call short.
+class DownloadSink {
+public:
+    enum class WriteResult { Taken, Full, Failed };
+    virtual ~DownloadSink() = default;
+    // An attempt begins: the bytes of the file the sink holds and can go on after (a Range
+    // request asks for the rest), or 0 when it holds none it can use.
+    virtual int64_t Resume() = 0;
+    // Drops every byte taken: the next bytes are the file's first.
+    virtual void Restart() = 0;
+    // The next bytes of the file. Full takes nothing and pauses the transfer until the next
+    // frame; Failed ends the attempt with Error(), and the next one starts over.
+    virtual WriteResult Write(std::string_view bytes) = 0;
+    virtual std::string Error() const = 0;
+};
 
 // One download. The optional checks run on the complete file before it is put in place.
 struct DownloadInfo {
@@ -21,6 +39,10 @@ struct DownloadInfo {
     std::optional<uint32_t> expectedCrc32;  // zlib's CRC-32
     std::string expectedMd5;                // 32 hexadecimal digits, either case; empty: not checked
     int maxRetries = -1;                    // retries after the first attempt; <0 takes the component's
+    // Optional: receives the bytes instead of a file. downloadPath then only names the download
+    // (no file is written there), the checks run over the bytes the sink took, and success means
+    // they are all in the sink; a retry resumes after what the sink holds.
+    std::shared_ptr<DownloadSink> sink;
     // Optional, called on the main thread just before the matching event is fired.
     std::function<void(const DownloadStartEventArgs&)> onStart;
     std::function<void(const DownloadUpdateEventArgs&)> onUpdate;

@@ -146,12 +146,12 @@ public:
     void UpdateResources(const std::string& resourceGroupName, UpdateResourcesCompleteCallback callback);
     bool IsUpdating() const { return !m_Updating.empty(); }
     size_t UpdateWaitingCount() const { return m_ToUpdate.size(); }
-    // Downloaded resources being inflated, verified and written by the install thread; their
-    // success or failure event comes in a later frame.
+    // Downloaded resources (inflated and written while they downloaded) being checked and put in
+    // place by the install thread; their success or failure event comes in a later frame.
     size_t InstallingCount() const;
-    // Called on the install thread before each install with the package's file name and a test
-    // of whether the component is shutting down, so a test can hold installs back while frames
-    // run (it must return once shutdown begins).
+    // Called on the install thread before each downloaded package is checked and put in place,
+    // with the package's file name and a test of whether the component is shutting down, so a
+    // test can hold installs back while frames run (it must return once shutdown begins).
     using InstallHook = std::function<void(const std::string& fileName, const std::function<bool()>& stopping)>;
     void SetInstallHookForTests(InstallHook hook);
 
@@ -163,12 +163,18 @@ private:
     void InstallDownloaded(const std::shared_ptr<Pending>& p);
     void CompleteInstalls();
     void FinishInstall(const std::shared_ptr<Pending>& p, const std::string& error);
+    void StartInstaller();
     void StopInstaller();
     void CancelDownloads();
     int m_ListSerial = 0;  // the version list's download, while it runs
     struct Installer;
     std::unique_ptr<Installer> m_Installer;
     void FinishResource(const std::shared_ptr<Pending>& p, bool ok);
+    struct Batch;
+    void ReportBatch(const Batch& batch);
+    struct IndexBuild;
+    std::shared_ptr<IndexBuild> PrepareIndex() const;
+    void ApplyIndex(IndexBuild& build);
     void BuildUpdatableIndex();
     void RunRetries();
     std::vector<std::shared_ptr<Pending>> m_Retry;

@@ -1,11 +1,12 @@
 // The updatable modes of the resource manager: version list, check and update.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <fstream>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +17,7 @@
 #include "framework/EventComponent.h"
 #include "framework/GameEntry.h"
 #include "framework/Log.h"
+#include "framework/PackageInstaller.h"
 #include "framework/ResourceComponent.h"
 #include "framework/Url.h"
 
@@ -25,10 +27,58 @@ namespace fs = std::filesystem;
 struct ResourceComponent::Pending {
     VersionResource resource;
     std::shared_ptr<Batch> batch;
-    fs::path installPath, downloadPath;
+    fs::path installPath;
+    std::shared_ptr<Detail::PackageInstaller::Sink> sink;  // the current attempt's way in
     std::string uri;
     int retriesUsed = 0;  // attempts that failed the check after a complete download
     int serial = 0;
+};
+
+// The install thread's side of the update (PackageInstaller), with what the main thread keeps
+// about the packages handed over: each download, once complete, is checked and put in place
+// there, and its result is reported by the main thread in a later frame. On shutdown the package
+// being put in place is finished (its file is whole, and the next run's check adopts it) and the
+// rest are dropped with their temporary files; the next run fetches them again.
+struct ResourceComponent::Installer : Detail::PackageInstaller {
+    // Installs handed over and not yet reported, by id, with the frame they were handed over in;
+    // finished ones waiting for their frame.
+    struct Handed {
+        std::shared_ptr<Pending> pending;
+        int64_t frame = 0;
+    };
+    std::map<uint64_t, Handed> handed;
+    // Batches whose last list write and package opening run on the thread, by id.
+    struct Sealed {
+        std::shared_ptr<Batch> batch;
+        std::shared_ptr<IndexBuild> index;  // null: the batch leaves the index as it is
+        int64_t frame = 0;
+    };
+    std::map<uint64_t, Sealed> sealed;
+    std::deque<Done> ready;
+    uint64_t nextId = 0;
+    // Writes of the local list handed to the thread, and the last one it did.
+    uint64_t listPosted = 0;
+    std::atomic<uint64_t> listWritten{0};
+};
+
+// The packages of an index being built, opened on whichever thread runs Open.
+struct ResourceComponent::IndexBuild {
+    std::vector<std::pair<std::string, fs::path>> files;  // (resource name, package file), in order
+    std::vector<std::shared_ptr<ResourcePackage>> packages;
+    std::map<std::string, std::shared_ptr<ResourcePackage>> index;
+    std::vector<std::pair<std::string, std::string>> errors;  // (resource name, why)
+
+    void Open() {
+        for (auto& [name, file] : files) {
+            try {
+                auto pkg = std::make_shared<ResourcePackage>(ResourcePackage::Open(file));
+                for (auto& n : pkg->Names()) index[n] = pkg;
+                packages.push_back(std::move(pkg));
+            } catch (const ResourcePackageError& e) {
+                errors.emplace_back(name, e.what());
+            }
+        }
+    }
 };
 
 namespace {
@@ -46,24 +96,22 @@ int64_t FileLength(const fs::path& file) {
     return ec ? -1 : static_cast<int64_t>(n);
 }
 
-// Each '/'-separated part escaped, so a name is always a path below the prefix.
-// A package into place: a temporary file renamed over the target, so a killed run leaves the
-// old file or the new one. Flushed to disk first only when asked (an fsync per file would make a
-// thousand small resources take seconds).
-bool WriteInstalled(const fs::path& target, const std::string& data, bool sync) {
-    if (sync) return Engine::AtomicFile::Write(target, data);
-    auto temp = target;
-    temp += ".install";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out.write(data.data(), static_cast<std::streamsize>(data.size())) || !out.flush()) return false;
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) fs::remove(temp, ec);
-    return !ec;
+// The CRC-32 of a file read in blocks (nothing when it can not be read), so checking a large
+// package never holds it in memory.
+std::optional<uint32_t> FileCrc32(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::vector<unsigned char> buf(1 << 20);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) crc = crc32(crc, buf.data(), static_cast<uInt>(n));
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    return static_cast<uint32_t>(crc);
 }
 
+// Each '/'-separated part escaped, so a name is always a path below the prefix.
 std::string EscapePath(const std::string& name) {
     std::string out;
     size_t start = 0;
@@ -201,10 +249,26 @@ void ResourceComponent::CheckResources(CheckResourcesCompleteCallback callback) 
 }
 
 void ResourceComponent::SaveLocalList() {
-    std::error_code ec;
-    fs::create_directories(m_ReadWritePath, ec);
-    if (!Engine::AtomicFile::Write(m_ReadWritePath / VersionList::LocalFileName, m_LocalList.ToJson()))
-        Log::Error("Can not write the local version list in '{0}'.", m_ReadWritePath.string());
+    auto write = [dir = m_ReadWritePath, text = m_LocalList.ToJson()] {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (!Engine::AtomicFile::Write(dir / VersionList::LocalFileName, text))
+            Log::Error("Can not write the local version list in '{0}'.", dir.string());
+        return std::string();
+    };
+    // While an update runs its fsync stays off the frame, ordered after the installs it records;
+    // one the thread had not done when it stopped is done again on the way out.
+    if (m_Installer && !m_Installer->Stopped()) {
+        auto* in = m_Installer.get();
+        uint64_t n = ++in->listPosted;
+        in->Post(0, [in, n, write = std::move(write)] {
+            write();
+            in->listWritten.store(n, std::memory_order_release);
+            return std::string();
+        });
+    } else {
+        write();
+    }
 }
 
 void ResourceComponent::RunCheckResources() {
@@ -216,7 +280,9 @@ void ResourceComponent::RunCheckResources() {
         Log::Error("Check resources: there is no version list; update it first.");
         m_VersionList = VersionList{};
     }
-    m_LocalList = ReadList(m_ReadWritePath / VersionList::LocalFileName).value_or(VersionList{});
+    // While the install thread still has a write of it to do, the record in memory is the newer.
+    bool written = !m_Installer || m_Installer->listWritten.load(std::memory_order_acquire) == m_Installer->listPosted;
+    if (written) m_LocalList = ReadList(m_ReadWritePath / VersionList::LocalFileName).value_or(VersionList{});
     auto packaged = ReadList(m_ReadOnlyPath / VersionList::FileName).value_or(VersionList{});
     // Lookups by name and variant through indexes: a list of many thousand resources is checked
     // in linear time.
@@ -247,8 +313,7 @@ void ResourceComponent::RunCheckResources() {
         }
         // Installed by a run that was stopped before it recorded it: kept when it verifies.
         if (FileLength(m_ReadWritePath / r.FileName()) == r.length) {
-            auto bytes = Engine::AtomicFile::Read(m_ReadWritePath / r.FileName());
-            if (bytes && Crc32(*bytes) == r.hash) {
+            if (FileCrc32(m_ReadWritePath / r.FileName()) == r.hash) {
                 if (at != localAt.end()) {
                     local[at->second] = r;
                     stale[at->second] = false;
@@ -318,7 +383,6 @@ void ResourceComponent::UpdateResources(const std::string& group, UpdateResource
         p->resource = r;
         p->batch = batch;
         p->installPath = m_ReadWritePath / r.FileName();
-        p->downloadPath = m_ReadWritePath / (r.FileName() + ".z");
         p->uri = m_UpdatePrefixUri + "/" + EscapePath(r.RemoteName());
         m_Updating[r.FileName()] = p;
         StartResourceDownload(p);
@@ -345,11 +409,14 @@ void ResourceComponent::StartResourceDownload(const std::shared_ptr<Pending>& p)
         FinishResource(p, false);
         return;
     }
-    std::error_code ec;
-    fs::create_directories(p->downloadPath.parent_path(), ec);
+    StartInstaller();
+    // Inflated, checked and written while it downloads; downloadPath only names the download.
+    p->sink = m_Installer->NewSink(
+        {p->resource.FileName(), p->installPath, p->resource.length, p->resource.hash, syncOnInstall});
     DownloadInfo info;
-    info.downloadPath = p->downloadPath;
+    info.downloadPath = p->installPath;
     info.downloadUri = p->uri;
+    info.sink = p->sink;
     info.expectedLength = p->resource.compressedLength;
     info.expectedCrc32 = p->resource.compressedHash;
     info.maxRetries = std::max(0, updateRetryCount - p->retriesUsed);
@@ -393,120 +460,6 @@ void ResourceComponent::RunRetries() {
     for (auto& p : retry) StartResourceDownload(p);
 }
 
-// The install thread: reads a finished download, inflates it, checks it and writes the package
-// into place, so a large package never stalls a frame. It touches no component state; the main
-// thread hands it paths and expectations and takes back an error text ("" on success), then does
-// the bookkeeping and fires the events in a later frame. On shutdown the install under way is
-// finished (its file is whole, and the next run's check adopts it) and the queued ones are
-// dropped: their downloads stay on disk and are fetched again by the next run.
-struct ResourceComponent::Installer {
-    struct Job {
-        uint64_t id = 0;
-        std::string name;  // package file name, for the test hook
-        fs::path downloadPath, installPath;
-        size_t length = 0;
-        uint32_t hash = 0;
-        bool sync = false;
-    };
-    struct Done {
-        uint64_t id = 0;
-        std::string error;
-    };
-
-    ~Installer() { Stop(); }
-
-    void Add(Job job) {
-        {
-            std::lock_guard lock(m_Mutex);
-            if (m_Stopping) return;
-            m_Jobs.push_back(std::move(job));
-            if (!m_Thread.joinable()) m_Thread = std::thread([this] { Run(); });
-        }
-        m_Wake.notify_one();
-    }
-    void TakeDone(std::deque<Done>& into) {
-        std::lock_guard lock(m_Mutex);
-        for (auto& d : m_Done) into.push_back(std::move(d));
-        m_Done.clear();
-    }
-    void SetHook(InstallHook hook) {
-        std::lock_guard lock(m_Mutex);
-        m_Hook = std::move(hook);
-    }
-    void Stop() {
-        {
-            std::lock_guard lock(m_Mutex);
-            m_Stopping = true;
-            m_Jobs.clear();
-        }
-        m_Wake.notify_all();
-        if (m_Thread.joinable()) m_Thread.join();
-    }
-
-    // Main thread only: installs handed over and not yet reported, by id, with the frame they
-    // were handed over in; finished ones waiting for their frame.
-    struct Handed {
-        std::shared_ptr<Pending> pending;
-        int64_t frame = 0;
-    };
-    std::map<uint64_t, Handed> handed;
-    std::deque<Done> ready;
-    uint64_t nextId = 0;
-
-private:
-    void Run() {
-        for (;;) {
-            Job job;
-            InstallHook hook;
-            {
-                std::unique_lock lock(m_Mutex);
-                m_Wake.wait(lock, [this] { return m_Stopping || !m_Jobs.empty(); });
-                if (m_Stopping) return;
-                job = std::move(m_Jobs.front());
-                m_Jobs.pop_front();
-                hook = m_Hook;
-            }
-            if (hook)
-                hook(job.name, [this] {
-                    std::lock_guard lock(m_Mutex);
-                    return m_Stopping;
-                });
-            auto error = Install(job);
-            std::lock_guard lock(m_Mutex);
-            m_Done.push_back({job.id, std::move(error)});
-        }
-    }
-    static std::string Install(const Job& job) {
-        std::string error;
-        try {
-            std::string data;
-            {
-                auto z = Engine::AtomicFile::Read(job.downloadPath);
-                if (!z) throw VersionListError("the download vanished");
-                data = Inflate(*z, job.length);
-            }  // the compressed copy is freed before the write
-            if (Crc32(data) != job.hash) throw VersionListError("hash code mismatch after decompression");
-            if (!WriteInstalled(job.installPath, data, job.sync))
-                throw VersionListError("can not write '" + job.installPath.string() + "'");
-        } catch (const std::exception& e) {
-            // Damaged data, or no memory for a huge package: a failed attempt either way.
-            error = e.what();
-            if (error.empty()) error = "install failed";
-        }
-        std::error_code ec;
-        fs::remove(job.downloadPath, ec);
-        return error;
-    }
-
-    std::mutex m_Mutex;
-    std::condition_variable m_Wake;
-    std::deque<Job> m_Jobs;   // under m_Mutex
-    std::deque<Done> m_Done;  // under m_Mutex
-    InstallHook m_Hook;       // under m_Mutex
-    bool m_Stopping = false;  // under m_Mutex
-    std::thread m_Thread;     // started and joined by the main thread
-};
-
 ResourceComponent::ResourceComponent() = default;
 
 ResourceComponent::~ResourceComponent() { StopInstaller(); }
@@ -514,17 +467,35 @@ ResourceComponent::~ResourceComponent() { StopInstaller(); }
 size_t ResourceComponent::InstallingCount() const { return m_Installer ? m_Installer->handed.size() : 0; }
 
 void ResourceComponent::SetInstallHookForTests(InstallHook hook) {
-    if (!m_Installer) m_Installer = std::make_unique<Installer>();
+    StartInstaller();
     m_Installer->SetHook(std::move(hook));
+}
+
+void ResourceComponent::StartInstaller() {
+    if (m_Installer) return;
+    m_Installer = std::make_unique<Installer>();
+    // The compressed downloads that versions before streamed installs kept are of no more use.
+    m_Installer->Post(0, [dir = m_ReadWritePath] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            auto name = it->path().filename().string();
+            if (name.ends_with(".vpk.z") || name.ends_with(".vpk.z.download")) fs::remove(it->path(), ec);
+        }
+        return std::string();
+    });
 }
 
 void ResourceComponent::StopInstaller() {
     if (!m_Installer) return;
     m_Installer->Stop();
     // Unreported installs are not recorded: the next run's check adopts the ones whose file is
-    // in place and fetches the rest.
+    // in place and fetches the rest. Unfinished packages lose their temporary files.
     m_Installer->handed.clear();
+    m_Installer->sealed.clear();
     m_Installer->ready.clear();
+    for (auto& [name, p] : m_Updating) p->sink.reset();
+    if (m_Installer->listWritten.load(std::memory_order_acquire) != m_Installer->listPosted) m_LocalListDirty = true;
 }
 
 // The download manager outlives this component: its callbacks must not reach a destroyed one.
@@ -540,18 +511,10 @@ void ResourceComponent::CancelDownloads() {
 }
 
 void ResourceComponent::InstallDownloaded(const std::shared_ptr<Pending>& p) {
-    if (!m_Installer) m_Installer = std::make_unique<Installer>();
     auto& in = *m_Installer;
-    Installer::Job job;
-    job.id = ++in.nextId;
-    job.name = p->resource.FileName();
-    job.downloadPath = p->downloadPath;
-    job.installPath = p->installPath;
-    job.length = static_cast<size_t>(p->resource.length);
-    job.hash = p->resource.hash;
-    job.sync = syncOnInstall;
-    in.handed[job.id] = {p, Engine::Time::frameCount};
-    in.Add(std::move(job));
+    uint64_t id = ++in.nextId;
+    in.handed[id] = {p, Engine::Time::frameCount};
+    p->sink->Finish(id);
 }
 
 void ResourceComponent::CompleteInstalls() {
@@ -561,22 +524,30 @@ void ResourceComponent::CompleteInstalls() {
     // In the order the downloads finished; each is taken off the queue before its events run,
     // so a throwing handler loses nothing and the rest wait for the next frame.
     while (!in.ready.empty()) {
-        auto it = in.handed.find(in.ready.front().id);
-        if (it == in.handed.end()) {
+        uint64_t id = in.ready.front().id;
+        if (auto it = in.handed.find(id); it != in.handed.end()) {
+            // Handed over in this frame: reported from the next one, whatever the thread's speed.
+            if (it->second.frame >= Engine::Time::frameCount) break;
+            auto p = std::move(it->second.pending);
+            auto error = std::move(in.ready.front().error);
+            in.handed.erase(it);
             in.ready.pop_front();
-            continue;
+            FinishInstall(p, error);
+        } else if (auto at = in.sealed.find(id); at != in.sealed.end()) {
+            if (at->second.frame >= Engine::Time::frameCount) break;
+            auto sealed = std::move(at->second);
+            in.sealed.erase(at);
+            in.ready.pop_front();
+            if (sealed.index) ApplyIndex(*sealed.index);
+            ReportBatch(*sealed.batch);
+        } else {
+            in.ready.pop_front();
         }
-        // Handed over in this frame: reported from the next one, whatever the thread's speed.
-        if (it->second.frame >= Engine::Time::frameCount) break;
-        auto p = std::move(it->second.pending);
-        auto error = std::move(in.ready.front().error);
-        in.handed.erase(it);
-        in.ready.pop_front();
-        FinishInstall(p, error);
     }
 }
 
 void ResourceComponent::FinishInstall(const std::shared_ptr<Pending>& p, const std::string& error) {
+    p->sink.reset();  // this attempt is over; a retry makes a new one
     const auto& r = p->resource;
     ResourceUpdateFields f;
     f.Name = ResourceName(r);
@@ -620,21 +591,45 @@ void ResourceComponent::FlushLocalList(bool force) {
 }
 
 void ResourceComponent::FinishResource(const std::shared_ptr<Pending>& p, bool ok) {
+    p->sink.reset();
     if (!p->resource.name.empty()) m_Updating.erase(p->resource.FileName());
     auto batch = p->batch;
     if (!ok) batch->failed = true;
     if (!p->resource.name.empty()) --batch->remaining;
     if (batch->remaining > 0) return;
     std::erase(m_Batches, batch);
+    bool index = !batch->failed && m_ToUpdate.empty() && m_Updating.empty();
     FlushLocalList(true);
-    if (!batch->failed && m_ToUpdate.empty() && m_Updating.empty()) BuildUpdatableIndex();
-    if (batch->callback) batch->callback(batch->group, !batch->failed);
+    if (!index || !m_Installer || p->resource.name.empty()) {
+        if (index) BuildUpdatableIndex();
+        return ReportBatch(*batch);
+    }
+    // Opening every package (a thousand files for a thousand small resources) runs on the
+    // install thread after the list's last write; the update is reported once both are done.
+    auto& in = *m_Installer;
+    uint64_t id = ++in.nextId;
+    auto build = index ? PrepareIndex() : nullptr;
+    in.sealed[id] = {batch, build, Engine::Time::frameCount};
+    in.Post(id, [build] {
+        if (build) build->Open();
+        return std::string();
+    });
+}
+
+void ResourceComponent::ReportBatch(const Batch& batch) {
+    if (batch.callback) batch.callback(batch.group, !batch.failed);
 }
 
 void ResourceComponent::BuildUpdatableIndex() {
-    if (!m_VersionList) return;
-    std::vector<std::shared_ptr<ResourcePackage>> packages;
-    std::map<std::string, std::shared_ptr<ResourcePackage>> index;
+    if (auto build = PrepareIndex()) {
+        build->Open();
+        ApplyIndex(*build);
+    }
+}
+
+std::shared_ptr<ResourceComponent::IndexBuild> ResourceComponent::PrepareIndex() const {
+    if (!m_VersionList) return nullptr;
+    auto build = std::make_shared<IndexBuild>();
     auto list = m_VersionList->resources;
     // Variant-free resources first, so a variant's entries replace them.
     std::stable_sort(list.begin(), list.end(), [](const VersionResource& a, const VersionResource& b) {
@@ -643,17 +638,16 @@ void ResourceComponent::BuildUpdatableIndex() {
     for (auto& r : list) {
         if (!Applies(r)) continue;
         auto file = (m_UsePackaged.contains(r.FileName()) ? m_ReadOnlyPath : m_ReadWritePath) / r.FileName();
-        try {
-            ++m_Reads;
-            auto pkg = std::make_shared<ResourcePackage>(ResourcePackage::Open(file));
-            for (auto& n : pkg->Names()) index[n] = pkg;
-            packages.push_back(std::move(pkg));
-        } catch (const ResourcePackageError& e) {
-            Log::Error("Resource '{0}' can not be opened: {1}", ResourceName(r), e.what());
-        }
+        build->files.emplace_back(ResourceName(r), std::move(file));
     }
-    m_Packages = std::move(packages);
-    m_Index = std::move(index);
+    return build;
+}
+
+void ResourceComponent::ApplyIndex(IndexBuild& build) {
+    m_Reads += build.files.size();
+    for (auto& [name, why] : build.errors) Log::Error("Resource '{0}' can not be opened: {1}", name, why);
+    m_Packages = std::move(build.packages);
+    m_Index = std::move(build.index);
     m_Cache.clear();
     m_Initialized = true;
     Log::Info("Updatable resources ready: {0} package(s), {1} asset(s).", m_Packages.size(), m_Index.size());

@@ -36,6 +36,19 @@ protected:
     bool WaitDone(int serial) {
         return RunUntil([&] { return Finished(serial); });
     }
+    // A download of `content` (served at `path`) to Target(name), checked by length and one hash.
+    DownloadInfo Checked(const std::string& name, const std::string& path, const std::string& content, bool md5) {
+        DownloadInfo info;
+        info.downloadPath = Target(name);
+        info.downloadUri = Url(path);
+        info.expectedLength = static_cast<int64_t>(content.size());
+        if (md5)
+            info.expectedMd5 = Md5Hex(content);
+        else
+            info.expectedCrc32 = Crc(content);
+        info.maxRetries = 1;
+        return info;
+    }
 };
 
 TEST_F(DownloadTest, DownloadsWithProgressAndVerifiesBothHashes) {
@@ -199,13 +212,9 @@ TEST_F(DownloadTest, ResumeOfAnEarlierRunsPartialFile) {
     };
     for (auto& c : cases) {
         server.SetRangeSupport(c.serverRanges);
-        auto path = WriteFile("resume-" + std::to_string(&c - cases) + ".dat", content);
-        DownloadInfo info;
-        info.downloadPath = Target("resume-" + std::to_string(&c - cases) + ".dat");
-        info.downloadUri = Url(path);
-        info.expectedLength = static_cast<int64_t>(content.size());
-        info.expectedMd5 = Md5Hex(content);
-        info.maxRetries = 1;
+        auto name = "resume-" + std::to_string(&c - cases) + ".dat";
+        auto path = WriteFile(name, content);
+        auto info = Checked(name, path, content, true);
         dir.Write(std::filesystem::relative(DownloadComponent::PartialPath(info.downloadPath), dir.path()).string(),
                   c.partial);
         int id = download->AddDownload(info);
@@ -384,6 +393,84 @@ TEST_F(DownloadTest, PathsAreFoundAmongManyQueuedAndFreedWhenTheirDownloadEnds) 
     ASSERT_TRUE(WaitDone(download->AddDownload(missing)));
     EXPECT_EQ(retried, 0) << "a download that will retry still holds its path";
     EXPECT_GT(download->AddDownload(Target("missing.dat"), Url(path)), 0);
+}
+
+// Keeps what it is given in memory; can refuse bytes for a while, or fail once at an offset.
+class MemorySink : public DownloadSink {
+public:
+    std::string data;
+    int restarts = 0, refusals = 0;
+    int refuseNext = 0;   // answers Full this many times
+    int64_t failAt = -1;  // fails the write that would pass this many bytes, once
+    int64_t Resume() override { return static_cast<int64_t>(data.size()); }
+    void Restart() override {
+        data.clear();
+        ++restarts;
+    }
+    WriteResult Write(std::string_view bytes) override {
+        if (refuseNext > 0) {
+            --refuseNext;
+            ++refusals;
+            return WriteResult::Full;
+        }
+        if (failAt >= 0 && static_cast<int64_t>(data.size() + bytes.size()) > failAt) {
+            failAt = -1;
+            m_Error = "sink refused the bytes";
+            return WriteResult::Failed;
+        }
+        m_Error.clear();
+        data.append(bytes);
+        return WriteResult::Taken;
+    }
+    std::string Error() const override { return m_Error; }
+
+private:
+    std::string m_Error;
+};
+
+TEST_F(DownloadTest, SinkTakesTheBytesInsteadOfAFile) {
+    auto content = MakeContent(600000, 12);
+    struct Case {
+        std::string name;
+        int refuse;
+        int64_t failAt;
+        uint64_t dropAfter;  // 0: the server sends everything
+        int restarts;        // the first attempt's start counts one
+    } cases[] = {
+        {"whole", 0, -1, 0, 1},
+        {"full for a while", 3, -1, 0, 1},
+        {"cut connection resumes after what the sink holds", 0, -1, 250000, 1},
+        {"failed sink starts over", 0, 300000, 0, 2},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto name = "sink/" + std::to_string(&c - cases) + ".dat";
+        auto path = WriteFile(name, content);
+        if (c.dropAfter) server.DropAfter(path, c.dropAfter, 1);
+        auto sink = std::make_shared<MemorySink>();
+        sink->refuseNext = c.refuse;
+        sink->failAt = c.failAt;
+        auto info = Checked(name, path, content, false);
+        info.sink = sink;
+        int id = download->AddDownload(info);
+        ASSERT_TRUE(WaitDone(id));
+        ASSERT_EQ(CountOf("success", id), 1u) << (Last("failure", id) ? Last("failure", id)->text : "");
+        EXPECT_EQ(sink->data, content);
+        EXPECT_EQ(sink->restarts, c.restarts);
+        EXPECT_EQ(sink->refusals, c.refuse);
+        EXPECT_FALSE(std::filesystem::exists(info.downloadPath));
+        EXPECT_FALSE(std::filesystem::exists(DownloadComponent::PartialPath(info.downloadPath)));
+        auto reqs = server.Requests(path);
+        ASSERT_EQ(reqs.size(), c.dropAfter || c.failAt >= 0 ? 2u : 1u);
+        if (c.dropAfter) {
+            int64_t resumedAt = Last("start", id)->current;
+            EXPECT_GT(resumedAt, 0);
+            EXPECT_EQ(reqs[1].range, "bytes=" + std::to_string(resumedAt) + "-");
+        } else if (reqs.size() == 2) {
+            EXPECT_EQ(reqs[1].range, "");
+            EXPECT_EQ(Last("failure", id)->text, "sink refused the bytes");
+        }
+    }
 }
 
 TEST_F(DownloadTest, SpeedFallsToZeroOnceTheWindowHasPassed) {

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "WebFixture.h"
+#include "app/dev/GeneratedPublication.h"
+#include "app/dev/PeakMemory.h"
 #include "framework/ResourceComponent.h"
 #include "framework/ResourcePackage.h"
 #include "framework/ResourcePublisher.h"
@@ -150,7 +152,11 @@ TEST_F(ResourceUpdate, FirstRunDownloadsEverythingSecondNothing) {
         if (r.variant != "ko-kr") zip += r.compressedLength, len += r.length;
     EXPECT_EQ(c.zip, zip);
     EXPECT_EQ(c.length, len);
+    // What versions before streamed installs left of a download goes with the update.
+    dir.Write("data/main.vpk.z", "old");
+    dir.Write("data/main.vpk.z.download", "old");
     EXPECT_EQ(UpdateAll(), true);
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "main.vpk.z.download"));
     EXPECT_EQ(std::count(log.begin(), log.end(), "success texts.en-us"), 1);
     EXPECT_EQ(Load("Assets/BundleResources/Lua/main.lua"), "print('v1')");
     EXPECT_EQ(Load("Texts/hello.txt"), "Hello");
@@ -285,6 +291,37 @@ TEST_F(ResourceUpdate, AnnouncedLengthIsCheckedAgainstTheDataNotReserved) {
     EXPECT_EQ(res->GetInternalResourceVersion(), -1);
 }
 
+// The update's own memory may grow by this much whatever the package size. Sanitizers keep freed
+// memory aside (AddressSanitizer's quarantine holds, among others, the buffer curl allocates each
+// time a transfer pauses) and shadow what is used: their builds get twice the room.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kUpdateMemoryBound = 64 << 20;
+#else
+constexpr int64_t kUpdateMemoryBound = 32 << 20;
+#endif
+
+TEST_F(ResourceUpdate, LargePackageStreamsThroughBoundedMemory) {
+    // Twice the sanitizers' bound: holding the package, compressed or not, would show.
+    auto p = Dev::PublishGeneratedPackage(root / "Android", "big", 2, 64u << 20);
+    ASSERT_TRUE(UpdateList(p));
+    ASSERT_EQ(CheckNow().count, 1);
+    Dev::PeakMemory peak;
+    EXPECT_EQ(UpdateAll(), true);
+    EXPECT_LT(peak.GrowthBytes(), kUpdateMemoryBound) << "bytes of peak memory grew during the update";
+    EXPECT_EQ(std::count(log.begin(), log.end(), "success big"), 1);
+    std::ifstream in(dir / "data" / "big.vpk", std::ios::binary);
+    std::vector<char> block(1 << 20);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    int64_t length = 0;
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(in.gcount()));
+        length += in.gcount();
+    }
+    EXPECT_EQ(length, p.list.resources[0].length);
+    EXPECT_EQ(static_cast<uint32_t>(crc), p.list.resources[0].hash);
+    EXPECT_TRUE(res->HasAsset("1.bin"));
+}
+
 TEST_F(ResourceUpdate, NumbersInTheListAreExactIntegers) {
     for (const char* version : {"4294967297", "1.5", "1e30", "\"7\""}) {
         std::string text = std::string(R"({"InternalResourceVersion":)") + version + R"(,"Resources":[]})";
@@ -340,6 +377,25 @@ TEST_F(ResourceUpdate, InterruptedUpdateResumesWithOnlyWhatIsMissing) {
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].path, sounds);
+}
+
+TEST_F(ResourceUpdate, CutDownloadResumesWhereTheInflatedPackageStands) {
+    auto inputs = Base();
+    const auto sound = MakeContent(600000, 5);
+    inputs[1].package = Package({{"Sounds/a.ogg", sound}});
+    auto p = Publish(1, inputs);
+    ASSERT_TRUE(UpdateList(p));
+    CheckNow();
+    auto sounds = "/Android/" + p.list.Find("sounds", "")->RemoteName();
+    server.DropAfter(sounds, 300000, 1);
+    EXPECT_EQ(UpdateAll(), true);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "failure sounds 0/2"), 1);
+    auto requests = server.Requests(sounds);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[1].range.starts_with("bytes=")) << "the retry asks only for the rest";
+    EXPECT_EQ(Load("Sounds/a.ogg"), sound);
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir / "data"))
+        EXPECT_NE(e.path().extension(), ".install") << e.path();
 }
 
 TEST_F(ResourceUpdate, UnrecordedInstallsAreAdoptedOnlyWhenTheyVerify) {
@@ -461,8 +517,7 @@ TEST_F(ResourceInstall, EachSuccessComesAfterItsDownloadWasReported) {
     // the download's callback reported success before that. Now it comes after.
     std::vector<std::pair<std::string, std::string>> order;  // (kind, installed path)
     events->Subscribe(DownloadSuccessEventArgs::EventId(), EventHandler([&](const Sender&, GameEventArgs& e) {
-                          auto path = static_cast<DownloadSuccessEventArgs&>(e).DownloadPath;
-                          order.emplace_back("download", path.substr(0, path.size() - 2));  // drop ".z"
+                          order.emplace_back("download", static_cast<DownloadSuccessEventArgs&>(e).DownloadPath);
                       }));
     events->Subscribe(ResourceUpdateSuccessEventArgs::EventId(), EventHandler([&](const Sender&, GameEventArgs& e) {
                           auto& a = static_cast<ResourceUpdateSuccessEventArgs&>(e);
@@ -484,10 +539,11 @@ TEST_F(ResourceInstall, EachSuccessComesAfterItsDownloadWasReported) {
     }
 }
 
-TEST_F(ResourceInstall, DamagedDownloadIsRetriedThenReported) {
-    // The download passed its checks, then its file was damaged before the install read it.
+TEST_F(ResourceInstall, InstallThatCanNotBePutInPlaceIsRetriedThenReported) {
+    // The download passed its checks, then the package could not be renamed into place (a
+    // directory stands in its way).
     struct Case {
-        int damaged;  // attempts whose file is damaged
+        int damaged;  // attempts whose rename fails
         std::vector<std::string> failures;
         bool ok;
     };
@@ -503,8 +559,12 @@ TEST_F(ResourceInstall, DamagedDownloadIsRetriedThenReported) {
         auto left = std::make_shared<std::atomic<int>>(c.damaged);
         auto data = dir / "data";
         res->SetInstallHookForTests([left, data](const std::string& name, const std::function<bool()>&) {
-            if (name == "main.vpk" && left->fetch_sub(1) > 0)
-                std::ofstream(data / "main.vpk.z", std::ios::binary) << "garbage";
+            if (name != "main.vpk") return;
+            std::error_code ec;
+            if (left->fetch_sub(1) > 0)
+                std::filesystem::create_directories(data / "main.vpk" / "in-the-way", ec);
+            else
+                std::filesystem::remove_all(data / "main.vpk", ec);
         });
         StartUpdate();
         ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
@@ -517,6 +577,7 @@ TEST_F(ResourceInstall, DamagedDownloadIsRetriedThenReported) {
                   static_cast<long>(c.failures.size()) + (c.ok ? 1 : 0));
         EXPECT_EQ(std::count(log.begin(), log.end(), "success main"), c.ok ? 1 : 0);
         EXPECT_EQ(std::count(log.begin(), log.end(), "success sounds"), 1);
+        if (std::filesystem::is_directory(data / "main.vpk")) std::filesystem::remove_all(data / "main.vpk");
         if (c.ok)
             ExpectOnlyWholePackages({"main.vpk", "sounds.vpk", "texts.en-us.vpk"});
         else
