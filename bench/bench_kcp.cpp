@@ -8,7 +8,7 @@
 // BM_KcpGoodput: a bulk stream (the sender always has messages waiting) over a link of 2 ms each
 // way, 200 virtual seconds, driven two ways: as the session drives its engine (a turn when a
 // datagram arrives or Check is due: input, deliver, update when due, flush when acknowledgements
-// moved the send window or Check says a retransmission is due) and, the baseline, as kcp-go drives
+// moved the send window or a retransmission is due) and, the baseline, as kcp-go drives
 // its engine (every datagram input and followed by an update, a flush when the send window moved,
 // every write flushed at once, a wake at Check). Goodput is delivered bytes per virtual second.
 #include <atomic>
@@ -225,7 +225,7 @@ struct End {
             if (Reached(now, kcp.Check(now))) kcp.Flush(now);
         } else {
             if (work || Reached(now, kcp.GetNextUpdate())) kcp.Update(now);
-            if (moved || Reached(now, kcp.Check(now))) kcp.Flush(now);
+            if (moved || kcp.ResendDue(now)) kcp.Flush(now);
             kcp.SetNextUpdate(kcp.Check(now));
             work = moved = false;
         }

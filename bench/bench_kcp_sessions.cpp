@@ -94,30 +94,43 @@ BENCHMARK(BM_IdleClientSessions)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// One message from each of `count` conversations on one socket, so the server keeps `count`
-// sessions; their acknowledgements are never read.
-void Populate(const asio::ip::udp::endpoint& server, size_t count, asio::ip::udp::socket& socket) {
-    for (size_t i = 0; i < count; ++i) {
-        const auto conv = static_cast<uint32_t>(i + 1);
-        uint8_t d[32] = {};
-        for (int b = 0; b < 4; ++b) d[b] = static_cast<uint8_t>(conv >> (8 * b));
-        d[4] = 81;  // push
-        d[6] = 64;  // window
-        d[20] = 8;  // 8 bytes of data
-        boost::system::error_code ec;
-        socket.send_to(asio::buffer(d, sizeof d), server, 0, ec);
-        if (i % 256 == 255) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // within the buffer
+// One message from each of conversations 1..`count` on one socket, sent again to those not yet
+// acknowledged (a burst overflows the server's socket buffer), until the server acknowledged all.
+bool Populate(const asio::ip::udp::endpoint& server, size_t count, asio::ip::udp::socket& socket) {
+    std::vector<bool> acked(count + 1, false);
+    size_t left = count;
+    socket.non_blocking(true);
+    std::vector<uint8_t> buf(2048);
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (left > 0 && Clock::now() < end) {
+        for (size_t conv = 1, sent = 0; conv <= count; ++conv) {
+            if (acked[conv]) continue;
+            uint8_t d[32] = {};
+            for (int b = 0; b < 4; ++b) d[b] = static_cast<uint8_t>(conv >> (8 * b));
+            d[4] = 81;  // push
+            d[6] = 64;  // window
+            d[20] = 8;  // 8 bytes of data
+            boost::system::error_code ec;
+            socket.send_to(asio::buffer(d, sizeof d), server, 0, ec);
+            if (++sent % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto round = Clock::now() + std::chrono::milliseconds(500);
+        while (left > 0 && Clock::now() < round) {
+            boost::system::error_code ec;
+            size_t n = socket.receive(asio::buffer(buf), 0, ec);
+            if (ec) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            if (n < 24) continue;
+            uint32_t conv = uint32_t(buf[0]) | uint32_t(buf[1]) << 8 | uint32_t(buf[2]) << 16 | uint32_t(buf[3]) << 24;
+            if (conv >= 1 && conv <= count && !acked[conv]) {
+                acked[conv] = true;
+                --left;
+            }
+        }
     }
-}
-
-template <class Count>
-bool WaitFor(Count current, size_t want) {
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (current() < want) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return left == 0;
 }
 
 void BM_IdleServerSessions(benchmark::State& state) {
@@ -125,7 +138,6 @@ void BM_IdleServerSessions(benchmark::State& state) {
     const auto count = static_cast<size_t>(state.range(0));
     asio::io_context io;
     asio::ip::udp::socket peers(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    peers.set_option(asio::socket_base::receive_buffer_size(1 << 16));
     double share = 0;
     for (auto _ : state) {
         KcpServerOptions o;
@@ -133,8 +145,7 @@ void BM_IdleServerSessions(benchmark::State& state) {
         o.log = [](const std::string&) {};
         KcpServer server(o);
         server.Start();
-        Populate(server.LocalEndpoint(), count, peers);
-        if (!WaitFor([&] { return server.SessionCount(); }, count)) {
+        if (!Populate(server.LocalEndpoint(), count, peers) || server.SessionCount() != count) {
             state.SkipWithError("the server did not take every peer");
             return;
         }
@@ -162,18 +173,10 @@ void BM_IdleDevServerSessions(benchmark::State& state) {
             return;
         }
         asio::ip::udp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(server.KcpPort()));
-        Populate(at, count, peers);
-        // Each peer's message is echoed: count the echoes' datagrams as they arrive.
-        size_t seen = 0;
-        peers.non_blocking(true);
-        std::vector<uint8_t> buf(2048);
-        WaitFor(
-            [&] {
-                boost::system::error_code ec;
-                while (peers.receive(asio::buffer(buf), 0, ec) > 0 && !ec) ++seen;
-                return seen;
-            },
-            count);
+        if (!Populate(at, count, peers)) {
+            state.SkipWithError("the server did not take every peer");
+            return;
+        }
         std::this_thread::sleep_for(kSettle);
         share = CoreShare(kInterval);
     }
@@ -190,7 +193,7 @@ int main(int argc, char** argv) {
     auto line = [](const char* what, const char* key, double target) {
         auto it = g_Share.find(key);
         if (it == g_Share.end()) return;
-        std::printf("%-44s %6.2f %% of one core", what, it->second * 100);
+        std::printf("%-44s %7.3f %% of one core", what, it->second * 100);
         if (target > 0) std::printf(" (target < %.0f %%)", target * 100);
         std::printf("\n");
     };
@@ -202,7 +205,7 @@ int main(int argc, char** argv) {
     line("1,000 server sessions (KCP server)", "server1000", 0.05);
     line("10,000 server sessions (KCP server)", "server10000", 0.20);
     if (g_Share.count("client_threads1000") && g_Share.count("client_shared1000") && g_Share["client_threads1000"] > 0)
-        std::printf("shared scheduler vs threads of their own, 1,000 sessions: x%.3f\n",
+        std::printf("shared scheduler vs threads of their own, 1,000 sessions: x%.5f\n",
                     g_Share["client_shared1000"] / g_Share["client_threads1000"]);
     return 0;
 }

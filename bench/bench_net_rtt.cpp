@@ -74,8 +74,8 @@ void Percentiles(std::vector<double>& rtts, Figures& f) {
 // One engine on a socket, driven as kcp-go drives its engines.
 class RefSession : public Output {
 public:
-    RefSession(int fd, const sockaddr_in& to, uint32_t conv, std::function<bool()> drop)
-        : m_Fd(fd), m_To(to), m_Drop(std::move(drop)), kcp(conv, this, nullptr) {
+    RefSession(int fd, const sockaddr_in& to, uint32_t conv, std::function<bool()> drop, bool writeDelay = false)
+        : m_Fd(fd), m_To(to), m_Drop(std::move(drop)), m_WriteDelay(writeDelay), kcp(conv, this, nullptr) {
         Configure(kcp);
         kcp.Update(NowMs());
     }
@@ -91,12 +91,13 @@ public:
         if (kcp.GetSndUna() != una) kcp.Flush(now);
         kcp.Update(now);
     }
-    // A write: queued and flushed at once.
+    // A write: queued and flushed at once (kcp-go's default), or left to the next flush point
+    // (kcp-go's write delay).
     void Write(std::span<const uint8_t> bytes, uint32_t now) {
         ByteBuf bb(static_cast<int32_t>(bytes.size()));
         bb.WriteBytes(bytes);
         kcp.Send(bb);
-        kcp.Flush(now);
+        if (!m_WriteDelay) kcp.Flush(now);
     }
     // The timer: when Check is due.
     void Tick(uint32_t now) {
@@ -110,6 +111,7 @@ private:
     int m_Fd;
     sockaddr_in m_To;
     std::function<bool()> m_Drop;
+    bool m_WriteDelay;
 
 public:
     Kcp kcp;
@@ -186,13 +188,13 @@ private:
 };
 
 // The reference client: round trips of 64-byte messages, one in flight, on this thread.
-Figures RefPingPong(int port, int count) {
+Figures RefPingPong(int port, int count, bool writeDelay = false) {
     sockaddr_in local{}, server{};
     int fd = OpenUdp(local);
     server.sin_family = AF_INET;
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     server.sin_port = htons(static_cast<uint16_t>(port));
-    RefSession s(fd, server, 7, nullptr);
+    RefSession s(fd, server, writeDelay ? 8 : 7, nullptr, writeDelay);
     std::vector<uint8_t> buf(65536), small(64, 1);
     ByteBuf message;
     Figures f;
@@ -228,7 +230,7 @@ Figures RefPingPong(int port, int count) {
 
 class Link {
 public:
-    Link(ServiceType type, int port, bool flushOnSend = false) {
+    Link(ServiceType type, int port, bool flushOnSend = false, bool shared = false) {
         RegisterNetworkChannelKinds();
         auto go = scene.CreateGameObject("Game");
         events = go->AddComponent<EventComponent>();
@@ -241,7 +243,10 @@ public:
         };
         helper->OnNetConnected = [this](NetworkConnectedEventArgs&) { connected = true; };
         channel = network->CreateNetworkChannel("bench", type, helper);
-        if (auto* k = dynamic_cast<KcpNetworkChannel*>(channel.get())) k->SetFlushOnSend(flushOnSend);
+        if (auto* k = dynamic_cast<KcpNetworkChannel*>(channel.get())) {
+            k->SetFlushOnSend(flushOnSend);
+            k->SetSharedScheduler(shared);
+        }
         channel->Connect("127.0.0.1", port, 1);
         ok = PumpUntil([&] { return connected; }, std::chrono::seconds(5));
     }
@@ -367,12 +372,13 @@ void Measure(benchmark::State& state, ServiceType type, double loss, const std::
 }
 
 // The game's channel against the reference echo.
-void MeasureAgainstReference(benchmark::State& state, double loss, bool flushOnSend, const std::string& name) {
+void MeasureAgainstReference(benchmark::State& state, double loss, bool flushOnSend, const std::string& name,
+                             bool shared = false) {
     Log::SetMinLevel(LogLevel::Error);
     RefEcho echo(loss, 11);
     Figures f;
     for (auto _ : state) {
-        Link link(ServiceType::KCP, echo.Port(), flushOnSend);
+        Link link(ServiceType::KCP, echo.Port(), flushOnSend, shared);
         if (!link.ok) {
             state.SkipWithError("not connected");
             return;
@@ -383,10 +389,10 @@ void MeasureAgainstReference(benchmark::State& state, double loss, bool flushOnS
 }
 
 // The reference client against the same echo.
-void MeasureReference(benchmark::State& state, double loss, const std::string& name) {
+void MeasureReference(benchmark::State& state, double loss, const std::string& name, bool writeDelay = false) {
     RefEcho echo(loss, 11);
     Figures f;
-    for (auto _ : state) f = RefPingPong(echo.Port(), RoundTripCount(loss));
+    for (auto _ : state) f = RefPingPong(echo.Port(), RoundTripCount(loss), writeDelay);
     Report(state, name, f);
 }
 
@@ -397,6 +403,10 @@ void BM_KcpLoss10(benchmark::State& s) { Measure(s, ServiceType::KCP, 0.10, "kcp
 void BM_RefClientVsRefEcho(benchmark::State& s) { MeasureReference(s, 0.0, "ref"); }
 void BM_KcpVsRefEcho(benchmark::State& s) { MeasureAgainstReference(s, 0.0, false, "chan"); }
 void BM_KcpFlushOnSendVsRefEcho(benchmark::State& s) { MeasureAgainstReference(s, 0.0, true, "chan_flush"); }
+void BM_RefClientWriteDelayVsRefEcho(benchmark::State& s) { MeasureReference(s, 0.0, "ref_wd", true); }
+void BM_KcpFlushOnSendSharedVsRefEcho(benchmark::State& s) {
+    MeasureAgainstReference(s, 0.0, true, "chan_flush_shared", true);
+}
 void BM_RefClientVsRefEchoLoss10(benchmark::State& s) { MeasureReference(s, 0.10, "ref10"); }
 void BM_KcpVsRefEchoLoss10(benchmark::State& s) { MeasureAgainstReference(s, 0.10, false, "chan10"); }
 void BM_KcpFlushOnSendVsRefEchoLoss10(benchmark::State& s) { MeasureAgainstReference(s, 0.10, true, "chan_flush10"); }
@@ -410,6 +420,8 @@ BENCHMARK(BM_KcpLoss10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_RefClientVsRefEcho)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KcpVsRefEcho)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KcpFlushOnSendVsRefEcho)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefClientWriteDelayVsRefEcho)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KcpFlushOnSendSharedVsRefEcho)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RefClientVsRefEchoLoss10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KcpVsRefEchoLoss10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KcpFlushOnSendVsRefEchoLoss10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -423,7 +435,7 @@ int main(int argc, char** argv) {
         if (!has(key) || !has(base)) return;
         auto& a = g_Results[key];
         auto& b = g_Results[base];
-        std::printf("%-34s vs %-10s p50 x%.2f  p99 x%.2f", name, base, a.p50us / b.p50us, a.p99us / b.p99us);
+        std::printf("%-42s vs %-7s p50 x%.2f  p99 x%.2f", name, base, a.p50us / b.p50us, a.p99us / b.p99us);
         if (a.goodputMBps > 0 && b.goodputMBps > 0) std::printf("  goodput x%.2f", a.goodputMBps / b.goodputMBps);
         std::printf("\n");
     };
@@ -431,10 +443,13 @@ int main(int argc, char** argv) {
         "\nreference (ref): our engine driven as kcp-go drives its engine - input and update on every\n"
         "datagram, flush when acknowledgements move the send window, flush on every write, sleep until\n"
         "Check - as client and echo, with the game channel's engine settings; the echo drops 10 %% of\n"
-        "datagrams each way in the *10 rows.\n");
+        "datagrams each way in the *10 rows. ref_wd: the same reference client with kcp-go's write delay\n"
+        "(a write waits for the next flush point, as the channel's default does).\n");
     std::printf("ratios (lower RTT and higher goodput are better):\n");
     row("channel, default settings, 0% loss", "chan", "ref");
     row("channel, FlushOnSend, 0% loss", "chan_flush", "ref");
+    row("channel, FlushOnSend+SharedScheduler, 0%", "chan_flush_shared", "ref");
+    row("channel, default settings, 0% loss", "chan", "ref_wd");
     row("channel, default settings, 10% loss", "chan10", "ref10");
     row("channel, FlushOnSend, 10% loss", "chan_flush10", "ref10");
     for (const char* base : {"udp", "tcp"}) {

@@ -471,6 +471,15 @@ void Kcp::Flush(uint32_t current) {
     Flush();
 }
 
+bool Kcp::ResendDue(uint32_t current) const {
+    if (!m_Updated) return false;
+    for (const Segment& seg : m_SndBuf) {
+        if (seg.acked || seg.xmit == 0) continue;
+        if (Diff(current, seg.resendts) >= 0 || (m_FastResend > 0 && seg.fastack >= m_FastResend)) return true;
+    }
+    return false;
+}
+
 bool Kcp::Idle() const {
     // A closed remote window or a probe under way needs the flushes that time the probes; a
     // congestion window of 0 is raised to 1 only by a flush.

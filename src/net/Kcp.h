@@ -86,6 +86,9 @@ public:
     void Flush();
     // The same at clock `current`, whatever the flush schedule says (the schedule is kept).
     void Flush(uint32_t current);
+    // True when a segment waits to be sent again: its timeout passed, or enough later segments
+    // were acknowledged for a fast retransmission. Update leaves those to its next flush point.
+    bool ResendDue(uint32_t current) const;
     // True when a flush would send nothing and change nothing: no queued or unacknowledged
     // segment, no pending acknowledgement or probe. A driver may leave such an engine alone until
     // new work arrives.

@@ -144,13 +144,15 @@ void KcpOnUdp::StartReceive() {
                               });
 }
 
+bool KcpOnUdp::ReceiveEnded(const boost::system::error_code& ec) {
+    if (m_Closing.load()) return true;
+    if (!ec) return false;
+    if (ec != asio::error::operation_aborted) HandleException(SendError, boost::system::system_error(ec, "receive"));
+    return true;
+}
+
 void KcpOnUdp::OnReceived(const boost::system::error_code& ec, size_t bytes) {
-    if (m_Closing.load()) return;
-    if (ec) {
-        if (ec != asio::error::operation_aborted)
-            HandleException(SendError, boost::system::system_error(ec, "receive"));
-        return;
-    }
+    if (ReceiveEnded(ec)) return;
     try {
         Queue(std::span<const uint8_t>(m_RecvBuffer.data(), bytes));
         NotifyWork();
@@ -161,12 +163,7 @@ void KcpOnUdp::OnReceived(const boost::system::error_code& ec, size_t bytes) {
 }
 
 void KcpOnUdp::OnReadable(const boost::system::error_code& ec) {
-    if (m_Closing.load()) return;
-    if (ec) {
-        if (ec != asio::error::operation_aborted)
-            HandleException(SendError, boost::system::system_error(ec, "receive"));
-        return;
-    }
+    if (ReceiveEnded(ec)) return;
     try {
         std::vector<uint8_t>& buffer = m_Scheduler->ReceiveBuffer();
         bool any = false;
@@ -268,9 +265,9 @@ void KcpOnUdp::Update() {
         kcp.Update(cur);
     }
     // The engine's own update flushes only at its flush points. Segments the acknowledgements let
-    // into the window, a retransmission Check says is due, and (if asked) new messages go now.
-    if (kcp.GetSndUna() != una || (queued && flushOnSend.load()) || static_cast<int32_t>(kcp.Check(cur) - cur) <= 0)
-        kcp.Flush(cur);
+    // into the window, retransmissions that are due (by timeout or by skipped acknowledgements),
+    // and (if asked) new messages go now.
+    if (kcp.GetSndUna() != una || (queued && flushOnSend.load()) || kcp.ResendDue(cur)) kcp.Flush(cur);
     kcp.SetNextUpdate(kcp.Check(cur));
 
     const int64_t limit = timeout.load();

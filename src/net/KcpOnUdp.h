@@ -140,6 +140,8 @@ private:
     void StartReceive();
     void OnReceived(const boost::system::error_code& ec, size_t bytes);
     void OnReadable(const boost::system::error_code& ec);
+    // Whether a receive completion ends receiving: the session closes, or it failed (reported).
+    bool ReceiveEnded(const boost::system::error_code& ec);
     void Queue(std::span<const uint8_t> datagram);
     void CloseSocketHere();
 

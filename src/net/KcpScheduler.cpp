@@ -61,13 +61,7 @@ void KcpScheduler::Add(Task& task) {
         // Known at once, so that a Remove right after it finds it; the first turn follows.
         m_Tasks[id].task = &task;
         task.m_WakePosted = true;
-        asio::post(m_Io, [this, alive = m_Alive, id] {
-            if (!*alive) return;
-            auto it = m_Tasks.find(id);
-            if (it == m_Tasks.end()) return;
-            it->second.task->m_WakePosted = false;
-            Run(it->second, id);
-        });
+        PostTurn(id);
         return;
     }
     asio::post(m_Io, [this, alive = m_Alive, t = &task, id] {
@@ -94,6 +88,10 @@ void KcpScheduler::Remove(Task& task) {
 void KcpScheduler::Wake(Task& task) {
     const uint64_t id = task.m_Id;
     if (id == 0 || task.m_WakePosted.exchange(true)) return;
+    PostTurn(id);
+}
+
+void KcpScheduler::PostTurn(uint64_t id) {
     asio::post(m_Io, [this, alive = m_Alive, id] {
         if (!*alive) return;
         auto it = m_Tasks.find(id);

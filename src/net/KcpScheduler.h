@@ -92,6 +92,7 @@ private:
 
     void Run(Entry& entry, uint64_t id);
     void Forget(uint64_t id);
+    void PostTurn(uint64_t id);
     void Arm();
     void OnTimer();
     static int64_t SteadyMs();

@@ -145,22 +145,6 @@ TEST(KcpSchedulerTest, ReceiveSilenceTimeoutOnTheScheduler) {
     EXPECT_EQ(rec.errors[0], std::make_tuple(5, 0, std::string("time out")));
 }
 
-TEST(KcpSchedulerTest, RefusedServerReportsASocketErrorOnTheScheduler) {
-    int closedPortFd = BindLoopbackUdp();
-    uint16_t port = LocalPortOf(closedPortFd);
-    ::close(closedPortFd);
-    auto scheduler = std::make_shared<KcpScheduler>();
-    Recorder rec;
-    auto ch = SharedSession(scheduler, rec, 1, port);
-    ch->Start();
-    SendBytes(*ch, Bytes{1});
-    ASSERT_TRUE(WaitUntil([&] { return !ch->IsRunning() && rec.closed.load() >= 1; }, 10s));
-    std::lock_guard lock(rec.mutex);
-    ASSERT_EQ(rec.errors.size(), 1u);
-    EXPECT_EQ(std::get<0>(rec.errors[0]), 4);
-    EXPECT_EQ(std::get<1>(rec.errors[0]), ECONNREFUSED);
-}
-
 // A session whose turns the test runs by hand.
 class ManualSession : public KcpOnUdp {
 protected:

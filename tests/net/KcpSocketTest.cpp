@@ -257,25 +257,29 @@ TEST(KcpSocketTest, ReceiveSilenceTimeoutStopsTheSession) {
     EXPECT_EQ(rec.errors[0], std::make_tuple(5, 0, std::string("time out")));
 }
 
-// Nothing listens on the server's port: the kernel's refusal surfaces as a receive failure.
+// Nothing listens on the server's port: the kernel's refusal surfaces as a receive failure, on the
+// session's own threads and on a shared scheduler alike.
 TEST(KcpSocketTest, RefusedServerReportsASocketError) {
-    int closedPortFd = BindLoopbackUdp();
-    uint16_t port = LocalPortOf(closedPortFd);
-    ::close(closedPortFd);
-    Recorder rec;
-    KcpChannel ch;
-    rec.Attach(ch);
-    ConnectLikeTheGame(ch, 1, port);
-    ch.Start();
-    SendBytes(ch, Bytes{1});
-    ASSERT_TRUE(WaitUntil([&] { return !ch.IsRunning() && rec.closed.load() >= 1; }, 10s));
-    std::lock_guard lock(rec.mutex);
-    ASSERT_EQ(rec.errors.size(), 1u);
-    auto [code, socketError, text] = rec.errors[0];
-    EXPECT_EQ(code, 4);
-    EXPECT_EQ(socketError, ECONNREFUSED);
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(rec.closed.load(), 1);
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared scheduler" : "own threads");
+        int closedPortFd = BindLoopbackUdp();
+        uint16_t port = LocalPortOf(closedPortFd);
+        ::close(closedPortFd);
+        Recorder rec;
+        KcpChannel ch(0, shared ? std::make_shared<KcpScheduler>() : nullptr);
+        rec.Attach(ch);
+        ConnectLikeTheGame(ch, 1, port);
+        ch.Start();
+        SendBytes(ch, Bytes{1});
+        ASSERT_TRUE(WaitUntil([&] { return !ch.IsRunning() && rec.closed.load() >= 1; }, 10s));
+        std::lock_guard lock(rec.mutex);
+        ASSERT_EQ(rec.errors.size(), 1u);
+        auto [code, socketError, text] = rec.errors[0];
+        EXPECT_EQ(code, 4);
+        EXPECT_EQ(socketError, ECONNREFUSED);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(rec.closed.load(), 1);
+    }
 }
 
 TEST(KcpSocketTest, StopIsIdempotentAndSilentOnAStoppedSession) {

@@ -43,8 +43,8 @@ struct KcpServer::Session : Output, KcpScheduler::Task {
             return {true, std::nullopt};
         }
         if (static_cast<int32_t>(now - kcp.GetNextUpdate()) >= 0) kcp.Update(now);
-        // Update flushes only at its flush points; a retransmission Check says is due goes now.
-        if (static_cast<int32_t>(kcp.Check(now) - now) <= 0) kcp.Flush(now);
+        // Update flushes only at its flush points; a retransmission that is due goes now.
+        if (kcp.ResendDue(now)) kcp.Flush(now);
         kcp.SetNextUpdate(kcp.Check(now));
         if (!kcp.Idle()) return {false, kcp.GetNextUpdate()};
         // Nothing to send: only the silence limit, or a datagram, needs this engine again.
