@@ -1,12 +1,22 @@
 // The KCP engine carrying 1 KiB messages between two engines wired in memory (no sockets), on a
-// virtual clock, with 0 % and 10 % of the datagrams lost. Figures: messages per second (CPU time),
-// CPU time per delivered message, heap allocations per delivered message.
-// Baseline: the same messages copied through a plain in-memory queue (no protocol at all), which
-// is the floor for any reliable transport in the same process.
+// virtual clock, with 0 % and 10 % of the datagrams lost.
+//
+// BM_KcpInMemory: messages per second (CPU time), CPU time per delivered message, heap
+// allocations per delivered message. Baseline: the same messages copied through a plain
+// in-memory queue (no protocol at all), the floor for any reliable transport in one process.
+//
+// BM_KcpGoodput: a bulk stream (the sender always has messages waiting) over a link of 2 ms each
+// way, 200 virtual seconds, driven two ways: as the session drives its engine (a turn when a
+// datagram arrives or Check is due: input, deliver, update when due, flush when acknowledgements
+// moved the send window or a retransmission is due) and, the baseline, as kcp-go drives
+// its engine (every datagram input and followed by an update, a flush when the send window moved,
+// every write flushed at once, a wake at Check). Goodput is delivered bytes per virtual second.
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <new>
 #include <random>
 #include <vector>
@@ -150,6 +160,145 @@ void BM_BaselinePlainQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselinePlainQueue);
 
+// ---- goodput on a link with latency ----
+
+constexpr uint32_t kOneWayMs = 2;
+
+// Datagrams in flight, each due at its arrival time; some are lost.
+class DelayPipe : public Vesk::Output {
+public:
+    DelayPipe(double loss, uint32_t seed, const uint32_t& clock) : m_Loss(loss), m_Rng(seed), m_Clock(clock) {}
+    void output(PoolRef<ByteBuf> msg, Kcp&, void*) override {
+        if (m_Loss > 0 && m_Uniform(m_Rng) < m_Loss) return;
+        m_InFlight.emplace_back(m_Clock + kOneWayMs, std::move(msg));
+    }
+    // The datagrams that have arrived by `now`, oldest first.
+    template <class F>
+    bool Arrive(uint32_t now, F&& each) {
+        bool any = false;
+        while (!m_InFlight.empty() && static_cast<int32_t>(now - m_InFlight.front().first) >= 0) {
+            auto d = std::move(m_InFlight.front().second);
+            m_InFlight.pop_front();
+            each(*d);
+            any = true;
+        }
+        return any;
+    }
+
+private:
+    double m_Loss;
+    std::mt19937 m_Rng;
+    std::uniform_real_distribution<double> m_Uniform{0.0, 1.0};
+    const uint32_t& m_Clock;
+    std::deque<std::pair<uint32_t, PoolRef<ByteBuf>>> m_InFlight;
+};
+
+enum class Drive { Session, KcpGo };
+
+// One end: its engine and the policy that drives it. `due` is when its driver next wakes.
+struct End {
+    End(Drive drive, Vesk::Output* out) : drive(drive), kcp(1, out, nullptr) { Configure(kcp); }
+    static bool Reached(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0; }
+
+    void Receive(ByteBuf& d, uint32_t now) {
+        const uint32_t una = kcp.GetSndUna();
+        kcp.Input(d);
+        if (drive == Drive::KcpGo) {
+            if (kcp.GetSndUna() != una) kcp.Flush(now);
+            kcp.Update(now);
+        } else {
+            moved = moved || kcp.GetSndUna() != una;
+            work = true;
+        }
+    }
+    void Write(ByteBuf& message, uint32_t now) {
+        kcp.Send(message);
+        if (drive == Drive::KcpGo)
+            kcp.Flush(now);
+        else
+            work = true;
+    }
+    // The session's turn, or kcp-go's timer; then the next wake.
+    void Wake(uint32_t now) {
+        if (drive == Drive::KcpGo) {
+            if (Reached(now, kcp.Check(now))) kcp.Update(now);
+            if (Reached(now, kcp.Check(now))) kcp.Flush(now);
+        } else {
+            if (work || Reached(now, kcp.GetNextUpdate())) kcp.Update(now);
+            if (moved || kcp.ResendDue(now)) kcp.Flush(now);
+            kcp.SetNextUpdate(kcp.Check(now));
+            work = moved = false;
+        }
+    }
+    Drive drive;
+    Kcp kcp;
+    bool work = false, moved = false;
+};
+
+struct GoodputFigures {
+    double bytesPerSecond = 0;
+    uint64_t retransmits = 0;
+};
+std::map<std::string, GoodputFigures> g_Goodput;
+
+GoodputFigures StreamFor(Drive drive, double loss, uint32_t virtualMs) {
+    uint32_t now = 1;
+    DelayPipe ab(loss, 1, now), ba(loss, 2, now);
+    End a(drive, &ab), b(drive, &ba);
+    ByteBuf message(kMessageSize);
+    for (int i = 0; i < kMessageSize; ++i) message.WriteByte(static_cast<uint8_t>(i * 31));
+    ByteBuf received(kMessageSize);
+    int64_t delivered = 0;
+    a.kcp.Update(now);
+    b.kcp.Update(now);
+    for (; now < virtualMs; ++now) {
+        // The application keeps the sender's queue full.
+        while (a.kcp.WaitSnd() < 2 * 64) {
+            message.SetIndex(0, kMessageSize);
+            a.Write(message, now);
+        }
+        ab.Arrive(now, [&](ByteBuf& d) { b.Receive(d, now); });
+        ba.Arrive(now, [&](ByteBuf& d) { a.Receive(d, now); });
+        a.Wake(now);
+        b.Wake(now);
+        for (;;) {
+            received.Clear();
+            if (b.kcp.Receive(received) < 0) break;
+            ++delivered;
+        }
+    }
+    return {double(delivered) * kMessageSize / (virtualMs / 1000.0), a.kcp.TimeoutRetransmits()};
+}
+
+void BM_KcpGoodput(benchmark::State& state) {
+    const double loss = static_cast<double>(state.range(0)) / 100.0;
+    const Drive drive = state.range(1) ? Drive::KcpGo : Drive::Session;
+    GoodputFigures f;
+    for (auto _ : state) f = StreamFor(drive, loss, 200000);
+    state.counters["goodput_MBps_virtual"] = f.bytesPerSecond / 1e6;
+    state.counters["timeout_retransmits"] = double(f.retransmits);
+    g_Goodput[(drive == Drive::KcpGo ? "kcpgo" : "session") + std::to_string(state.range(0))] = f;
+}
+BENCHMARK(BM_KcpGoodput)
+    ->ArgNames({"loss_pct", "kcpgo_driven"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({10, 1})
+    ->Args({10, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const char* loss : {"0", "10"}) {
+        auto a = g_Goodput.find(std::string("session") + loss), b = g_Goodput.find(std::string("kcpgo") + loss);
+        if (a == g_Goodput.end() || b == g_Goodput.end() || b->second.bytesPerSecond <= 0) continue;
+        std::printf("goodput at %s%% loss, session-driven vs kcp-go-driven engine: x%.2f (target >= 1.00)\n", loss,
+                    a->second.bytesPerSecond / b->second.bytesPerSecond);
+    }
+    return 0;
+}

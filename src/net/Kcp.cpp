@@ -83,11 +83,16 @@ int32_t Kcp::Send(ByteBuf& buffer) {
 
 void Kcp::ShrinkBuf() { m_SndUna = m_SndBuf.empty() ? m_SndNxt : m_SndBuf.front().sn; }
 
+void Kcp::PopSndBufFront() {
+    Segment& front = m_SndBuf.front();
+    if (front.acked) --m_SndBufAcked;
+    GiveData(std::move(front.data));
+    m_SndBuf.pop_front();
+}
+
 void Kcp::ParseUna(uint32_t una) {
-    while (!m_SndBuf.empty() && Diff(una, m_SndBuf.front().sn) > 0) {
-        GiveData(std::move(m_SndBuf.front().data));
-        m_SndBuf.pop_front();
-    }
+    while (!m_SndBuf.empty() && Diff(una, m_SndBuf.front().sn) > 0) PopSndBufFront();
+    while (!m_SndBuf.empty() && m_SndBuf.front().acked) PopSndBufFront();
 }
 
 void Kcp::ParseAck(uint32_t sn) {
@@ -100,17 +105,21 @@ void Kcp::ParseAck(uint32_t sn) {
         else
             hi = mid;
     }
-    if (lo < m_SndBuf.size() && m_SndBuf[lo].sn == sn) {
-        GiveData(std::move(m_SndBuf[lo].data));
-        m_SndBuf.erase(lo);
-    }
+    if (lo >= m_SndBuf.size() || m_SndBuf[lo].sn != sn || m_SndBuf[lo].acked) return;
+    // Erasing from the middle would shift every later segment; an out-of-order acknowledgement
+    // only marks its segment, and the front is popped once it is acknowledged.
+    Segment& seg = m_SndBuf[lo];
+    seg.acked = true;
+    ++m_SndBufAcked;
+    GiveData(std::move(seg.data));
+    while (!m_SndBuf.empty() && m_SndBuf.front().acked) PopSndBufFront();
 }
 
 void Kcp::ParseFastAck(uint32_t sn) {
     if (Diff(sn, m_SndUna) < 0 || Diff(sn, m_SndNxt) >= 0) return;
     for (Segment& seg : m_SndBuf) {
         if (Diff(sn, seg.sn) < 0) break;
-        if (sn != seg.sn) ++seg.fastack;
+        if (sn != seg.sn && !seg.acked) ++seg.fastack;
     }
 }
 
@@ -403,6 +412,7 @@ void Kcp::Flush() {
     bool lost = false;
     bool change = false;
     for (Segment& s : m_SndBuf) {
+        if (s.acked) continue;
         bool needSend = false;
         if (s.xmit == 0) {
             needSend = true;
@@ -452,6 +462,31 @@ void Kcp::Flush() {
     }
 }
 
+void Kcp::Flush(uint32_t current) {
+    m_Current = current;
+    if (!m_Updated) {
+        m_Updated = true;
+        m_TsFlush = current;
+    }
+    Flush();
+}
+
+bool Kcp::ResendDue(uint32_t current) const {
+    if (!m_Updated) return false;
+    for (const Segment& seg : m_SndBuf) {
+        if (seg.acked || seg.xmit == 0) continue;
+        if (Diff(current, seg.resendts) >= 0 || (m_FastResend > 0 && seg.fastack >= m_FastResend)) return true;
+    }
+    return false;
+}
+
+bool Kcp::Idle() const {
+    // A closed remote window or a probe under way needs the flushes that time the probes; a
+    // congestion window of 0 is raised to 1 only by a flush.
+    return m_Updated && m_SndQueue.empty() && m_SndBuf.empty() && m_AckList.empty() && m_Probe == 0 && m_RmtWnd != 0 &&
+           m_ProbeWait == 0 && m_Cwnd >= 1;
+}
+
 // ---- clock ----
 
 void Kcp::Update(uint32_t current) {
@@ -480,6 +515,7 @@ uint32_t Kcp::Check(uint32_t current) const {
     int32_t tmFlush = Diff(tsFlush, current);
     int32_t tmPacket = 0x7FFFFFFF;
     for (const Segment& seg : m_SndBuf) {
+        if (seg.acked) continue;
         int32_t diff = Diff(seg.resendts, current);
         if (diff <= 0) return current;
         tmPacket = std::min(tmPacket, diff);

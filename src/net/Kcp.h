@@ -56,6 +56,7 @@ public:
         uint32_t rto = 0;
         uint32_t fastack = 0;
         uint32_t xmit = 0;
+        bool acked = false;                // in the send buffer: acknowledged out of order, kept until una passes
         Framework::PoolRef<ByteBuf> data;  // absent for a segment without data
         int32_t Length() const { return data ? data->ReadableBytes() : 0; }
     };
@@ -83,12 +84,21 @@ public:
     uint32_t Check(uint32_t current) const;
     // Sends pending acknowledgements, probes and due segments now.
     void Flush();
+    // The same at clock `current`, whatever the flush schedule says (the schedule is kept).
+    void Flush(uint32_t current);
+    // True when a segment waits to be sent again: its timeout passed, or enough later segments
+    // were acknowledged for a fast retransmission. Update leaves those to its next flush point.
+    bool ResendDue(uint32_t current) const;
+    // True when a flush would send nothing and change nothing: no queued or unacknowledged
+    // segment, no pending acknowledgement or probe. A driver may leave such an engine alone until
+    // new work arrives.
+    bool Idle() const;
 
     int32_t NoDelay(int32_t nodelay, int32_t interval, int32_t resend, int32_t nc);
     int32_t WndSize(int32_t sndwnd, int32_t rcvwnd);
     int32_t SetMtu(int32_t mtu);
     int32_t Interval(int32_t interval);
-    int32_t WaitSnd() const { return static_cast<int32_t>(m_SndBuf.size() + m_SndQueue.size()); }
+    int32_t WaitSnd() const { return static_cast<int32_t>(m_SndBuf.size() - m_SndBufAcked + m_SndQueue.size()); }
 
     void SetMinRto(int32_t minrto);
     void SetConv(uint32_t conv) { m_Conv = conv; }
@@ -100,6 +110,8 @@ public:
 
     // Read-only view of the state, for the session, diagnostics and tests.
     uint32_t GetConv() const { return m_Conv; }
+    // The first unacknowledged sequence number: it moves when acknowledgements free the send window.
+    uint32_t GetSndUna() const { return m_SndUna; }
     uint32_t GetMtu() const { return m_Mtu; }
     uint32_t GetMss() const { return m_Mss; }
     uint32_t GetInterval() const { return m_Interval; }
@@ -137,6 +149,7 @@ private:
     uint32_t WndUnused() const;
     void UpdateAck(int32_t rtt);
     void ShrinkBuf();
+    void PopSndBufFront();
     void ParseAck(uint32_t sn);
     void ParseUna(uint32_t una);
     void ParseFastAck(uint32_t sn);
@@ -166,7 +179,8 @@ private:
 
     RingQueue<Segment> m_SndQueue;
     RingQueue<Segment> m_RcvQueue;
-    RingQueue<Segment> m_SndBuf;                           // sorted by sn
+    RingQueue<Segment> m_SndBuf;                           // sorted by sn; the front is never acked
+    size_t m_SndBufAcked = 0;                              // acked segments still in m_SndBuf
     RingQueue<Segment> m_RcvBuf;                           // sorted by sn, no duplicates
     std::vector<std::pair<uint32_t, uint32_t>> m_AckList;  // (sn, ts)
     std::vector<Framework::PoolRef<ByteBuf>> m_Spare;      // recycled segment buffers

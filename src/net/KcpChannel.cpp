@@ -9,6 +9,8 @@ namespace Vesk {
 
 KcpChannel::KcpChannel() : KcpClient() {}
 KcpChannel::KcpChannel(uint16_t port) : KcpClient(port) {}
+KcpChannel::KcpChannel(uint16_t port, std::shared_ptr<KcpScheduler> scheduler)
+    : KcpClient(port, std::move(scheduler)) {}
 
 // The threads end here, while the events and their handlers are still alive.
 KcpChannel::~KcpChannel() { Terminate(); }

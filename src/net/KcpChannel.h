@@ -69,6 +69,8 @@ class KcpChannel : public KcpClient {
 public:
     KcpChannel();
     explicit KcpChannel(uint16_t port);
+    // Runs on `scheduler` instead of threads of its own (null: own threads).
+    KcpChannel(uint16_t port, std::shared_ptr<KcpScheduler> scheduler);
     ~KcpChannel() override;
 
     KcpEvent<> OnConnected;

@@ -8,6 +8,7 @@ using Framework::Log;
 
 KcpClient::KcpClient() : KcpOnUdp() {}
 KcpClient::KcpClient(uint16_t port) : KcpOnUdp(port) {}
+KcpClient::KcpClient(uint16_t port, std::shared_ptr<KcpScheduler> scheduler) : KcpOnUdp(port, std::move(scheduler)) {}
 
 KcpClient::~KcpClient() { Terminate(); }
 
@@ -20,7 +21,10 @@ void KcpClient::Start() {
     }
     m_Started = true;
     running = true;
-    m_Thread = std::thread([this] { run(); });
+    if (m_Scheduler)
+        m_Scheduler->Add(*this);
+    else
+        m_Thread = std::thread([this] { run(); });
 }
 
 void KcpClient::Stop() {
@@ -54,14 +58,35 @@ void KcpClient::run() {
         }
         if (!running.load()) break;
         if (NeedUpdate()) continue;
-        WaitForWork(start + std::chrono::milliseconds(10), [this] { return !running.load(); });
+        WaitForWork(NextTurnTime(start), [this] { return !running.load(); });
     }
     CloseSocket();
+}
+
+KcpScheduler::Task::Next KcpClient::Turn(uint32_t now) {
+    if (running.load()) {
+        try {
+            Update();
+        } catch (const std::exception& e) {
+            HandleException(ReceiveError, e);
+        }
+    }
+    if (!running.load()) {
+        CloseSocket();
+        return {true, std::nullopt};
+    }
+    return {false, NextTurnAt(now)};
 }
 
 void KcpClient::Terminate() {
     std::lock_guard lock(m_ThreadMutex);
     running = false;
+    if (m_Scheduler) {
+        if (m_Scheduler->OnThread()) Log::Error("KCP session destroyed from its scheduler's thread");
+        m_Scheduler->Remove(*this);
+        CloseSocket();
+        return;
+    }
     Wake();
     if (m_Thread.joinable()) {
         if (m_Thread.get_id() == std::this_thread::get_id()) {

@@ -27,7 +27,8 @@ uint16_t KcpNetworkChannel::LocalPort() const { return kcp ? kcp->LocalPort() : 
 void KcpNetworkChannel::createKcp() {
     destroyKcp();
     Log::Info("create kcp");
-    kcp = std::make_unique<KcpChannel>();
+    kcp = std::make_unique<KcpChannel>(0, m_SharedScheduler ? KcpScheduler::Shared() : nullptr);
+    kcp->FlushOnSend(m_FlushOnSend);
     kcp->NoDelay(1, 10, 2, 1);
     kcp->WndSize(64, 64);
     m_ConnectedToken = kcp->OnConnected.Subscribe([this] { OnConnected(); });
@@ -129,7 +130,10 @@ void KcpNetworkChannel::TakeResolved() {
 
 void KcpNetworkChannel::ConnectAddress(const boost::asio::ip::address& address, const std::string& ipAddress, int port,
                                        uint32_t conv) {
-    if ((mIpAddr && *mIpAddr != ipAddress) || (mPort != 0 && mPort != port) || m_SessionUsed || !kcp) createKcp();
+    const bool schedulerChanged = kcp && (kcp->Scheduler() != nullptr) != m_SharedScheduler;
+    if ((mIpAddr && *mIpAddr != ipAddress) || (mPort != 0 && mPort != port) || m_SessionUsed || !kcp ||
+        schedulerChanged)
+        createKcp();
     mIpAddr = ipAddress;
     mPort = port;
     m_Conv = conv;
@@ -139,6 +143,11 @@ void KcpNetworkChannel::ConnectAddress(const boost::asio::ip::address& address, 
     // The connect step set the no-delay minimum again; ours holds for the whole connection.
     kcp->SetMinRto(MinRto);
     if (mKcpConnected) kcp->Start();
+}
+
+void KcpNetworkChannel::SetFlushOnSend(bool on) {
+    m_FlushOnSend = on;
+    if (kcp) kcp->FlushOnSend(on);
 }
 
 void KcpNetworkChannel::OnConnected() {

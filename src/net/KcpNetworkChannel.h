@@ -33,6 +33,17 @@ public:
     void Update(float elapseSeconds, float realElapseSeconds) override;
     void Shutdown() override;
 
+    // Settings of the channel (main thread), off by default:
+    // FlushOnSend sends each packet at once instead of at the session's next flush point (at most
+    // 10 ms later): lower latency for more, smaller datagrams. It holds at once.
+    bool FlushOnSend() const { return m_FlushOnSend; }
+    void SetFlushOnSend(bool on);
+    // SharedScheduler runs the session on the process's one KCP scheduler thread instead of two
+    // threads of its own: for a process with many connections (bots, load tests). It holds from
+    // the next connect.
+    bool SharedScheduler() const { return m_SharedScheduler; }
+    void SetSharedScheduler(bool on) { m_SharedScheduler = on; }
+
     // A message as the session delivers it (the session's receive event; also for tests).
     void OnReceive(Framework::PoolRef<ByteBuf>& bb);
     // The conversation id of the last connect.
@@ -73,6 +84,8 @@ private:
     KcpEvent<Framework::PoolRef<ByteBuf>&>::Token m_ReceiveToken = 0;
     KcpEvent<int, int, const std::string&>::Token m_ErrorToken = 0;
     bool m_SessionUsed = false;  // a session is connected once; the next connect needs a fresh one
+    bool m_FlushOnSend = false;
+    bool m_SharedScheduler = false;
     uint32_t m_Conv = 0;
     std::deque<Framework::PoolRef<ByteBuf>> m_Processing;  // main thread; keeps its capacity
     std::mutex m_ResolveMutex;

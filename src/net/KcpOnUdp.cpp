@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
@@ -27,7 +28,12 @@ constexpr size_t kReceiveBufferSize = 65536;
 
 KcpOnUdp::KcpOnUdp() : KcpOnUdp(0) {}
 
-KcpOnUdp::KcpOnUdp(uint16_t port) : client(m_Io), kcp(DefaultConv, this, nullptr), m_RecvBuffer(kReceiveBufferSize) {
+KcpOnUdp::KcpOnUdp(uint16_t port) : KcpOnUdp(port, nullptr) {}
+
+KcpOnUdp::KcpOnUdp(uint16_t port, std::shared_ptr<KcpScheduler> scheduler)
+    : m_Scheduler(std::move(scheduler)), m_OwnIo(m_Scheduler ? nullptr : std::make_unique<asio::io_context>(1)),
+      m_Io(m_Scheduler ? m_Scheduler->Io() : *m_OwnIo), client(m_Io), kcp(DefaultConv, this, nullptr),
+      m_RecvBuffer(m_Scheduler ? 0 : kReceiveBufferSize) {
     Bind(udp::v4(), port);
 }
 
@@ -51,10 +57,7 @@ uint16_t KcpOnUdp::LocalPort() const {
     return ec ? 0 : ep.port();
 }
 
-uint32_t KcpOnUdp::NowMs() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint32_t KcpOnUdp::NowMs() { return KcpScheduler::NowMs(); }
 
 void KcpOnUdp::NoDelay(int32_t nodelay_, int32_t interval_, int32_t resend_, int32_t nc_) {
     nodelay = nodelay_;
@@ -108,37 +111,50 @@ void KcpOnUdp::ConnectAddres(const asio::ip::address& address, uint16_t port) {
             throw boost::system::system_error(m_BindError ? m_BindError : asio::error::bad_descriptor, "bind");
         serverAddr = server;
         client.connect(server);
+        if (m_Scheduler) client.non_blocking(true);
         m_Fd = client.native_handle();
         m_Connected = true;
         HandleConnected();
-        StartReceive();
-        m_IoThread = std::thread([this] { m_Io.run(); });
+        if (m_Scheduler) {
+            // The socket now belongs to the scheduler's thread.
+            asio::post(m_Io, [this, alive = m_ReceiveAlive] {
+                if (*alive && !m_Closing.load()) StartReceive();
+            });
+        } else {
+            StartReceive();
+            m_IoThread = std::thread([this] { m_Io.run(); });
+        }
     } catch (const std::exception& e) {
         HandleException(ReceiveError, e);
     }
 }
 
 void KcpOnUdp::StartReceive() {
+    if (m_Scheduler) {
+        // Many sessions share the thread: wait for readiness and read into the scheduler's
+        // buffer rather than keep a buffer per session.
+        client.async_wait(udp::socket::wait_read, [this, alive = m_ReceiveAlive](const boost::system::error_code& ec) {
+            if (*alive) OnReadable(ec);
+        });
+        return;
+    }
     client.async_receive_from(asio::buffer(m_RecvBuffer), m_RecvFrom,
-                              [this](const boost::system::error_code& ec, size_t n) { OnReceived(ec, n); });
+                              [this, alive = m_ReceiveAlive](const boost::system::error_code& ec, size_t n) {
+                                  if (*alive) OnReceived(ec, n);
+                              });
+}
+
+bool KcpOnUdp::ReceiveEnded(const boost::system::error_code& ec) {
+    if (m_Closing.load()) return true;
+    if (!ec) return false;
+    if (ec != asio::error::operation_aborted) HandleException(SendError, boost::system::system_error(ec, "receive"));
+    return true;
 }
 
 void KcpOnUdp::OnReceived(const boost::system::error_code& ec, size_t bytes) {
-    if (m_Closing.load()) return;
-    if (ec) {
-        if (ec != asio::error::operation_aborted)
-            HandleException(SendError, boost::system::system_error(ec, "receive"));
-        return;
-    }
+    if (ReceiveEnded(ec)) return;
     try {
-        auto bb = ByteBuf::Acquire(static_cast<int32_t>(bytes));
-        bb->WriteBytes(std::span<const uint8_t>(m_RecvBuffer.data(), bytes));
-        {
-            std::lock_guard lock(LOCK);
-            if (received.size() < kMaxQueuedDatagrams) received.push_back(std::move(bb));
-            lastTime = std::chrono::steady_clock::now();
-            curAddr = m_RecvFrom;
-        }
+        Queue(std::span<const uint8_t>(m_RecvBuffer.data(), bytes));
         NotifyWork();
         StartReceive();
     } catch (const std::exception& e) {
@@ -146,7 +162,41 @@ void KcpOnUdp::OnReceived(const boost::system::error_code& ec, size_t bytes) {
     }
 }
 
+void KcpOnUdp::OnReadable(const boost::system::error_code& ec) {
+    if (ReceiveEnded(ec)) return;
+    try {
+        std::vector<uint8_t>& buffer = m_Scheduler->ReceiveBuffer();
+        bool any = false;
+        for (int i = 0; i < 64; ++i) {  // then the other sessions get their turn
+            boost::system::error_code rec;
+            size_t n = client.receive_from(asio::buffer(buffer), m_RecvFrom, 0, rec);
+            if (rec == asio::error::would_block || rec == asio::error::try_again) break;
+            if (rec) throw boost::system::system_error(rec, "receive");
+            Queue(std::span<const uint8_t>(buffer.data(), n));
+            any = true;
+        }
+        if (any) NotifyWork();
+        StartReceive();
+    } catch (const std::exception& e) {
+        HandleException(SendError, e);
+    }
+}
+
+void KcpOnUdp::Queue(std::span<const uint8_t> datagram) {
+    auto bb = ByteBuf::Acquire(static_cast<int32_t>(datagram.size()));
+    bb->WriteBytes(datagram);
+    std::lock_guard lock(LOCK);
+    if (received.size() < kMaxQueuedDatagrams) received.push_back(std::move(bb));
+    lastTime = std::chrono::steady_clock::now();
+    curAddr = m_RecvFrom;
+}
+
 void KcpOnUdp::NotifyWork() {
+    if (m_Scheduler) {
+        needUpdate = true;
+        m_Scheduler->Wake(*this);
+        return;
+    }
     {
         std::lock_guard lock(m_WakeMutex);
         needUpdate = true;
@@ -177,6 +227,7 @@ void KcpOnUdp::Update() {
         std::lock_guard lock(LOCK);
         m_Incoming.swap(received);
     }
+    const uint32_t una = kcp.GetSndUna();
     // A datagram of another conversation or a damaged one is simply dropped.
     for (auto& bb : m_Incoming) kcp.Input(*bb);
     m_Incoming.clear();
@@ -198,10 +249,13 @@ void KcpOnUdp::Update() {
         std::lock_guard lock(SEND_LOCK);
         m_Outgoing.swap(sendList);
     }
+    bool queued = false;
     for (auto& bb : m_Outgoing) {
         int32_t size = bb->ReadableBytes();
         if (kcp.Send(*bb) == -2)
             Log::Warning("KCP message of {0} bytes dropped: more than 255 fragments of {1} bytes", size, kcp.GetMss());
+        else
+            queued = true;
     }
     m_Outgoing.clear();
 
@@ -209,8 +263,12 @@ void KcpOnUdp::Update() {
     if (work || !m_EverUpdated || static_cast<int32_t>(cur - kcp.GetNextUpdate()) >= 0) {
         m_EverUpdated = true;
         kcp.Update(cur);
-        kcp.SetNextUpdate(kcp.Check(cur));
     }
+    // The engine's own update flushes only at its flush points. Segments the acknowledgements let
+    // into the window, retransmissions that are due (by timeout or by skipped acknowledgements),
+    // and (if asked) new messages go now.
+    if (kcp.GetSndUna() != una || (queued && flushOnSend.load()) || kcp.ResendDue(cur)) kcp.Flush(cur);
+    kcp.SetNextUpdate(kcp.Check(cur));
 
     const int64_t limit = timeout.load();
     if (limit > 0) {
@@ -221,6 +279,31 @@ void KcpOnUdp::Update() {
         }
         if (last && std::chrono::steady_clock::now() - *last > std::chrono::milliseconds(limit)) HandleTimeout();
     }
+}
+
+std::chrono::steady_clock::time_point KcpOnUdp::NextTurnTime(std::chrono::steady_clock::time_point start) const {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    const auto nowMs = duration_cast<milliseconds>(now.time_since_epoch());
+    // The engine's clock is the steady clock in milliseconds, cut to 32 bits.
+    const int32_t wait = static_cast<int32_t>(kcp.GetNextUpdate() - static_cast<uint32_t>(nowMs.count()));
+    const auto due = steady_clock::time_point(nowMs + milliseconds(std::max(wait, 0)));
+    return std::min(due, start + milliseconds(10));
+}
+
+std::optional<uint32_t> KcpOnUdp::NextTurnAt(uint32_t now) {
+    if (!kcp.Idle()) return kcp.GetNextUpdate();
+    const int64_t limit = timeout.load();
+    if (limit <= 0) return std::nullopt;
+    std::optional<std::chrono::steady_clock::time_point> last;
+    {
+        std::lock_guard lock(LOCK);
+        last = lastTime;
+    }
+    if (!last) return std::nullopt;  // the silence limit counts from the first datagram
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *last);
+    const int64_t left = std::clamp<int64_t>(limit - since.count() + 1, 1, 1 << 30);
+    return now + static_cast<uint32_t>(left);
 }
 
 void KcpOnUdp::output(Framework::PoolRef<ByteBuf> msg, Kcp&, void*) {
@@ -242,8 +325,19 @@ void KcpOnUdp::output(Framework::PoolRef<ByteBuf> msg, Kcp&, void*) {
     }
 }
 
+void KcpOnUdp::CloseSocketHere() {
+    *m_ReceiveAlive = false;
+    boost::system::error_code ec;
+    client.close(ec);
+}
+
 void KcpOnUdp::CloseSocket() {
     m_Closing = true;
+    if (m_Scheduler) {
+        // The socket is used on the scheduler's thread: close it there.
+        m_Scheduler->RunAndWait([this] { CloseSocketHere(); });
+        return;
+    }
     if (m_IoThread.joinable()) {
         if (m_IoThread.get_id() == std::this_thread::get_id()) {
             Log::Error("KCP session closed from its own receive thread; the socket stays open");

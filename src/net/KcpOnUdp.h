@@ -15,6 +15,7 @@
 #include "framework/ReferencePool.h"
 #include "net/ByteBuf.h"
 #include "net/Kcp.h"
+#include "net/KcpScheduler.h"
 #include "net/Output.h"
 
 namespace Vesk {
@@ -24,11 +25,12 @@ namespace Vesk {
 // the engine's clock.
 //
 // Threads: the caller configures, connects and calls Send; receive completions run on the
-// session's own I/O thread; Update runs on the session thread (see KcpClient). LOCK guards
+// session's own I/O thread, or on the scheduler's thread for a session on a shared KcpScheduler;
+// Update runs on the session thread or the scheduler's thread (see KcpClient). LOCK guards
 // `received`, SEND_LOCK guards `sendList`; neither is held while the other is taken, and neither is
 // held while calling out. The engine is touched only by the thread running Update once the
 // session runs (configure before starting).
-class KcpOnUdp : public Output {
+class KcpOnUdp : public Output, protected KcpScheduler::Task {
 public:
     static constexpr uint32_t DefaultConv = 121106;
     // The framework's network error codes used by the session.
@@ -37,6 +39,8 @@ public:
 
     KcpOnUdp();
     explicit KcpOnUdp(uint16_t port);
+    // On a shared scheduler's I/O context and thread instead of threads of its own (null: own).
+    KcpOnUdp(uint16_t port, std::shared_ptr<KcpScheduler> scheduler);
     ~KcpOnUdp() override;
     KcpOnUdp(const KcpOnUdp&) = delete;
     KcpOnUdp& operator=(const KcpOnUdp&) = delete;
@@ -53,6 +57,12 @@ public:
     bool IsStream() const;
     // Receive-silence limit in milliseconds; 0 = none.
     void Timeout(int64_t ms);
+    // Flush the engine as soon as new messages are queued instead of at its next flush point:
+    // lower latency for more, smaller datagrams. Off by default; any thread, any time.
+    void FlushOnSend(bool on) { flushOnSend = on; }
+    bool FlushOnSend() const { return flushOnSend.load(); }
+    // The scheduler the session runs on; null for threads of its own.
+    const std::shared_ptr<KcpScheduler>& Scheduler() const { return m_Scheduler; }
 
     // Applies the stored settings, connects the socket, raises HandleConnected and starts
     // receiving. Failures are reported through HandleException with ReceiveError.
@@ -65,7 +75,9 @@ public:
     // The same for bytes, copied into a pooled buffer.
     void Send(std::span<const uint8_t> bytes);
     // One turn of the session: feed received datagrams, deliver complete messages, queue new
-    // messages, update the engine when due or when work arrived, check the silence timeout.
+    // messages, update the engine when due or when work arrived, check the silence timeout. The
+    // engine is also flushed at once when acknowledgements moved its send window, when Check says
+    // a retransmission is due, and after new messages with FlushOnSend.
     void Update();
     // Sends the datagram's readable bytes on the socket (the engine's sink).
     void output(Framework::PoolRef<ByteBuf> msg, Kcp& kcp, void* user) override;
@@ -85,8 +97,14 @@ protected:
     virtual void HandleTimeout() = 0;
     virtual void HandleClosed() = 0;
 
-    // Sets needUpdate and wakes a thread waiting in WaitForWork.
+    // Sets needUpdate and wakes a thread waiting in WaitForWork (or the scheduler).
     void NotifyWork();
+    // When the next turn is due on the steady clock: the engine's Check time, at most 10 ms
+    // after `start`. The session thread's wait.
+    std::chrono::steady_clock::time_point NextTurnTime(std::chrono::steady_clock::time_point start) const;
+    // The same for a scheduler: the engine's Check time, or (an idle engine) only the
+    // receive-silence timeout; nothing: wait for new work.
+    std::optional<uint32_t> NextTurnAt(uint32_t now);
     // Waits until `deadline`, or until work arrives or `stop` holds (checked on every wake-up).
     template <class Stop>
     void WaitForWork(std::chrono::steady_clock::time_point deadline, Stop stop) {
@@ -98,7 +116,9 @@ protected:
 
     static uint32_t NowMs();
 
-    boost::asio::io_context m_Io;
+    std::shared_ptr<KcpScheduler> m_Scheduler;
+    std::unique_ptr<boost::asio::io_context> m_OwnIo;  // without a scheduler
+    boost::asio::io_context& m_Io;
     boost::asio::ip::udp::socket client;
     Kcp kcp;
     boost::asio::ip::udp::endpoint serverAddr;
@@ -111,6 +131,7 @@ protected:
     int32_t mtu = 1400;
     std::atomic<bool> needUpdate{false};
     std::atomic<int64_t> timeout{0};
+    std::atomic<bool> flushOnSend{false};
     std::optional<std::chrono::steady_clock::time_point> lastTime;  // guarded by LOCK
     boost::asio::ip::udp::endpoint curAddr;                         // guarded by LOCK
 
@@ -118,14 +139,21 @@ private:
     void Bind(const boost::asio::ip::udp& protocol, uint16_t port);
     void StartReceive();
     void OnReceived(const boost::system::error_code& ec, size_t bytes);
+    void OnReadable(const boost::system::error_code& ec);
+    // Whether a receive completion ends receiving: the session closes, or it failed (reported).
+    bool ReceiveEnded(const boost::system::error_code& ec);
+    void Queue(std::span<const uint8_t> datagram);
+    void CloseSocketHere();
 
     uint16_t m_Port = 0;
     boost::system::error_code m_BindError;
     std::atomic<bool> m_Connected{false};
     int m_Fd = -1;  // published by m_Connected
     std::atomic<bool> m_Closing{false};
+    // Receive completions still queued on a shared I/O context after the close must not touch us.
+    std::shared_ptr<std::atomic<bool>> m_ReceiveAlive = std::make_shared<std::atomic<bool>>(true);
     std::thread m_IoThread;
-    std::vector<uint8_t> m_RecvBuffer;
+    std::vector<uint8_t> m_RecvBuffer;  // own threads only: a shared scheduler lends its buffer
     boost::asio::ip::udp::endpoint m_RecvFrom;
     std::vector<Framework::PoolRef<ByteBuf>> m_Incoming;  // session thread only
     std::vector<Framework::PoolRef<ByteBuf>> m_Outgoing;  // session thread only

@@ -4,6 +4,8 @@
 #include "NetTestSupport.h"
 #include "app/dev/DevServer.h"
 #include "framework/CaptureLogSink.h"
+#include "lua/bind/HostBindings.h"
+#include "lua/runtime/LuaEnv.h"
 #include "net/KcpNetworkChannel.h"
 
 using namespace Vesk;
@@ -199,4 +201,68 @@ TEST(ChannelKcp, TenPercentLossLosesNothing) {
         EXPECT_EQ(world.received[i].cli, i) << "in order";
         EXPECT_EQ(world.received[i].data, std::vector<uint8_t>(300, uint8_t(i)));
     }
+}
+
+// Each combination of the channel's settings keeps every packet, whole and in order, through a
+// lossy server; the settings reach the session.
+TEST(ChannelKcp, SettingsKeepEveryPacket) {
+    struct Case {
+        const char* name;
+        bool flushOnSend, sharedScheduler;
+    };
+    for (const Case& c : {Case{"default", false, false}, Case{"flush_on_send", true, false},
+                          Case{"shared_scheduler", false, true}, Case{"both", true, true}}) {
+        SCOPED_TRACE(c.name);
+        KcpServerFixture f(0.10);
+        NetWorld world;
+        auto h = world.MakeHelper();
+        auto channel = std::dynamic_pointer_cast<KcpNetworkChannel>(
+            world.network->CreateNetworkChannel("kcp", ServiceType::KCP, h));
+        ASSERT_TRUE(channel);
+        EXPECT_FALSE(channel->FlushOnSend());
+        EXPECT_FALSE(channel->SharedScheduler());
+        channel->SetFlushOnSend(c.flushOnSend);
+        channel->SetSharedScheduler(c.sharedScheduler);
+        channel->Connect("127.0.0.1", f.server->KcpPort(), 3);
+        world.Step();
+        ASSERT_TRUE(channel->Connected());
+        EXPECT_EQ(channel->kcp->Scheduler() != nullptr, c.sharedScheduler);
+        EXPECT_EQ(channel->kcp->FlushOnSend(), c.flushOnSend);
+        const int count = 30;
+        for (int i = 0; i < count; ++i)
+            h->SendMessage(static_cast<uint16_t>(i), 0, 1, std::vector<uint8_t>(i == 7 ? 4000 : 100, uint8_t(i)));
+        ASSERT_TRUE(world.StepUntil([&] { return world.received.size() == count; }, 0.0f, std::chrono::seconds(60)));
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(world.received[i].cli, i) << "in order";
+            EXPECT_EQ(world.received[i].data, std::vector<uint8_t>(i == 7 ? 4000 : 100, uint8_t(i)));
+        }
+        EXPECT_TRUE(world.errors.empty());
+    }
+}
+
+// Lua sets the KCP channel's own settings on the channel the network component made.
+TEST(ChannelKcp, LuaSetsTheChannelsSettings) {
+    KcpServerFixture f;
+    NetWorld world;
+    LuaEnv env;
+    RegisterHostBindings(env);
+    env.SetGlobal("port", f.server->KcpPort());
+    env.DoString(R"(
+        network = Vesk.Game.Network
+        helper = Vesk.NetworkChannelHelper()
+        helper.OnReceiveMessage = function(cli, svr, proto, data) got = string.format("%d,%d,%d,%s", cli, svr, proto, data) end
+        channel = network:CreateNetworkChannel("lua", Vesk.Framework.ServiceType.KCP, helper)
+        assert(channel.FlushOnSend == false and channel.SharedScheduler == false)
+        channel.FlushOnSend = true
+        channel.SharedScheduler = true
+        channel:Connect("127.0.0.1", port, 5)
+        assert(channel.Connected and channel.FlushOnSend and channel.SharedScheduler)
+        helper:SendMessage(1, 2, 3, "ping")
+    )");
+    ASSERT_TRUE(world.StepUntil([&] { return env.DoString("return got ~= nil").As<bool>(0); }));
+    EXPECT_EQ(env.DoString("return got").As<std::string>(0), "1,2,3,ping");
+    auto channel = std::dynamic_pointer_cast<KcpNetworkChannel>(world.network->GetNetworkChannel("lua"));
+    ASSERT_TRUE(channel);
+    EXPECT_NE(channel->kcp->Scheduler(), nullptr);
+    env.DoString("network:DestroyNetworkChannel('lua')");
 }

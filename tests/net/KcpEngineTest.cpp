@@ -477,4 +477,82 @@ TEST(KcpEngineTest, ReceiveOfIncompleteMessage) {
 }
 
 }  // namespace
+
+// The sequence numbers of the pushes in `datagrams` (and clears them).
+std::vector<uint32_t> PushedSns(CaptureOutput& out) {
+    std::vector<uint32_t> sns;
+    for (const Bytes& d : out.datagrams)
+        for (const WireSegment& s : ParseDatagram(d))
+            if (s.cmd == Kcp::IKCP_CMD_PUSH) sns.push_back(s.sn);
+    out.datagrams.clear();
+    return sns;
+}
+
+Bytes Ack(uint32_t sn, uint32_t una) { return Segment(7, Kcp::IKCP_CMD_ACK, 0, 64, 0, sn, una, {}); }
+
+// Acknowledgements out of order retire their segments at once (they are never sent again and no
+// longer count as waiting), while una moves only over an unbroken run.
+TEST(KcpEngineTest, OutOfOrderAcknowledgementsRetireTheirSegments) {
+    CaptureOutput out;
+    Kcp k(7, &out, nullptr);
+    ChannelSettings(k);
+    k.Update(0);
+    for (uint8_t i = 0; i < 6; ++i) {
+        ByteBuf m;
+        m.WriteByte(i);
+        ASSERT_EQ(k.Send(m), 0);
+    }
+    k.Update(10);
+    ASSERT_EQ(PushedSns(out), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+
+    for (uint32_t sn : {4u, 2u, 3u, 3u}) ASSERT_EQ(k.Input(Ack(sn, 0)), 0);
+    EXPECT_EQ(k.WaitSnd(), 3) << "2, 3 and 4 are done; the repeated ack of 3 changes nothing";
+    EXPECT_EQ(k.GetSndUna(), 0u);
+
+    // Past every timeout: only what is still unacknowledged goes again.
+    k.Update(1000);
+    EXPECT_EQ(PushedSns(out), (std::vector<uint32_t>{0, 1, 5}));
+
+    ASSERT_EQ(k.Input(Ack(1, 0)), 0);
+    EXPECT_EQ(k.GetSndUna(), 0u) << "0 is still missing";
+    ASSERT_EQ(k.Input(Ack(0, 0)), 0);
+    EXPECT_EQ(k.GetSndUna(), 5u) << "una jumps over the segments acknowledged before";
+    EXPECT_EQ(k.WaitSnd(), 1);
+    ASSERT_EQ(k.Input(Ack(5, 6)), 0);
+    EXPECT_EQ(k.WaitSnd(), 0);
+    EXPECT_EQ(k.GetSndUna(), 6u);
+}
+
+// Flush(current) sends at once, stamped with that clock, whatever the flush schedule; Idle tells
+// when a flush would have nothing to do.
+TEST(KcpEngineTest, FlushAtAClockAndIdle) {
+    CaptureOutput out;
+    Kcp k(7, &out, nullptr);
+    ChannelSettings(k);
+    EXPECT_FALSE(k.Idle()) << "never flushed";
+    k.Update(100);
+    EXPECT_TRUE(k.Idle());
+
+    ByteBuf m;
+    m.WriteByte(1);
+    k.Send(m);
+    EXPECT_FALSE(k.Idle());
+    k.Update(103);  // the next flush point is 110
+    EXPECT_TRUE(out.datagrams.empty());
+    k.Flush(104);
+    ASSERT_EQ(out.datagrams.size(), 1u);
+    auto segs = ParseDatagram(out.datagrams[0]);
+    ASSERT_EQ(segs.size(), 1u);
+    EXPECT_EQ(segs[0].ts, 104u);
+    EXPECT_FALSE(k.Idle()) << "waiting for its acknowledgement";
+    ASSERT_EQ(k.Input(Ack(0, 1)), 0);
+    EXPECT_TRUE(k.Idle());
+
+    // A push from the peer leaves an acknowledgement to send.
+    ASSERT_EQ(k.Input(Segment(7, Kcp::IKCP_CMD_PUSH, 0, 64, 5, 0, 1, Bytes{9})), 0);
+    EXPECT_FALSE(k.Idle());
+    k.Flush(105);
+    EXPECT_TRUE(k.Idle());
+}
+
 }  // namespace Vesk::Test

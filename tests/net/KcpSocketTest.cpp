@@ -10,6 +10,7 @@
 
 #include "KcpTestLink.h"
 #include "KcpTestRelay.h"
+#include "KcpTestSession.h"
 #include "app/dev/KcpServer.h"
 #include "framework/CaptureLogSink.h"
 #include "net/KcpChannel.h"
@@ -19,72 +20,6 @@ namespace Vesk::Test {
 namespace {
 
 using namespace std::chrono_literals;
-const auto kLoopback = boost::asio::ip::make_address("127.0.0.1");
-
-// Everything a channel reports, safe to read from the test thread.
-struct Recorder {
-    void Attach(KcpChannel& ch) {
-        ch.OnConnected.Subscribe([this] { ++connected; });
-        ch.OnClosed.Subscribe([this] { ++closed; });
-        ch.OnReceive.Subscribe([this](Framework::PoolRef<ByteBuf>& bb) {
-            std::lock_guard lock(mutex);
-            messages.push_back(ToBytes(*bb));
-        });
-        ch.OnError.Subscribe([this](int code, int socketError, const std::string& text) {
-            std::lock_guard lock(mutex);
-            errors.emplace_back(code, socketError, text);
-        });
-    }
-    size_t MessageCount() {
-        std::lock_guard lock(mutex);
-        return messages.size();
-    }
-    size_t ErrorCount() {
-        std::lock_guard lock(mutex);
-        return errors.size();
-    }
-    std::mutex mutex;
-    std::vector<Bytes> messages;
-    std::vector<std::tuple<int, int, std::string>> errors;
-    std::atomic<int> connected{0}, closed{0};
-};
-
-// Records what the server receives and echoes it back.
-struct EchoServer {
-    explicit EchoServer(KcpServerOptions options = {}) : server(options) {
-        server.SetMessageHandler([this](const KcpPeer& peer, ByteBuf& message) {
-            {
-                std::lock_guard lock(mutex);
-                received[peer.conv].push_back(ToBytes(message));
-            }
-            server.Send(peer, message.Readable());
-        });
-        server.Start();
-    }
-    size_t Count(uint32_t conv) {
-        std::lock_guard lock(mutex);
-        return received[conv].size();
-    }
-    KcpServer server;
-    std::mutex mutex;
-    std::map<uint32_t, std::vector<Bytes>> received;
-};
-
-void SendBytes(KcpChannel& ch, const Bytes& bytes) {
-    auto bb = ByteBuf::Acquire(static_cast<int32_t>(bytes.size()));
-    bb->WriteBytes(bytes);
-    ch.Send(std::move(bb));
-}
-void SendSpan(KcpChannel& ch, const Bytes& bytes) { ch.Send(std::span<const uint8_t>(bytes)); }
-
-// The settings of the game's KCP channel.
-void ConnectLikeTheGame(KcpChannel& ch, uint32_t conv, uint16_t port) {
-    ch.SetConv(conv);
-    ch.NoDelay(1, 10, 2, 1);
-    ch.WndSize(64, 64);
-    ch.ConnectAddres(kLoopback, port);
-    ch.SetMinRto(10);
-}
 
 struct RelayCase {
     const char* name;
@@ -322,25 +257,29 @@ TEST(KcpSocketTest, ReceiveSilenceTimeoutStopsTheSession) {
     EXPECT_EQ(rec.errors[0], std::make_tuple(5, 0, std::string("time out")));
 }
 
-// Nothing listens on the server's port: the kernel's refusal surfaces as a receive failure.
+// Nothing listens on the server's port: the kernel's refusal surfaces as a receive failure, on the
+// session's own threads and on a shared scheduler alike.
 TEST(KcpSocketTest, RefusedServerReportsASocketError) {
-    int closedPortFd = BindLoopbackUdp();
-    uint16_t port = LocalPortOf(closedPortFd);
-    ::close(closedPortFd);
-    Recorder rec;
-    KcpChannel ch;
-    rec.Attach(ch);
-    ConnectLikeTheGame(ch, 1, port);
-    ch.Start();
-    SendBytes(ch, Bytes{1});
-    ASSERT_TRUE(WaitUntil([&] { return !ch.IsRunning() && rec.closed.load() >= 1; }, 10s));
-    std::lock_guard lock(rec.mutex);
-    ASSERT_EQ(rec.errors.size(), 1u);
-    auto [code, socketError, text] = rec.errors[0];
-    EXPECT_EQ(code, 4);
-    EXPECT_EQ(socketError, ECONNREFUSED);
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(rec.closed.load(), 1);
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared scheduler" : "own threads");
+        int closedPortFd = BindLoopbackUdp();
+        uint16_t port = LocalPortOf(closedPortFd);
+        ::close(closedPortFd);
+        Recorder rec;
+        KcpChannel ch(0, shared ? std::make_shared<KcpScheduler>() : nullptr);
+        rec.Attach(ch);
+        ConnectLikeTheGame(ch, 1, port);
+        ch.Start();
+        SendBytes(ch, Bytes{1});
+        ASSERT_TRUE(WaitUntil([&] { return !ch.IsRunning() && rec.closed.load() >= 1; }, 10s));
+        std::lock_guard lock(rec.mutex);
+        ASSERT_EQ(rec.errors.size(), 1u);
+        auto [code, socketError, text] = rec.errors[0];
+        EXPECT_EQ(code, 4);
+        EXPECT_EQ(socketError, ECONNREFUSED);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(rec.closed.load(), 1);
+    }
 }
 
 TEST(KcpSocketTest, StopIsIdempotentAndSilentOnAStoppedSession) {

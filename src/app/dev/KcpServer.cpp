@@ -13,24 +13,44 @@ using asio::ip::udp;
 using Framework::Log;
 using clock_type = std::chrono::steady_clock;
 
-namespace {
-
-uint32_t NowMs() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(clock_type::now().time_since_epoch()).count());
+size_t KcpPeerHash::operator()(const KcpPeer& p) const {
+    const auto& a = p.endpoint.address();
+    size_t h = a.is_v4() ? std::hash<uint32_t>()(a.to_v4().to_uint()) : std::hash<std::string>()(a.to_string());
+    h ^= (size_t(p.endpoint.port()) << 1) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= size_t(p.conv) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
 }
 
-}  // namespace
-
-struct KcpServer::Session : Output {
+struct KcpServer::Session : Output, KcpScheduler::Task {
     Session(KcpServer& server, const KcpPeer& peer) : server(server), peer(peer), kcp(peer.conv, this, nullptr) {
         const KcpServerOptions& o = server.m_Options;
         kcp.NoDelay(o.nodelay, o.interval, o.resend, o.nc);
         kcp.WndSize(o.sndwnd, o.rcvwnd);
         kcp.SetMtu(o.mtu);
         kcp.SetMinRto(o.minRto);
+        kcp.Update(KcpScheduler::NowMs());
+        server.m_Scheduler.Add(*this);
     }
+    ~Session() override { server.m_Scheduler.Remove(*this); }
     void output(Framework::PoolRef<ByteBuf> msg, Kcp&, void*) override { server.SendDatagram(peer.endpoint, *msg); }
+
+    Next Turn(uint32_t now) override {
+        if (server.m_Stopped.load()) return {true, std::nullopt};
+        const int64_t idleLimit = server.m_Options.idleTimeoutMs;
+        const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - lastSeen);
+        if (idleLimit > 0 && silent.count() > idleLimit) {
+            server.Forget(peer);
+            return {true, std::nullopt};
+        }
+        if (static_cast<int32_t>(now - kcp.GetNextUpdate()) >= 0) kcp.Update(now);
+        // Update flushes only at its flush points; a retransmission that is due goes now.
+        if (kcp.ResendDue(now)) kcp.Flush(now);
+        kcp.SetNextUpdate(kcp.Check(now));
+        if (!kcp.Idle()) return {false, kcp.GetNextUpdate()};
+        // Nothing to send: only the silence limit, or a datagram, needs this engine again.
+        if (idleLimit <= 0) return {};
+        return {false, now + static_cast<uint32_t>(idleLimit - silent.count() + 1)};
+    }
 
     KcpServer& server;
     KcpPeer peer;
@@ -40,12 +60,12 @@ struct KcpServer::Session : Output {
 
 KcpServer::KcpServer(KcpServerOptions options)
     : m_Options(std::move(options)), m_OwnIo(std::make_unique<asio::io_context>(1)), m_Io(*m_OwnIo), m_Socket(m_Io),
-      m_Timer(m_Io), m_RecvBuffer(65536), m_Rng(m_Options.seed) {
+      m_Scheduler(m_Io), m_RecvBuffer(65536), m_Rng(m_Options.seed) {
     Bind();
 }
 
 KcpServer::KcpServer(asio::io_context& io, KcpServerOptions options)
-    : m_Options(std::move(options)), m_Io(io), m_Socket(m_Io), m_Timer(m_Io), m_RecvBuffer(65536),
+    : m_Options(std::move(options)), m_Io(io), m_Socket(m_Io), m_Scheduler(m_Io), m_RecvBuffer(65536),
       m_Rng(m_Options.seed) {
     Bind();
 }
@@ -71,7 +91,6 @@ void KcpServer::Start() {
 
 void KcpServer::Close() {
     boost::system::error_code ec;
-    m_Timer.cancel();
     m_Socket.close(ec);
     m_Sessions.clear();
     m_SessionCount = 0;
@@ -110,15 +129,39 @@ bool KcpServer::Send(const KcpPeer& peer, std::span<const uint8_t> bytes) {
     }
     auto bb = ByteBuf::Acquire(static_cast<int32_t>(bytes.size()));
     bb->WriteBytes(bytes);
+    if (m_Io.get_executor().running_in_this_thread()) {
+        SendHere(peer, *bb);
+        return true;
+    }
     asio::post(m_Io, [this, peer, message = std::shared_ptr<ByteBuf>(bb.release(), Framework::ReferenceReleaser{})] {
-        if (m_Stopped.load()) return;
-        Session* session = Find(peer, true);
-        if (!session) return;
-        session->kcp.Send(*message);
-        session->kcp.Flush();  // answer now rather than at the next tick
-        Reschedule();
+        if (!m_Stopped.load()) SendHere(peer, *message);
     });
     return true;
+}
+
+void KcpServer::SendHere(const KcpPeer& peer, ByteBuf& message) {
+    Session* session = Find(peer, true);
+    if (!session) return;
+    session->kcp.Send(message);
+    // An answer to what is being delivered goes out with its acknowledgements, after the delivery.
+    if (session == m_Delivering) {
+        m_Answered = true;
+        return;
+    }
+    if (m_Options.flushOnSend) session->kcp.Flush(KcpScheduler::NowMs());
+    m_Scheduler.TurnNow(*session);
+}
+
+void KcpServer::Forget(const KcpPeer& peer) {
+    asio::post(m_Io, [this, peer] {
+        if (m_Stopped.load()) return;
+        auto it = m_Sessions.find(peer);
+        if (it == m_Sessions.end()) return;
+        Note("kcp: peer " + peer.endpoint.address().to_string() + ":" + std::to_string(peer.endpoint.port()) +
+             " conversation " + std::to_string(peer.conv) + " forgotten after silence");
+        m_Sessions.erase(it);
+        m_SessionCount = m_Sessions.size();
+    });
 }
 
 void KcpServer::StartReceive() {
@@ -139,7 +182,6 @@ KcpServer::Session* KcpServer::Find(const KcpPeer& peer, bool create) {
     if (it != m_Sessions.end()) return it->second.get();
     if (!create || m_Sessions.size() >= m_Options.maxSessions) return nullptr;
     auto session = std::make_unique<Session>(*this, peer);
-    session->kcp.Update(NowMs());
     Session* raw = session.get();
     m_Sessions.emplace(peer, std::move(session));
     m_SessionCount = m_Sessions.size();
@@ -154,14 +196,16 @@ void KcpServer::OnDatagram(size_t bytes) {
 
     auto it = m_Sessions.find(peer);
     Session* session = nullptr;
+    uint32_t una = 0;
     if (it != m_Sessions.end()) {
         session = it->second.get();
+        una = session->kcp.GetSndUna();
         if (session->kcp.Input(datagram) != 0) return;
     } else {
         // Admit a new peer only with a datagram its engine accepts.
         if (m_Sessions.size() >= m_Options.maxSessions) return;
         auto fresh = std::make_unique<Session>(*this, peer);
-        fresh->kcp.Update(NowMs());
+        una = fresh->kcp.GetSndUna();
         if (fresh->kcp.Input(datagram) != 0) return;
         session = fresh.get();
         m_Sessions.emplace(peer, std::move(fresh));
@@ -170,8 +214,15 @@ void KcpServer::OnDatagram(size_t bytes) {
              " conversation " + std::to_string(peer.conv));
     }
     session->lastSeen = clock_type::now();
+    m_Delivering = session;
+    m_Answered = false;
     Deliver(*session);
-    Reschedule();
+    m_Delivering = nullptr;
+    // Acknowledgements (and the answers the handler queued) go now, not at the next flush point;
+    // otherwise only what the acknowledgements let into the window does.
+    if (m_Options.ackNoDelay || (m_Answered && m_Options.flushOnSend) || session->kcp.GetSndUna() != una)
+        session->kcp.Flush(KcpScheduler::NowMs());
+    m_Scheduler.TurnNow(*session);
 }
 
 void KcpServer::Deliver(Session& session) {
@@ -208,47 +259,6 @@ void KcpServer::SendDatagram(const udp::endpoint& to, const ByteBuf& datagram) {
         // A full buffer loses the datagram as the network would; KCP sends it again.
         if (ec && ec != asio::error::would_block) Log::Debug("KCP server send: {0}", ec.message());
     }
-}
-
-void KcpServer::Tick() {
-    const uint32_t now = NowMs();
-    const auto wall = clock_type::now();
-    for (auto it = m_Sessions.begin(); it != m_Sessions.end();) {
-        Session& s = *it->second;
-        if (m_Options.idleTimeoutMs > 0 && wall - s.lastSeen > std::chrono::milliseconds(m_Options.idleTimeoutMs)) {
-            Note("kcp: peer " + s.peer.endpoint.address().to_string() + ":" + std::to_string(s.peer.endpoint.port()) +
-                 " conversation " + std::to_string(s.peer.conv) + " forgotten after silence");
-            it = m_Sessions.erase(it);
-            continue;
-        }
-        if (static_cast<int32_t>(now - s.kcp.GetNextUpdate()) >= 0) {
-            s.kcp.Update(now);
-            s.kcp.SetNextUpdate(s.kcp.Check(now));
-        }
-        ++it;
-    }
-    m_SessionCount = m_Sessions.size();
-    Reschedule();
-}
-
-void KcpServer::Reschedule() {
-    if (m_Sessions.empty() || m_Stopped.load()) return;
-    const uint32_t now = NowMs();
-    int32_t wait = 1000;  // idle sessions are still checked for expiry now and then
-    for (auto& [peer, s] : m_Sessions) {
-        s->kcp.SetNextUpdate(s->kcp.Check(now));
-        wait = std::min(wait, static_cast<int32_t>(s->kcp.GetNextUpdate() - now));
-    }
-    const auto at = clock_type::now() + std::chrono::milliseconds(std::max(wait, 0));
-    if (m_TimerArmed && m_TimerAt <= at) return;
-    m_TimerArmed = true;
-    m_TimerAt = at;
-    m_Timer.expires_at(at);
-    m_Timer.async_wait([this](const boost::system::error_code& ec) {
-        if (ec || m_Stopped.load()) return;  // cancelled by an earlier deadline or by Stop
-        m_TimerArmed = false;
-        Tick();
-    });
 }
 
 }  // namespace Vesk

@@ -2,20 +2,20 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <random>
 #include <span>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "net/ByteBuf.h"
 #include "net/Kcp.h"
+#include "net/KcpScheduler.h"
 #include "net/Output.h"
 
 namespace Vesk {
@@ -30,6 +30,10 @@ struct KcpPeer {
     friend bool operator==(const KcpPeer&, const KcpPeer&) = default;
 };
 
+struct KcpPeerHash {
+    size_t operator()(const KcpPeer& p) const;
+};
+
 struct KcpServerOptions {
     std::string address = "127.0.0.1";  // development server: loopback unless told otherwise
     uint16_t port = 0;                  // 0 = any free port
@@ -39,7 +43,11 @@ struct KcpServerOptions {
     int32_t mtu = 1400;
     int32_t minRto = 10;
     int64_t idleTimeoutMs = 60000;  // a peer silent this long is forgotten; 0 = never
-    size_t maxSessions = 1024;      // datagrams that would open more sessions are dropped
+    // Acknowledge every datagram at once, and send a message handed to Send at once, instead of
+    // at the engine's next flush point.
+    bool ackNoDelay = true;
+    bool flushOnSend = true;
+    size_t maxSessions = 1024;  // datagrams that would open more sessions are dropped
     // Simulated bad network: each datagram received or sent is lost with probability `loss` and
     // sent twice with probability `dup`. Seeded, so a run can be repeated.
     double loss = 0.0;
@@ -52,7 +60,8 @@ struct KcpServerOptions {
 // The server side of KCP for development and tests: one UDP socket, one engine per (peer address,
 // conversation id), message mode. A new peer is admitted by its first valid datagram. Everything
 // runs on the server's one I/O thread (its own, or the thread running a given io_context); the
-// message handler is called there.
+// message handler is called there. The engines are driven by a KcpScheduler on that thread: each
+// is updated when its own schedule is due, and an idle one not at all.
 class KcpServer {
 public:
     using MessageHandler = std::function<void(const KcpPeer& peer, ByteBuf& message)>;
@@ -88,8 +97,8 @@ private:
     void OnDatagram(size_t bytes);
     Session* Find(const KcpPeer& peer, bool create);
     void Deliver(Session& session);
-    void Tick();
-    void Reschedule();
+    void SendHere(const KcpPeer& peer, ByteBuf& message);
+    void Forget(const KcpPeer& peer);
     void SendDatagram(const boost::asio::ip::udp::endpoint& to, const ByteBuf& datagram);
     bool Chance(double p);
     void Note(const std::string& line);
@@ -99,15 +108,15 @@ private:
     std::unique_ptr<boost::asio::io_context> m_OwnIo;
     boost::asio::io_context& m_Io;
     boost::asio::ip::udp::socket m_Socket;
-    boost::asio::steady_timer m_Timer;
+    KcpScheduler m_Scheduler;
     boost::asio::ip::udp::endpoint m_Local;
     uint16_t m_Port = 0;
     MessageHandler m_Handler;
-    std::map<KcpPeer, std::unique_ptr<Session>> m_Sessions;  // I/O thread only
+    std::unordered_map<KcpPeer, std::unique_ptr<Session>, KcpPeerHash> m_Sessions;  // I/O thread only
+    Session* m_Delivering = nullptr;  // whose messages the handler sees now; its answers flush after
+    bool m_Answered = false;
     std::vector<uint8_t> m_RecvBuffer;
     boost::asio::ip::udp::endpoint m_RecvFrom;
-    bool m_TimerArmed = false;
-    std::chrono::steady_clock::time_point m_TimerAt;
     std::atomic<size_t> m_SessionCount{0};
     std::mt19937 m_Rng;  // I/O thread only
     std::atomic<bool> m_Stopped{false};

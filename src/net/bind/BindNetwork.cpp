@@ -9,6 +9,7 @@
 #include "net/PacketHeader.h"
 #include "net/ProtoPacket.h"
 #include "net/ProtoPacketHandler.h"
+#include "net/bind/BindKcpNetworkChannel.h"
 
 namespace Vesk {
 
@@ -177,7 +178,7 @@ void BindNetworkChannelHelperEvents(LuaEnv& env) {
 
 void BindNetwork(LuaEnv& env) {
     RegisterAll(env, {BindProtoPacketHandler, BindProtoPacket, BindPacketHeader, BindNetworkChannelHelper,
-                      BindNetworkChannelHelperCodec, BindNetworkChannelHelperEvents});
+                      BindNetworkChannelHelperCodec, BindNetworkChannelHelperEvents, BindKcpNetworkChannel});
 }
 
 }  // namespace Vesk
