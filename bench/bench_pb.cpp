@@ -57,7 +57,7 @@ void BM_LuaEncode(benchmark::State& state) {
     int fn = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_getglobal(L, "msg");
     int msg = luaL_ref(L, LUA_REGISTRYINDEX);
-    size_t bytes = 0;
+    size_t bytes = LuaEncoded(L).size();  // warm: the field readers are compiled on first use
     for (auto _ : state) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
         lua_pushliteral(L, "game.PlayerState");

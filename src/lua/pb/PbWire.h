@@ -20,8 +20,19 @@ inline int VarintSize(uint64_t v) {
     return n;
 }
 
+// One byte first, the common case; then two bytes a step: 64-bit ids and timestamps take 5 to 9.
 inline char* PutVarint(char* p, uint64_t v) {
-    while (v >= 0x80) {
+    if (v < 0x80) {
+        *p = static_cast<char>(v);
+        return p + 1;
+    }
+    while (v >= 0x4000) {
+        p[0] = static_cast<char>(v | 0x80);
+        p[1] = static_cast<char>((v >> 7) | 0x80);
+        p += 2;
+        v >>= 14;
+    }
+    if (v >= 0x80) {
         *p++ = static_cast<char>(v | 0x80);
         v >>= 7;
     }
