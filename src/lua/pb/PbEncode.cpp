@@ -488,10 +488,10 @@ void EncodeValue(ECtx& c, const Field& f, int idx, int top, int type, bool tag, 
     }
 }
 
-// The first 8 bytes big-endian, zero padded; 4 to 7 bytes as two overlapping loads.
-uint64_t StringOrder(const char* s, size_t n) {
-    uint64_t v = 0;
+// The first 8 bytes big-endian, zero padded; shorter keys as two overlapping loads.
+inline __attribute__((always_inline)) uint64_t StringOrder(const char* s, size_t n) {
     if (n >= 8) {
+        uint64_t v;
         std::memcpy(&v, s, 8);
         return __builtin_bswap64(v);
     }
@@ -502,8 +502,14 @@ uint64_t StringOrder(const char* s, size_t n) {
         return static_cast<uint64_t>(__builtin_bswap32(a)) << 32 | static_cast<uint64_t>(__builtin_bswap32(b))
                                                                        << (64 - 8 * n);
     }
-    for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(s[i])) << (56 - 8 * i);
-    return v;
+    if (n >= 2) {
+        uint16_t a, b;
+        std::memcpy(&a, s, 2);
+        std::memcpy(&b, s + n - 2, 2);
+        return static_cast<uint64_t>(__builtin_bswap16(a)) << 48 | static_cast<uint64_t>(__builtin_bswap16(b))
+                                                                       << (64 - 8 * n);
+    }
+    return n ? static_cast<uint64_t>(static_cast<uint8_t>(s[0])) << 56 : 0;
 }
 
 uint64_t IntegerOrder(Kind k, int64_t v) {
@@ -592,8 +598,20 @@ inline bool ConvertAs(lua_State* L, const Field& f, const IntConv& ic, int idx, 
         raw = lua_tointegerx(L, idx, &isInt);
         return isInt && ic(raw, out.u);
     } else {
+        out = Scalar{};
         return ConvertScalar(L, f, idx, lua_type(L, idx), out);
     }
+}
+
+// Bytes PutAs writes at most, without its tag.
+template <ScalarClass P>
+inline size_t RoomAs(const Scalar& v) {
+    if constexpr (P == ScalarClass::Text)
+        return v.n + 10;
+    else if constexpr (P == ScalarClass::Integer)
+        return 10;
+    else
+        return ScalarRoom(v);
 }
 
 template <ScalarClass P>
@@ -607,7 +625,7 @@ inline size_t SizeAs(const Field& f, const Scalar& v) {
 }
 
 template <ScalarClass P>
-inline char* PutAs(char* p, const Field& f, const Scalar& v) {
+inline __attribute__((always_inline)) char* PutAs(char* p, const Field& f, const Scalar& v) {
     if constexpr (P == ScalarClass::Other) return PutScalar(p, f, v, true);
     std::memcpy(p, f.tag, 5);
     p += f.tagLen;
@@ -633,8 +651,9 @@ bool EncodeScalarMapOf(ECtx& c, const Field& f, int idx, int top) {
     const int key = top + 1, val = top + 2;
     lua_pushnil(L);
     while (lua_next(L, idx)) {
-        // Built in place: copying a just-written record stalls on store forwarding.
-        MapItem& item = *new (scratch.Ensure(L, sizeof(MapItem))) MapItem();
+        // Built in place: copying a just-written record stalls on store forwarding. ConvertAs
+        // sets what its class reads.
+        auto& item = *reinterpret_cast<MapItem*>(scratch.Ensure(L, sizeof(MapItem)));
         lua_Integer k = 0, unused;
         if (!ConvertAs<K>(L, kf, kc, key, item.key, k) || !ConvertAs<V>(L, vf, vc, val, item.value, unused)) {
             lua_settop(L, top);
@@ -642,7 +661,7 @@ bool EncodeScalarMapOf(ECtx& c, const Field& f, int idx, int top) {
             return false;
         }
         item.order = stringKey ? StringOrder(item.key.s, item.key.n) : IntegerOrder(kf.kind, k);
-        room += 32 + ScalarRoom(item.key) + ScalarRoom(item.value);
+        room += 32 + RoomAs<K>(item.key) + RoomAs<V>(item.value);
         scratch.len += sizeof(MapItem);
         ++count;
         lua_settop(L, key);
