@@ -598,7 +598,6 @@ inline bool ConvertAs(lua_State* L, const Field& f, const IntConv& ic, int idx, 
         raw = lua_tointegerx(L, idx, &isInt);
         return isInt && ic(raw, out.u);
     } else {
-        out = Scalar{};
         return ConvertScalar(L, f, idx, lua_type(L, idx), out);
     }
 }
@@ -651,9 +650,8 @@ bool EncodeScalarMapOf(ECtx& c, const Field& f, int idx, int top) {
     const int key = top + 1, val = top + 2;
     lua_pushnil(L);
     while (lua_next(L, idx)) {
-        // Built in place: copying a just-written record stalls on store forwarding. ConvertAs
-        // sets what its class reads.
-        auto& item = *reinterpret_cast<MapItem*>(scratch.Ensure(L, sizeof(MapItem)));
+        // Built in place: copying a just-written record stalls on store forwarding.
+        MapItem& item = *new (scratch.Ensure(L, sizeof(MapItem))) MapItem();
         lua_Integer k = 0, unused;
         if (!ConvertAs<K>(L, kf, kc, key, item.key, k) || !ConvertAs<V>(L, vf, vc, val, item.value, unused)) {
             lua_settop(L, top);
@@ -667,20 +665,28 @@ bool EncodeScalarMapOf(ECtx& c, const Field& f, int idx, int top) {
         lua_settop(L, key);
     }
     auto* items = reinterpret_cast<MapItem*>(scratch.data + base);
-    // Few entries sort as pointers (cheap to move); many sort the records themselves.
-    const MapItem* order[kFewEntries];
+    // Few entries sort as (order, record) pairs, cheap to move and compared without a load
+    // through the record; many sort the records themselves.
+    struct Sorted {
+        uint64_t order;
+        const MapItem* item;
+    } order[kFewEntries];
     if (count > kFewEntries) {
         SortEntries(items, count, [&](const MapItem& x, const MapItem& y) { return MapItemLess(stringKey, x, y); });
     } else {
-        for (size_t i = 0; i < count; ++i) order[i] = &items[i];
-        SortEntries(order, count, [&](const MapItem* x, const MapItem* y) { return MapItemLess(stringKey, *x, *y); });
+        for (size_t i = 0; i < count; ++i) order[i] = {items[i].order, &items[i]};
+        SortEntries(order, count, [&](const Sorted& x, const Sorted& y) {
+            return x.order != y.order ? x.order < y.order : MapItemLess(stringKey, *x.item, *y.item);
+        });
     }
     Buf& b = *c.buf;
-    char* p = b.Ensure(L, room);
+    char* p = b.Ensure(L, room);  // 32 spare bytes an entry: tags are stored 8 bytes at once
     const size_t tagsLen = kf.tagLen + vf.tagLen;
+    uint64_t entryTag = 0;
+    std::memcpy(&entryTag, f.tag, 5);
     for (size_t i = 0; i < count; ++i) {
-        const MapItem& it = count > kFewEntries ? items[i] : *order[i];
-        std::memcpy(p, f.tag, 5);
+        const MapItem& it = count > kFewEntries ? items[i] : *order[i].item;
+        std::memcpy(p, &entryTag, 8);
         p = PutVarint(p + f.tagLen, tagsLen + SizeAs<K>(kf, it.key) + SizeAs<V>(vf, it.value));
         p = PutAs<K>(p, kf, it.key);
         p = PutAs<V>(p, vf, it.value);

@@ -57,7 +57,7 @@ inline char* PutFixed64(char* p, uint64_t v) {
 }
 
 // memcpy for the short strings most fields hold, without a library call.
-inline void CopyBytes(char* p, const char* s, size_t n) {
+inline __attribute__((always_inline)) void CopyBytes(char* p, const char* s, size_t n) {
     if (n > 16) {
         std::memcpy(p, s, n);
     } else if (n >= 8) {
