@@ -353,13 +353,15 @@ inline bool FastScalar(ECtx& c, const Field& f, int idx, int type, bool tagged, 
 }
 
 // lua_checkstack only when the known reserve runs out: nested messages would call it each time.
+// The spare slots taken with each check cover a typical message's nested work in one call.
 void Reserve(ECtx& c, int top, int n) {
+    constexpr int kSpare = 128;
     if (top + n <= c.reserved) return;
-    if (!lua_checkstack(c.L, n + 64)) {
+    if (!lua_checkstack(c.L, n + kSpare)) {
         if (!c.ownBuf) c.st->encoding = false;
         luaL_error(c.L, "pb.encode: stack overflow");
     }
-    c.reserved = top + n + 64;
+    c.reserved = top + n + kSpare;
 }
 
 void EncodeSubMessage(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
@@ -624,9 +626,9 @@ inline size_t SizeAs(const Field& f, const Scalar& v) {
 }
 
 template <ScalarClass P>
-inline __attribute__((always_inline)) char* PutAs(char* p, const Field& f, const Scalar& v) {
+inline __attribute__((always_inline)) char* PutAs(char* p, const Field& f, uint64_t tag, const Scalar& v) {
     if constexpr (P == ScalarClass::Other) return PutScalar(p, f, v, true);
-    std::memcpy(p, f.tag, 5);
+    std::memcpy(p, &tag, 8);  // the tag's 5 bytes and 3 the value overwrites
     p += f.tagLen;
     if constexpr (P == ScalarClass::Text) {
         p = PutVarint(p, v.n);
@@ -682,14 +684,16 @@ bool EncodeScalarMapOf(ECtx& c, const Field& f, int idx, int top) {
     Buf& b = *c.buf;
     char* p = b.Ensure(L, room);  // 32 spare bytes an entry: tags are stored 8 bytes at once
     const size_t tagsLen = kf.tagLen + vf.tagLen;
-    uint64_t entryTag = 0;
+    uint64_t entryTag = 0, keyTag = 0, valueTag = 0;
     std::memcpy(&entryTag, f.tag, 5);
+    std::memcpy(&keyTag, kf.tag, 5);
+    std::memcpy(&valueTag, vf.tag, 5);
     for (size_t i = 0; i < count; ++i) {
         const MapItem& it = count > kFewEntries ? items[i] : *order[i].item;
         std::memcpy(p, &entryTag, 8);
         p = PutVarint(p + f.tagLen, tagsLen + SizeAs<K>(kf, it.key) + SizeAs<V>(vf, it.value));
-        p = PutAs<K>(p, kf, it.key);
-        p = PutAs<V>(p, vf, it.value);
+        p = PutAs<K>(p, kf, keyTag, it.key);
+        p = PutAs<V>(p, vf, valueTag, it.value);
     }
     b.len = static_cast<size_t>(p - b.data);
     scratch.len = base;
@@ -892,11 +896,9 @@ void AddFields(luaL_Buffer& b, const MessageType& t, const char* var) {
     }
 }
 
-// Pushes the message reader (elements == 0) or the array reader for that many elements.
-void PushReader(ECtx& c, const MessageType& t, int elements) {
+// Compiles, keeps under `key` and pushes the reader PushReader did not find.
+void CompileReader(ECtx& c, const MessageType& t, int elements, lua_Integer key) {
     lua_State* L = c.L;
-    lua_Integer key = elements ? -((t.index + 1) * lua_Integer{32} + elements) : t.index + 1;
-    if (lua_rawgeti(L, c.readers, key) == LUA_TFUNCTION) return;
     lua_pop(L, 1);
     luaL_Buffer b;
     luaL_buffinit(L, &b);
@@ -927,6 +929,12 @@ void PushReader(ECtx& c, const MessageType& t, int elements) {
     lua_remove(L, -2);
     lua_pushvalue(L, -1);
     lua_rawseti(L, c.readers, key);
+}
+
+// Pushes the message reader (elements == 0) or the array reader for that many elements.
+inline void PushReader(ECtx& c, const MessageType& t, int elements) {
+    lua_Integer key = elements ? -((t.index + 1) * lua_Integer{32} + elements) : t.index + 1;
+    if (lua_rawgeti(c.L, c.readers, key) != LUA_TFUNCTION) CompileReader(c, t, elements, key);
 }
 
 // Writes a slot's tag: its first 8 bytes in one store (the bytes after the tag are overwritten by
@@ -968,7 +976,7 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
     // byte and bytes, plus an element's tag and length.
     constexpr size_t kRoom = 32;
     constexpr size_t kShortString = kRoom - 12;
-    const int last = first + count * static_cast<int>(t.fields.size());
+    const int last = first + count * static_cast<int>(t.slots.size() - 1);
     int slot = first;
     char* data = b.Ensure(L, kRoom * static_cast<size_t>(last - first + 1)) - b.len;
     char* p = data + b.len;
