@@ -1157,10 +1157,21 @@ void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth) {
     int base = top;
     bool raw = lua_getmetatable(L, idx);
     if (raw) lua_pop(L, 1);
-    if (!raw && HasReader(t)) {
-        PushReader(c, t, 0);
-        lua_pushvalue(L, idx);
-        lua_call(L, 1, n);
+    // A plain table's fields are all read, then encoded. A few are read directly: cheaper
+    // than a call into the reader, which pays off from about ten fields on.
+    constexpr int kDirectFields = 8;
+    const bool direct = n <= kDirectFields;
+    if (!raw && n > 0 && (direct || HasReader(t))) {
+        if (direct) {
+            for (int i = 0; i < n; ++i) {
+                lua_rawgeti(L, c.names, t.fields[static_cast<size_t>(i)].nameRef);
+                lua_rawget(L, idx);
+            }
+        } else {
+            PushReader(c, t, 0);
+            lua_pushvalue(L, idx);
+            lua_call(L, 1, n);
+        }
         EncodeFields(c, t, base + 1, base + n, depth);
         lua_settop(L, base);
         return;
