@@ -490,7 +490,7 @@ void EncodeValue(ECtx& c, const Field& f, int idx, int top, int type, bool tag, 
     }
 }
 
-// The first 8 bytes big-endian, zero padded; shorter keys as two overlapping loads.
+// The first 8 bytes big-endian, zero padded; 4 to 7 bytes as two overlapping loads.
 inline __attribute__((always_inline)) uint64_t StringOrder(const char* s, size_t n) {
     if (n >= 8) {
         uint64_t v;
@@ -504,14 +504,9 @@ inline __attribute__((always_inline)) uint64_t StringOrder(const char* s, size_t
         return static_cast<uint64_t>(__builtin_bswap32(a)) << 32 | static_cast<uint64_t>(__builtin_bswap32(b))
                                                                        << (64 - 8 * n);
     }
-    if (n >= 2) {
-        uint16_t a, b;
-        std::memcpy(&a, s, 2);
-        std::memcpy(&b, s + n - 2, 2);
-        return static_cast<uint64_t>(__builtin_bswap16(a)) << 48 | static_cast<uint64_t>(__builtin_bswap16(b))
-                                                                       << (64 - 8 * n);
-    }
-    return n ? static_cast<uint64_t>(static_cast<uint8_t>(s[0])) << 56 : 0;
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(s[i])) << (56 - 8 * i);
+    return v;
 }
 
 uint64_t IntegerOrder(Kind k, int64_t v) {
@@ -1017,36 +1012,24 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
     const char* s;
     if (element) open();
     goto* kOps[static_cast<uint8_t>(e->op)];
+// The integer kinds differ in their range and payload only.
+#define VESK_PB_INTEGER(inRange, payload)       \
+    v = lua_tointegerx(L, slot, &ok);           \
+    if (!ok || !(inRange)) goto general;        \
+    if (v == 0 && skipsZero()) VESK_PB_NEXT();  \
+    p = PutVarint(PutSlotTag(p, e), (payload)); \
+    VESK_PB_NEXT()
 int32:
-    v = lua_tointegerx(L, slot, &ok);
-    if (!ok || static_cast<int32_t>(v) != v) goto general;
-    if (v == 0 && skipsZero()) VESK_PB_NEXT();
-    p = PutVarint(PutSlotTag(p, e), static_cast<uint64_t>(v));
-    VESK_PB_NEXT();
+    VESK_PB_INTEGER(static_cast<int32_t>(v) == v, static_cast<uint64_t>(v));
 uint32:
-    v = lua_tointegerx(L, slot, &ok);
-    if (!ok || static_cast<uint32_t>(v) != v) goto general;
-    if (v == 0 && skipsZero()) VESK_PB_NEXT();
-    p = PutVarint(PutSlotTag(p, e), static_cast<uint64_t>(v));
-    VESK_PB_NEXT();
+    VESK_PB_INTEGER(static_cast<uint32_t>(v) == v, static_cast<uint64_t>(v));
 int64:  // and uint64: negative values are their two's complement
-    v = lua_tointegerx(L, slot, &ok);
-    if (!ok) goto general;
-    if (v == 0 && skipsZero()) VESK_PB_NEXT();
-    p = PutVarint(PutSlotTag(p, e), static_cast<uint64_t>(v));
-    VESK_PB_NEXT();
+    VESK_PB_INTEGER(true, static_cast<uint64_t>(v));
 sint32:
-    v = lua_tointegerx(L, slot, &ok);
-    if (!ok || static_cast<int32_t>(v) != v) goto general;
-    if (v == 0 && skipsZero()) VESK_PB_NEXT();
-    p = PutVarint(PutSlotTag(p, e), ZigZag32(static_cast<int32_t>(v)));
-    VESK_PB_NEXT();
+    VESK_PB_INTEGER(static_cast<int32_t>(v) == v, ZigZag32(static_cast<int32_t>(v)));
 sint64:
-    v = lua_tointegerx(L, slot, &ok);
-    if (!ok) goto general;
-    if (v == 0 && skipsZero()) VESK_PB_NEXT();
-    p = PutVarint(PutSlotTag(p, e), ZigZag64(v));
-    VESK_PB_NEXT();
+    VESK_PB_INTEGER(true, ZigZag64(v));
+#undef VESK_PB_INTEGER
 enumName:  // numbers as int32; strings are names, even when they look like numbers
     type = lua_type(L, slot);
     if (type == LUA_TSTRING) {
