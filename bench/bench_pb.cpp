@@ -57,7 +57,7 @@ void BM_LuaEncode(benchmark::State& state) {
     int fn = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_getglobal(L, "msg");
     int msg = luaL_ref(L, LUA_REGISTRYINDEX);
-    size_t bytes = 0;
+    size_t bytes = LuaEncoded(L).size();  // warm: the field readers are compiled on first use
     for (auto _ : state) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
         lua_pushliteral(L, "game.PlayerState");
@@ -160,15 +160,15 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.times;
     auto& c = reporter.cpu;
-    auto ratio = [&](const char* a, const char* b) {
+    auto ratio = [&](const char* a, const char* b, const char* target) {
         if (!t.count(a) || !t.count(b)) return;
         double ta = Median(t[a]), tb = Median(t[b]), ca = Median(c[a]), cb = Median(c[b]);
         if (tb > 0 && cb > 0)
-            std::printf("%-14s vs %-16s %.2fx real, %.2fx cpu, medians of %zu (target <= 3x)\n", a, b, ta / tb, ca / cb,
-                        t[a].size());
+            std::printf("%-14s vs %-16s %.2fx real, %.2fx cpu, medians of %zu (target %s)\n", a, b, ta / tb, ca / cb,
+                        t[a].size(), target);
     };
-    ratio("BM_LuaEncode", "BM_CppSerialize");
-    ratio("BM_LuaDecode", "BM_CppParse");
+    ratio("BM_LuaEncode", "BM_CppSerialize", "< 2.5x");
+    ratio("BM_LuaDecode", "BM_CppParse", "<= 3x");
     benchmark::Shutdown();
     return 0;
 }

@@ -229,6 +229,27 @@ inline bool IntegerPayload(Kind k, lua_Integer v, uint64_t& u) {
     }
 }
 
+// IntegerPayload decided once for a field instead of per value: v is in range when v - lo <= span
+// (unsigned), and sint32's zigzag is sint64's for every value in its range.
+struct IntConv {
+    uint64_t lo = 0;
+    uint64_t span = UINT64_MAX;
+    bool zigzag = false;
+    explicit IntConv(Kind k) {
+        if (k == Kind::Int32 || k == Kind::Enum || k == Kind::Sint32) {
+            lo = static_cast<uint64_t>(int64_t{INT32_MIN});
+            span = UINT32_MAX;
+        } else if (k == Kind::Uint32) {
+            span = UINT32_MAX;
+        }
+        zigzag = k == Kind::Sint32 || k == Kind::Sint64;
+    }
+    bool operator()(lua_Integer v, uint64_t& u) const {
+        u = zigzag ? ZigZag64(v) : static_cast<uint64_t>(v);
+        return static_cast<uint64_t>(v) - lo <= span;
+    }
+};
+
 // The common case without the general path's checks: a scalar that converts directly. Returns
 // false to leave anything unusual (integer text, out-of-range values, wrong types, fixed-width
 // kinds) to EncodeValue, which also owns every error message. Strings are taken only as they
@@ -332,13 +353,15 @@ inline bool FastScalar(ECtx& c, const Field& f, int idx, int type, bool tagged, 
 }
 
 // lua_checkstack only when the known reserve runs out: nested messages would call it each time.
+// The spare slots taken with each check cover a typical message's nested work in one call.
 void Reserve(ECtx& c, int top, int n) {
+    constexpr int kSpare = 128;
     if (top + n <= c.reserved) return;
-    if (!lua_checkstack(c.L, n + 64)) {
+    if (!lua_checkstack(c.L, n + kSpare)) {
         if (!c.ownBuf) c.st->encoding = false;
         luaL_error(c.L, "pb.encode: stack overflow");
     }
-    c.reserved = top + n + 64;
+    c.reserved = top + n + kSpare;
 }
 
 void EncodeSubMessage(ECtx& c, const Field& f, int idx, int top, int type, int depth) {
@@ -467,12 +490,21 @@ void EncodeValue(ECtx& c, const Field& f, int idx, int top, int type, bool tag, 
     }
 }
 
-uint64_t StringOrder(const char* s, size_t n) {
-    uint64_t v = 0;
+// The first 8 bytes big-endian, zero padded; 4 to 7 bytes as two overlapping loads.
+inline __attribute__((always_inline)) uint64_t StringOrder(const char* s, size_t n) {
     if (n >= 8) {
+        uint64_t v;
         std::memcpy(&v, s, 8);
         return __builtin_bswap64(v);
     }
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        return static_cast<uint64_t>(__builtin_bswap32(a)) << 32 | static_cast<uint64_t>(__builtin_bswap32(b))
+                                                                       << (64 - 8 * n);
+    }
+    uint64_t v = 0;
     for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(s[i])) << (56 - 8 * i);
     return v;
 }
@@ -551,19 +583,31 @@ ScalarClass ClassOf(Kind k) {
     }
 }
 
+// `ic` is the field's IntConv (integer kinds only); integers also leave their value in `raw`.
 template <ScalarClass P>
-inline bool ConvertAs(lua_State* L, const Field& f, int idx, Scalar& out) {
+inline bool ConvertAs(lua_State* L, const Field& f, const IntConv& ic, int idx, Scalar& out, lua_Integer& raw) {
     if constexpr (P == ScalarClass::Text) {
         if (lua_type(L, idx) != LUA_TSTRING) return false;  // lua_next's key must stay as it is
         out.s = lua_tolstring(L, idx, &out.n);
         return true;
     } else if constexpr (P == ScalarClass::Integer) {
         int isInt;
-        lua_Integer v = lua_tointegerx(L, idx, &isInt);
-        return isInt && IntegerPayload(f.kind, v, out.u);
+        raw = lua_tointegerx(L, idx, &isInt);
+        return isInt && ic(raw, out.u);
     } else {
         return ConvertScalar(L, f, idx, lua_type(L, idx), out);
     }
+}
+
+// Bytes PutAs writes at most, without its tag.
+template <ScalarClass P>
+inline size_t RoomAs(const Scalar& v) {
+    if constexpr (P == ScalarClass::Text)
+        return v.n + 10;
+    else if constexpr (P == ScalarClass::Integer)
+        return 10;
+    else
+        return ScalarRoom(v);
 }
 
 template <ScalarClass P>
@@ -577,9 +621,9 @@ inline size_t SizeAs(const Field& f, const Scalar& v) {
 }
 
 template <ScalarClass P>
-inline char* PutAs(char* p, const Field& f, const Scalar& v) {
+inline __attribute__((always_inline)) char* PutAs(char* p, const Field& f, uint64_t tag, const Scalar& v) {
     if constexpr (P == ScalarClass::Other) return PutScalar(p, f, v, true);
-    std::memcpy(p, f.tag, 5);
+    std::memcpy(p, &tag, 8);  // the tag's 5 bytes and 3 the value overwrites
     p += f.tagLen;
     if constexpr (P == ScalarClass::Text) {
         p = PutVarint(p, v.n);
@@ -596,7 +640,7 @@ bool EncodeScalarMapOf(ECtx& c, const Field& f, int idx, int top) {
     const Field& kf = f.message->fields[0];
     const Field& vf = f.message->fields[1];
     constexpr bool stringKey = K == ScalarClass::Text;
-    const bool sintKey = kf.kind == Kind::Sint32 || kf.kind == Kind::Sint64;
+    const IntConv kc(kf.kind), vc(vf.kind);
     Buf& scratch = c.st->scratch;
     const size_t base = scratch.len;
     size_t count = 0, room = 0;
@@ -605,42 +649,46 @@ bool EncodeScalarMapOf(ECtx& c, const Field& f, int idx, int top) {
     while (lua_next(L, idx)) {
         // Built in place: copying a just-written record stalls on store forwarding.
         MapItem& item = *new (scratch.Ensure(L, sizeof(MapItem))) MapItem();
-        if (!ConvertAs<K>(L, kf, key, item.key) || !ConvertAs<V>(L, vf, val, item.value)) {
+        lua_Integer k = 0, unused;
+        if (!ConvertAs<K>(L, kf, kc, key, item.key, k) || !ConvertAs<V>(L, vf, vc, val, item.value, unused)) {
             lua_settop(L, top);
             scratch.len = base;
             return false;
         }
-        if (stringKey) {
-            item.order = StringOrder(item.key.s, item.key.n);
-        } else {
-            int64_t k = sintKey ? (kf.kind == Kind::Sint32 ? UnZigZag32(static_cast<uint32_t>(item.key.u))
-                                                           : UnZigZag64(item.key.u))
-                                : static_cast<int64_t>(item.key.u);
-            item.order = IntegerOrder(kf.kind, k);
-        }
-        room += 32 + ScalarRoom(item.key) + ScalarRoom(item.value);
+        item.order = stringKey ? StringOrder(item.key.s, item.key.n) : IntegerOrder(kf.kind, k);
+        room += 32 + RoomAs<K>(item.key) + RoomAs<V>(item.value);
         scratch.len += sizeof(MapItem);
         ++count;
         lua_settop(L, key);
     }
     auto* items = reinterpret_cast<MapItem*>(scratch.data + base);
-    // Few entries sort as pointers (cheap to move); many sort the records themselves.
-    const MapItem* order[kFewEntries];
+    // Few entries sort as (order, record) pairs, cheap to move and compared without a load
+    // through the record; many sort the records themselves.
+    struct Sorted {
+        uint64_t order;
+        const MapItem* item;
+    } order[kFewEntries];
     if (count > kFewEntries) {
         SortEntries(items, count, [&](const MapItem& x, const MapItem& y) { return MapItemLess(stringKey, x, y); });
     } else {
-        for (size_t i = 0; i < count; ++i) order[i] = &items[i];
-        SortEntries(order, count, [&](const MapItem* x, const MapItem* y) { return MapItemLess(stringKey, *x, *y); });
+        for (size_t i = 0; i < count; ++i) order[i] = {items[i].order, &items[i]};
+        SortEntries(order, count, [&](const Sorted& x, const Sorted& y) {
+            return x.order != y.order ? x.order < y.order : MapItemLess(stringKey, *x.item, *y.item);
+        });
     }
     Buf& b = *c.buf;
-    char* p = b.Ensure(L, room);
+    char* p = b.Ensure(L, room);  // 32 spare bytes an entry: tags are stored 8 bytes at once
     const size_t tagsLen = kf.tagLen + vf.tagLen;
+    uint64_t entryTag = 0, keyTag = 0, valueTag = 0;
+    std::memcpy(&entryTag, f.tag, 5);
+    std::memcpy(&keyTag, kf.tag, 5);
+    std::memcpy(&valueTag, vf.tag, 5);
     for (size_t i = 0; i < count; ++i) {
-        const MapItem& it = count > kFewEntries ? items[i] : *order[i];
-        std::memcpy(p, f.tag, 5);
+        const MapItem& it = count > kFewEntries ? items[i] : *order[i].item;
+        std::memcpy(p, &entryTag, 8);
         p = PutVarint(p + f.tagLen, tagsLen + SizeAs<K>(kf, it.key) + SizeAs<V>(vf, it.value));
-        p = PutAs<K>(p, kf, it.key);
-        p = PutAs<V>(p, vf, it.value);
+        p = PutAs<K>(p, kf, keyTag, it.key);
+        p = PutAs<V>(p, vf, valueTag, it.value);
     }
     b.len = static_cast<size_t>(p - b.data);
     scratch.len = base;
@@ -793,11 +841,13 @@ void EncodeField(ECtx& c, const Field& f, int idx, int top, int type, int depth)
     Reserve(c, top, kBatch + 10);
     int base = top;
     const bool integers = ClassOf(f.kind) == ScalarClass::Integer;
+    const IntConv ic(f.kind);
     for (lua_Integer i = 1; i <= n; ++i) {
         int et = lua_rawgeti(L, idx, i);
         int at = base + static_cast<int>((i - 1) % kBatch) + 1;
         Scalar v;
-        if (integers && ConvertAs<ScalarClass::Integer>(L, f, at, v)) {
+        lua_Integer raw;
+        if (integers && ConvertAs<ScalarClass::Integer>(L, f, ic, at, v, raw)) {
             char* p = c.buf->Ensure(L, 15);
             if (!f.packed) {
                 std::memcpy(p, f.tag, 5);
@@ -841,11 +891,9 @@ void AddFields(luaL_Buffer& b, const MessageType& t, const char* var) {
     }
 }
 
-// Pushes the message reader (elements == 0) or the array reader for that many elements.
-void PushReader(ECtx& c, const MessageType& t, int elements) {
+// Compiles, keeps under `key` and pushes the reader PushReader did not find.
+void CompileReader(ECtx& c, const MessageType& t, int elements, lua_Integer key) {
     lua_State* L = c.L;
-    lua_Integer key = elements ? -((t.index + 1) * lua_Integer{32} + elements) : t.index + 1;
-    if (lua_rawgeti(L, c.readers, key) == LUA_TFUNCTION) return;
     lua_pop(L, 1);
     luaL_Buffer b;
     luaL_buffinit(L, &b);
@@ -878,49 +926,183 @@ void PushReader(ECtx& c, const MessageType& t, int elements) {
     lua_rawseti(L, c.readers, key);
 }
 
+// Pushes the message reader (elements == 0) or the array reader for that many elements.
+inline void PushReader(ECtx& c, const MessageType& t, int elements) {
+    lua_Integer key = elements ? -((t.index + 1) * lua_Integer{32} + elements) : t.index + 1;
+    if (lua_rawgeti(c.L, c.readers, key) != LUA_TFUNCTION) CompileReader(c, t, elements, key);
+}
+
+// Writes a slot's tag: its first 8 bytes in one store (the bytes after the tag are overwritten by
+// what follows), so the caller needs room for 8.
+inline uint64_t FloatBits(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return bits;
+}
+inline uint64_t DoubleBits(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    return bits;
+}
+
+inline char* PutSlotTag(char* p, const EncSlot* e) {
+    uint64_t w;
+    std::memcpy(&w, e, 8);
+    std::memcpy(p, &w, 8);
+    return p + e->tagLen;
+}
+
 // Encodes the fields of t from the values of its fields at first, first+1, ... (nil: absent).
 // `end` is the stack top, above which nested work pushes. With `element`, encodes `count`
 // messages laid out one after the other, each as an element of that repeated field (tag and
-// length first). The loop stays one function: moving its cases into helpers, even forced inline
-// ones, made pb.encode 3-6% slower.
+// length first). Each op's code ends in its own jump to the next field's (threaded code): one
+// well-predicted indirect jump per value, no loop bound test (the slots end in End), and the
+// integer kinds keep their range checks apart. The loop stays one function: moving its cases
+// into helpers, even forced inline ones, made pb.encode 3-6% slower.
 void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, int count = 1,
                   const Field* element = nullptr) {
-    lua_State* L = c.L;
+    lua_State* const L = c.L;
     const bool zeroSkips = !c.opt->encodeDefaults;
     const bool hooks = c.encHooks != 0;  // kept local: the loop's Lua calls would force reloads
-    const int n = static_cast<int>(t.fields.size());
     Buf& b = *c.buf;
     // Room for every remaining value is reserved up front, so the loop writes through a local
-    // pointer; anything that may grow the buffer (strings, nested work) syncs it back first.
-    // Per value: tag (<= 5) + varint (<= 10) or fixed64 (8), plus an element's tag and length.
-    constexpr size_t kRoom = 22;
-    const int last = first + count * n;
+    // pointer; anything that may grow the buffer (long strings, nested work) syncs it back first.
+    // Per value: a tag (8-byte store) and a varint (<= 10), a fixed64, or a short string's length
+    // byte and bytes, plus an element's tag and length.
+    constexpr size_t kRoom = 32;
+    constexpr size_t kShortString = kRoom - 12;
+    const int last = first + count * static_cast<int>(t.slots.size() - 1);
     int slot = first;
-    char* data = b.Ensure(L, kRoom * static_cast<size_t>(last - first)) - b.len;
+    char* data = b.Ensure(L, kRoom * static_cast<size_t>(last - first + 1)) - b.len;
     char* p = data + b.len;
     // The helpers stay inline: outlined, each call would spill the loop's registers.
     auto sync = [&]() __attribute__((always_inline)) { b.len = static_cast<size_t>(p - data); };
     auto resync = [&](size_t extra) __attribute__((always_inline)) {
-        data = b.Ensure(L, extra + kRoom * static_cast<size_t>(last - slot)) - b.len;
+        data = b.Ensure(L, extra + kRoom * static_cast<size_t>(last - slot + 1)) - b.len;
         p = data + b.len;
     };
     const EncSlot* const slots = t.slots.data();
-    const EncSlot* const slotsEnd = slots + n;
     const EncSlot* e = slots;
     size_t start = 0;  // an element's length byte
+    uint64_t elementTag = 0;
+    if (element) std::memcpy(&elementTag, element->tag, 5);
     auto open = [&]() __attribute__((always_inline)) {
-        std::memcpy(p, element->tag, 5);
+        std::memcpy(p, &elementTag, 8);
         p += element->tagLen;
         start = static_cast<size_t>(p - data);
         ++p;
     };
-    // One value on; after an element's last field, its length.
-    auto next = [&]() __attribute__((always_inline)) {
-        ++slot;
-        if (++e != slotsEnd) return;
-        e = slots;
-        if (!element) return;
-        size_t len = static_cast<size_t>(p - data) - start - 1;
+    auto skipsZero = [&]() __attribute__((always_inline)) { return zeroSkips && e->implicit; };
+    // In EncOp order.
+    static const void* const kOps[] = {&&general, &&int32,   &&uint32,  &&int64,  &&sint32,  &&sint64,   &&enumName,
+                                       &&boolean, &&float32, &&float64, &&string, &&message, &&fieldsEnd};
+    static_assert(std::size(kOps) == static_cast<size_t>(EncOp::End) + 1);
+#define VESK_PB_NEXT()                           \
+    do {                                         \
+        ++e;                                     \
+        ++slot;                                  \
+        goto* kOps[static_cast<uint8_t>(e->op)]; \
+    } while (0)
+    // Shared by the ops below, which are labels in one scope.
+    int ok;  // the conversion flag of lua_tointegerx and lua_tonumberx
+    lua_Integer v;
+    uint64_t bits;
+    int type;
+    size_t len;
+    const char* s;
+    if (element) open();
+    goto* kOps[static_cast<uint8_t>(e->op)];
+// The integer kinds differ in their range and payload only.
+#define VESK_PB_INTEGER(inRange, payload)       \
+    v = lua_tointegerx(L, slot, &ok);           \
+    if (!ok || !(inRange)) goto general;        \
+    if (v == 0 && skipsZero()) VESK_PB_NEXT();  \
+    p = PutVarint(PutSlotTag(p, e), (payload)); \
+    VESK_PB_NEXT()
+int32:
+    VESK_PB_INTEGER(static_cast<int32_t>(v) == v, static_cast<uint64_t>(v));
+uint32:
+    VESK_PB_INTEGER(static_cast<uint32_t>(v) == v, static_cast<uint64_t>(v));
+int64:  // and uint64: negative values are their two's complement
+    VESK_PB_INTEGER(true, static_cast<uint64_t>(v));
+sint32:
+    VESK_PB_INTEGER(static_cast<int32_t>(v) == v, ZigZag32(static_cast<int32_t>(v)));
+sint64:
+    VESK_PB_INTEGER(true, ZigZag64(v));
+#undef VESK_PB_INTEGER
+enumName:  // numbers as int32; strings are names, even when they look like numbers
+    type = lua_type(L, slot);
+    if (type == LUA_TSTRING) {
+        const int32_t* num = e->field->enumType->FindByPointer(lua_topointer(L, slot));
+        if (!num) goto general;  // a name not interned (long) or unknown
+        v = *num;
+    } else {
+        if (type != LUA_TNUMBER) goto general;
+        v = lua_tointegerx(L, slot, &ok);
+        if (!ok || static_cast<int32_t>(v) != v) goto general;
+    }
+    if (v == 0 && skipsZero()) VESK_PB_NEXT();
+    p = PutVarint(PutSlotTag(p, e), static_cast<uint64_t>(v));
+    VESK_PB_NEXT();
+boolean:
+    // nil and false are both skipped where zero is: one call for either.
+    v = lua_toboolean(L, slot);
+    if (!v && skipsZero()) VESK_PB_NEXT();
+    type = lua_type(L, slot);
+    if (type == LUA_TNIL) VESK_PB_NEXT();
+    if (type != LUA_TBOOLEAN) goto general;
+    p = PutSlotTag(p, e);
+    *p++ = v ? 1 : 0;
+    VESK_PB_NEXT();
+float32:
+    bits = FloatBits(static_cast<float>(lua_tonumberx(L, slot, &ok)));
+    if (!ok) goto general;
+    if (bits == 0 && skipsZero()) VESK_PB_NEXT();
+    p = PutFixed32(PutSlotTag(p, e), static_cast<uint32_t>(bits));
+    VESK_PB_NEXT();
+float64:
+    bits = DoubleBits(lua_tonumberx(L, slot, &ok));
+    if (!ok) goto general;
+    if (bits == 0 && skipsZero()) VESK_PB_NEXT();
+    p = PutFixed64(PutSlotTag(p, e), bits);
+    VESK_PB_NEXT();
+string:                                // and bytes
+    s = lua_tolstring(L, slot, &len);  // numbers become text, as elsewhere
+    if (!s) goto general;
+    if (len == 0 && skipsZero()) VESK_PB_NEXT();
+    if (len <= kShortString) {
+        p = PutSlotTag(p, e);
+        *p++ = static_cast<char>(len);
+    } else {
+        sync();
+        resync(len);
+        p = PutVarint(PutSlotTag(p, e), len);
+    }
+    CopyBytes(p, s, len);
+    p += len;
+    VESK_PB_NEXT();
+message:
+    type = lua_type(L, slot);
+    if (type == LUA_TNIL) VESK_PB_NEXT();
+    if (type != LUA_TTABLE || hooks) goto general;
+    p = PutSlotTag(p, e);
+    len = static_cast<size_t>(p - data);  // where the length goes
+    b.len = len + 1;
+    EncodeMessage(c, *e->field->message, slot, end, depth + 1);
+    b.FixLength(L, len);
+    resync(0);
+    VESK_PB_NEXT();
+general:  // nil, the unusual values and every error
+    type = lua_type(L, slot);
+    if (type == LUA_TNIL) VESK_PB_NEXT();
+    sync();
+    if (e->op == EncOp::General || !FastScalar(c, *e->field, slot, type, true, skipsZero()))
+        EncodeField(c, *e->field, slot, end, type, depth);
+    resync(0);
+    VESK_PB_NEXT();
+fieldsEnd:
+    if (element) {
+        len = static_cast<size_t>(p - data) - start - 1;
         if (len < 0x80) {
             data[start] = static_cast<char>(len);
         } else {
@@ -928,128 +1110,13 @@ void EncodeFields(ECtx& c, const MessageType& t, int first, int end, int depth, 
             b.FixLength(L, start);
             resync(0);
         }
-        if (slot < last) open();
-    };
-    if (element) open();
-    for (; slot < last; next()) {
-        const bool skipZero = zeroSkips & e->implicit;
-        uint64_t u;
-        // Integers, most fields, take a range check instead of the switch's indirect jump,
-        // which mispredicts on long mixed field lists.
-        if (static_cast<uint8_t>(e->op) - 1u < 5u) {
-            int isInt;
-            lua_Integer v = lua_tointegerx(L, slot, &isInt);
-            bool ok = isInt;
-            if (e->op == EncOp::Int64) {
-                u = static_cast<uint64_t>(v);
-            } else if (e->op == EncOp::Sint64) {
-                u = ZigZag64(v);
-            } else if (e->op == EncOp::Uint32) {
-                ok = ok && v >= 0 && v <= static_cast<lua_Integer>(UINT32_MAX);
-                u = static_cast<uint64_t>(v);
-            } else {
-                ok = ok && v >= INT32_MIN && v <= INT32_MAX;
-                u = e->op == EncOp::Int32 ? static_cast<uint64_t>(v) : ZigZag32(static_cast<int32_t>(v));
-            }
-            if (ok) {
-                if (skipZero && u == 0) continue;
-                std::memcpy(p, e->tag, 5);
-                p = PutVarint(p + e->tagLen, u);
-                continue;
-            }
-        } else
-            switch (e->op) {
-                case EncOp::String: {
-                    size_t len;
-                    const char* s = lua_tolstring(L, slot, &len);  // numbers become text, as elsewhere
-                    if (!s) break;
-                    if (skipZero && len == 0) continue;
-                    sync();
-                    resync(len);
-                    std::memcpy(p, e->tag, 5);
-                    p = PutVarint(p + e->tagLen, len);
-                    CopyBytes(p, s, len);
-                    p += len;
-                    continue;
-                }
-                case EncOp::Float: {
-                    int isNum;
-                    float v = static_cast<float>(lua_tonumberx(L, slot, &isNum));
-                    if (!isNum) break;
-                    uint32_t bits;
-                    std::memcpy(&bits, &v, 4);
-                    if (skipZero && bits == 0) continue;
-                    std::memcpy(p, e->tag, 5);
-                    p = PutFixed32(p + e->tagLen, bits);
-                    continue;
-                }
-                case EncOp::Double: {
-                    int isNum;
-                    double v = lua_tonumberx(L, slot, &isNum);
-                    if (!isNum) break;
-                    uint64_t bits;
-                    std::memcpy(&bits, &v, 8);
-                    if (skipZero && bits == 0) continue;
-                    std::memcpy(p, e->tag, 5);
-                    p = PutFixed64(p + e->tagLen, bits);
-                    continue;
-                }
-                case EncOp::Enum: {
-                    // Strings are names, even when they look like numbers.
-                    int type = lua_type(L, slot);
-                    lua_Integer v;
-                    if (type == LUA_TSTRING) {
-                        const int32_t* num = e->field->enumType->FindByPointer(lua_topointer(L, slot));
-                        if (!num) break;  // a name not interned (long) or unknown: the general path
-                        v = *num;
-                    } else {
-                        if (type != LUA_TNUMBER) break;
-                        int isInt;
-                        v = lua_tointegerx(L, slot, &isInt);
-                        if (!isInt || v < INT32_MIN || v > INT32_MAX) break;
-                    }
-                    if (skipZero && v == 0) continue;
-                    std::memcpy(p, e->tag, 5);
-                    p = PutVarint(p + e->tagLen, static_cast<uint64_t>(v));
-                    continue;
-                }
-                case EncOp::Bool: {
-                    // nil and false are both skipped where zero is: one call for either.
-                    bool v = lua_toboolean(L, slot);
-                    if (skipZero && !v) continue;
-                    int type = lua_type(L, slot);
-                    if (type == LUA_TNIL) continue;
-                    if (type != LUA_TBOOLEAN) break;
-                    std::memcpy(p, e->tag, 5);
-                    p[e->tagLen] = v ? 1 : 0;
-                    p += e->tagLen + 1;
-                    continue;
-                }
-                case EncOp::Message: {
-                    int type = lua_type(L, slot);
-                    if (type == LUA_TNIL) continue;
-                    if (type != LUA_TTABLE || hooks) break;
-                    std::memcpy(p, e->tag, 5);
-                    p += e->tagLen;
-                    size_t at = static_cast<size_t>(p - data);
-                    b.len = at + 1;
-                    EncodeMessage(c, *e->field->message, slot, end, depth + 1);
-                    b.FixLength(L, at);
-                    resync(0);
-                    continue;
-                }
-                default:  // General (and the integers, handled above)
-                    break;
-            }
-        // Nil, the unusual values and every error: the general path.
-        int type = lua_type(L, slot);
-        if (type == LUA_TNIL) continue;
-        sync();
-        const Field& f = *e->field;
-        if (e->op == EncOp::General || !FastScalar(c, f, slot, type, true, skipZero))
-            EncodeField(c, f, slot, end, type, depth);
-        resync(0);
+        if (slot < last) {
+            open();
+            e = slots;
+            goto* kOps[static_cast<uint8_t>(e->op)];
+        }
     }
+#undef VESK_PB_NEXT
     sync();
 }
 
@@ -1073,10 +1140,21 @@ void EncodeMessage(ECtx& c, const MessageType& t, int idx, int top, int depth) {
     int base = top;
     bool raw = lua_getmetatable(L, idx);
     if (raw) lua_pop(L, 1);
-    if (!raw && HasReader(t)) {
-        PushReader(c, t, 0);
-        lua_pushvalue(L, idx);
-        lua_call(L, 1, n);
+    // A plain table's fields are all read, then encoded. A few are read directly: cheaper
+    // than a call into the reader, which pays off from about ten fields on.
+    constexpr int kDirectFields = 8;
+    const bool direct = n <= kDirectFields;
+    if (!raw && n > 0 && (direct || HasReader(t))) {
+        if (direct) {
+            for (int i = 0; i < n; ++i) {
+                lua_rawgeti(L, c.names, t.fields[static_cast<size_t>(i)].nameRef);
+                lua_rawget(L, idx);
+            }
+        } else {
+            PushReader(c, t, 0);
+            lua_pushvalue(L, idx);
+            lua_call(L, 1, n);
+        }
         EncodeFields(c, t, base + 1, base + n, depth);
         lua_settop(L, base);
         return;

@@ -324,7 +324,8 @@ private:
     // The encoder's slots, the name index and the decoder's direct table of a message whose
     // fields are in number order.
     static void IndexFields(MessageType& m) {
-        m.slots.resize(m.fields.size());
+        m.slots.assign(m.fields.size() + 1, EncSlot{});
+        m.slots.back().op = EncOp::End;
         for (size_t i = 0; i < m.fields.size(); ++i) {
             EncSlot& slot = m.slots[i];
             slot.op = EncOpOf(m.fields[i]);

@@ -99,6 +99,7 @@ enum class EncOp : uint8_t {
     Double,
     String,  // string and bytes
     Message,
+    End,  // after a message's last field
 };
 
 struct Field {
@@ -129,12 +130,13 @@ struct Field {
     bool hasDeclaredDefault = false;
 };
 
-// A field as the encoder's fast loop sees it: everything it needs within 16 bytes.
+// A field as the encoder's fast loop sees it: everything it needs within 16 bytes. The tag comes
+// first: the loop stores the first 8 bytes whole and moves on by tagLen.
 struct EncSlot {
-    EncOp op = EncOp::General;
-    uint8_t tagLen = 0;
-    bool implicit = false;  // no presence: a zero value is not written (unless encoding defaults)
     uint8_t tag[5] = {};
+    uint8_t tagLen = 0;
+    EncOp op = EncOp::General;
+    bool implicit = false;  // no presence: a zero value is not written (unless encoding defaults)
     const Field* field = nullptr;
 };
 
@@ -166,7 +168,7 @@ struct MessageType {
     bool proto3 = false;
     bool placeholder = false;     // referred to by a loaded file, defined by none loaded yet
     std::vector<Field> fields;    // sorted by number
-    std::vector<EncSlot> slots;   // one per field, same order
+    std::vector<EncSlot> slots;   // one per field, same order, then one End
     std::vector<DecSlot> direct;  // by number, for small numbers
     NameMap<int> byName;
     std::vector<std::string> oneofs;

@@ -11,22 +11,39 @@ namespace Vesk::Pb {
 
 enum WireType : uint32_t { kVarint = 0, kFixed64 = 1, kBytes = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
 
-inline int VarintSize(uint64_t v) {
-    int n = 1;
-    while (v >= 0x80) {
-        v >>= 7;
-        ++n;
-    }
-    return n;
-}
+// From the bit length b: ceil(b / 7) as (9b + 64) / 64, for b in 1..64.
+inline int VarintSize(uint64_t v) { return ((64 - __builtin_clzll(v | 1)) * 9 + 64) / 64; }
 
-inline char* PutVarint(char* p, uint64_t v) {
+// Varints of 5 bytes and more (64-bit ids, timestamps) spread 28 bits into 4 bytes at a time.
+__attribute__((noinline)) inline char* PutVarintLong(char* p, uint64_t v) {
+    while (v >= (uint64_t{1} << 28)) {
+        uint32_t x =
+            static_cast<uint32_t>((v & 0x7f) | (v << 1 & 0x7f00) | (v << 2 & 0x7f0000) | (v << 3 & 0x7f000000));
+        x |= 0x80808080u;
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(x >> (8 * i));
+        p += 4;
+        v >>= 28;
+    }
     while (v >= 0x80) {
         *p++ = static_cast<char>(v | 0x80);
         v >>= 7;
     }
     *p++ = static_cast<char>(v);
     return p;
+}
+
+// One and two bytes inline, the common cases.
+inline __attribute__((always_inline)) char* PutVarint(char* p, uint64_t v) {
+    if (v < 0x80) {
+        *p = static_cast<char>(v);
+        return p + 1;
+    }
+    if (v < 0x4000) {
+        p[0] = static_cast<char>(v | 0x80);
+        p[1] = static_cast<char>(v >> 7);
+        return p + 2;
+    }
+    return PutVarintLong(p, v);
 }
 
 // Little-endian fixed-width values; return the end.
@@ -40,7 +57,7 @@ inline char* PutFixed64(char* p, uint64_t v) {
 }
 
 // memcpy for the short strings most fields hold, without a library call.
-inline void CopyBytes(char* p, const char* s, size_t n) {
+inline __attribute__((always_inline)) void CopyBytes(char* p, const char* s, size_t n) {
     if (n > 16) {
         std::memcpy(p, s, n);
     } else if (n >= 8) {
