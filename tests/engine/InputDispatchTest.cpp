@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Camera.h"
 #include "engine/EventSystem.h"
 #include "engine/GameObject.h"
 #include "engine/Input.h"
@@ -240,6 +241,32 @@ TEST_F(InputDispatchTest, ButtonsClickThroughDispatch) {
     EXPECT_TRUE(button->isPointerInside());
     Run({{Release(-1, 170, 100)}, {Press(-2, 170, 100)}, {Release(-2, 170, 100)}});
     EXPECT_EQ(clicks, 1) << "only the primary button clicks";
+}
+
+TEST_F(InputDispatchTest, ACameraCanvasGivesItsCameraToTheEvents) {
+    // An orthographic camera 1080 units high over a 1920x1080 screen: one unit per pixel, its
+    // centre at the screen's.
+    auto camGo = scene.CreateGameObject("UICamera");
+    camGo->transform.SetPosition({960, 540, -100});
+    auto* camera = camGo->AddComponent<Camera>();
+    camera->orthographic = true;
+    camera->orthographicSize = 540;
+    auto uiGo = scene.CreateGameObject("CameraCanvas");
+    auto* canvas3d = uiGo->AddComponent<Canvas>();
+    canvas3d->renderMode = RenderMode::ScreenSpaceCamera;
+    canvas3d->worldCamera = camera;
+    uiGo->AddComponent<GraphicRaycaster>();
+    auto* knob = Target(*uiGo, "Knob", {1500, 800}, 100);
+    PointerEventData down;
+    Rec(knob).hook = [&](const char* event, PointerEventData& d) {
+        if (std::string(event) == "down") down = d;
+    };
+    Run({{Press(0, 1510, 790)}});
+    EXPECT_EQ(down.pointerPress, nullptr) << "set once the down handlers ran";
+    EXPECT_EQ(down.pressEventCamera, camera);
+    EXPECT_EQ(down.enterEventCamera, camera);
+    EXPECT_EQ(down.pointerCurrentRaycast.gameObject, knob);
+    EXPECT_EQ(es->PointerData(0)->pointerPress, knob);
 }
 
 TEST(InputHeadlessTest, NoInputDeliversNothingAndBreaksNothing) {
