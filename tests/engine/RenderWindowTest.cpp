@@ -127,6 +127,17 @@ protected:
     std::string oldDisplay;
 };
 
+// A fixed 96x64 window drawn by the software renderer.
+RenderSettings SmallWindow() {
+    RenderSettings settings;
+    settings.device.backend = RenderBackend::Window;
+    settings.device.width = 96;
+    settings.device.height = 64;
+    settings.device.resizable = false;
+    settings.device.forceSoftware = true;  // the same rasteriser as offscreen, so pixels compare
+    return settings;
+}
+
 void DrawCompareAndClose() {
     Scene scene;
     BuildScene(scene);
@@ -137,12 +148,7 @@ void DrawCompareAndClose() {
     ImageData offscreen = Vesk::Test::RenderOffscreen(scene, 96, 64);
 
     Player player(scene);
-    RenderSettings settings;
-    settings.device.backend = RenderBackend::Window;
-    settings.device.width = 96;
-    settings.device.height = 64;
-    settings.device.resizable = false;
-    settings.device.forceSoftware = true;  // the same rasteriser as offscreen, so pixels compare
+    const RenderSettings settings = SmallWindow();
     std::string error;
     auto session = RenderSession::Start(player, settings, &error);
     ASSERT_TRUE(session) << error;
@@ -186,14 +192,8 @@ void WindowMouseFeedsTheInput() {
     Input::Reset();
     Scene scene;
     Player player(scene);
-    RenderSettings settings;
-    settings.device.backend = RenderBackend::Window;
-    settings.device.width = 96;
-    settings.device.height = 64;
-    settings.device.resizable = false;
-    settings.device.forceSoftware = true;
     std::string error;
-    auto session = RenderSession::Start(player, settings, &error);
+    auto session = RenderSession::Start(player, SmallWindow(), &error);
     ASSERT_TRUE(session) << error;
     player.Step(0.01f);
     SDL_Event press{};
