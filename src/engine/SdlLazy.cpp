@@ -76,6 +76,9 @@ VESK_SDL_FORWARD(Sdl, int, SDL_PollEvent, (SDL_Event * event), (event), 0)
 VESK_SDL_FORWARD(Sdl, SDL_Window*, SDL_CreateWindow, (const char* title, int x, int y, int w, int h, Uint32 flags),
                  (title, x, y, w, h, flags), nullptr)
 VESK_SDL_FORWARD_VOID(Sdl, SDL_DestroyWindow, (SDL_Window * window), (window))
+VESK_SDL_FORWARD_VOID(Sdl, SDL_GetWindowSize, (SDL_Window * window, int* w, int* h), (window, w, h))
+VESK_SDL_FORWARD(Sdl, Uint32, SDL_GetWindowID, (SDL_Window * window), (window), 0)
+VESK_SDL_FORWARD(Sdl, int, SDL_PushEvent, (SDL_Event * event), (event), -1)
 
 VESK_SDL_FORWARD(Sdl, SDL_Surface*, SDL_CreateRGBSurfaceWithFormat,
                  (Uint32 flags, int width, int height, int depth, Uint32 format), (flags, width, height, depth, format),
