@@ -14,15 +14,6 @@ TextRasterizer& LayoutFonts() {
     static TextRasterizer s_Fonts;
     return s_Fonts;
 }
-
-// The topmost enabled canvas above `go` and its object: it decides how the tree is laid out.
-std::pair<const Canvas*, const GameObject*> RootCanvas(const GameObject& go) {
-    std::pair<const Canvas*, const GameObject*> root{nullptr, nullptr};
-    for (const GameObject* g = &go; g; g = g->parent())
-        for (auto* c : g->GetComponents<Canvas>())
-            if (c->enabled) root = {c, g};
-    return root;
-}
 }  // namespace
 
 const std::vector<TextPro::LinkInfo>& TextPro::links() {
@@ -78,23 +69,11 @@ const std::vector<TextPro::LinkInfo>& TextPro::links() {
 
 int TextPro::FindIntersectingLink(Vector2 screenPoint, const Camera* camera) {
     const GameObject* go = gameObject();
-    if (!go) return -1;
-    auto layout = UILayout::Of(*go);
-    auto [canvas, root] = RootCanvas(*go);
-    if (!layout || !canvas) return -1;
-    Vector2 canvasPoint = screenPoint;
-    if (canvas->renderMode == RenderMode::WorldSpace) {
-        // A world canvas is laid out in its root object's local units.
-        auto* rootRect = root->GetComponent<RectTransform>();
-        Vector3 world;
-        if (!rootRect ||
-            !RectTransformUtility::ScreenPointToWorldPointInRectangle(*rootRect, screenPoint, camera, world))
-            return -1;
-        const Vector3 p = root->transform.InverseTransformPoint(world);
-        canvasPoint = {p.x, p.y};
-    }
+    auto* rect = go ? go->GetComponent<RectTransform>() : nullptr;
     Vector2 local;
-    if (!layout->ToLocal(canvasPoint, local)) return -1;
+    // The event system's mapping, so a link is found wherever a click on the label lands.
+    if (!rect || !RectTransformUtility::ScreenPointToLocalPointInRectangle(*rect, screenPoint, camera, local))
+        return -1;
     const auto& all = links();
     for (size_t i = 0; i < all.size(); ++i)
         for (const Rect& r : all[i].rects)

@@ -30,8 +30,8 @@ public:
     // text, its style or its rectangle changed.
     const std::vector<LinkInfo>& links();
     // The index in links() of the link under a screen point (pixels, bottom-left origin), or
-    // -1. Screen canvases take the point as it is; a world-space canvas is reached through
-    // `camera`'s ray (none: a ray along +Z, as for overlay UI).
+    // -1, seen through `camera` as the event system sees UI rectangles (RectTransformUtility;
+    // none: a canvas drawn over the screen).
     int FindIntersectingLink(Vector2 screenPoint, const Camera* camera);
 
 private:

@@ -154,18 +154,27 @@ TEST_F(TextProTest, LinksGetOneRectanglePerLineInsideTheLabel) {
     EXPECT_GT(z.x + z.width, 195.0f);
 }
 
-// Points at each link's centre, between them and off the label, on a screen canvas drawn by an
-// orthographic UI camera and on a world-space canvas seen by a perspective camera.
+// Points at each link's centre, between them and off the label, seen as the event system sees
+// UI rectangles: over the screen, through an orthographic UI camera that maps the canvas to
+// screen pixels, and through a perspective camera looking at a world-space canvas.
 TEST_F(TextProTest, FindIntersectingLinkThroughACamera) {
     const std::string markup = "<link=\"first\">one</link> and <link=\"second\">two</link>";
+    auto overlayCanvas = scene.CreateGameObject("OverlayCanvas");
+    overlayCanvas->AddComponent<Canvas>();
+    TextPro* overOverlay = MakeLabel(*overlayCanvas, markup);
+    overOverlay->gameObject()->transform.SetPosition({300, 200, 0});
+
     auto camObject = scene.CreateGameObject("UICamera");
     auto* uiCamera = camObject->AddComponent<Camera>();
     uiCamera->orthographic = true;
+    uiCamera->orthographicSize = 360;
+    camObject->transform.SetPosition({640, 360, -100});
     auto screenCanvas = scene.CreateGameObject("ScreenCanvas");
     auto* sc = screenCanvas->AddComponent<Canvas>();
     sc->renderMode = RenderMode::ScreenSpaceCamera;
     sc->worldCamera = uiCamera;
     TextPro* onScreen = MakeLabel(*screenCanvas, markup);
+    onScreen->gameObject()->transform.SetPosition({640, 360, 0});
 
     auto eye = scene.CreateGameObject("Eye");
     auto* perspective = eye->AddComponent<Camera>();
@@ -184,17 +193,15 @@ TEST_F(TextProTest, FindIntersectingLinkThroughACamera) {
         TextPro* text;
         Camera* camera;
     };
-    for (const Setup& s : {Setup{"screen canvas", onScreen, uiCamera}, Setup{"world canvas", inWorld, perspective}}) {
+    for (const Setup& s : {Setup{"overlay canvas", overOverlay, nullptr}, Setup{"camera canvas", onScreen, uiCamera},
+                           Setup{"world canvas", inWorld, perspective}}) {
         SCOPED_TRACE(s.name);
         const auto& links = s.text->links();
         ASSERT_EQ(links.size(), 2u);
-        const auto layout = UILayout::Of(*s.text->gameObject());
-        ASSERT_TRUE(layout);
         auto toScreen = [&](Vector2 local) {
-            Vector2 canvasPoint = layout->ToCanvas(local);
-            if (s.text == onScreen) return canvasPoint;
-            Vector3 world = worldCanvas->transform.TransformPoint({canvasPoint.x, canvasPoint.y, 0});
-            Vector3 p = s.camera->WorldToScreenPoint(world);
+            const Vector3 world = s.text->gameObject()->transform.TransformPoint({local.x, local.y, 0});
+            if (!s.camera) return Vector2{world.x, world.y};
+            const Vector3 p = s.camera->WorldToScreenPoint(world);
             return Vector2{p.x, p.y};
         };
         const Rect one = links[0].rects.at(0), two = links[1].rects.at(0);
@@ -218,11 +225,12 @@ TEST_F(TextProTest, FindIntersectingLinkThroughACamera) {
     }
 }
 
-TEST_F(TextProTest, OutsideACanvasNothingIsFound) {
-    auto holder = scene.CreateGameObject("NoCanvas");
-    TextPro* text = MakeLabel(*holder, "<link=\"x\">x</link>");
+TEST_F(TextProTest, WithoutARectangleNothingIsFound) {
+    auto go = scene.CreateGameObject("Bare");
+    auto* text = go->AddComponent<TextPro>();
+    text->text = "<link=\"x\">x</link>";
     ASSERT_EQ(text->links().size(), 1u);
-    EXPECT_EQ(text->FindIntersectingLink({640, 360}, nullptr), -1);
+    EXPECT_EQ(text->FindIntersectingLink({0, 0}, nullptr), -1);
 }
 
 }  // namespace

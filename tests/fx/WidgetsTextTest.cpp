@@ -3,8 +3,11 @@
 #include <limits>
 
 #include "../lua/HostFixture.h"
+#include "engine/EventSystem.h"
 #include "engine/GameObject.h"
+#include "engine/Input.h"
 #include "engine/ParticleSystem.h"
+#include "engine/Player.h"
 #include "engine/RectTransform.h"
 #include "engine/Screen.h"
 #include "engine/TextPro.h"
@@ -37,6 +40,7 @@ protected:
     Engine::GameObject* MakeLinks(bool withText = true) {
         auto go = scene.CreateGameObject("Links");
         go->transform.SetParent(&canvas->transform);
+        go->transform.SetPosition({640, 360, 0});
         go->AddComponent<Engine::RectTransform>()->sizeDelta = {400, 120};
         if (withText) {
             label = go->AddComponent<Engine::TextPro>();
@@ -47,10 +51,14 @@ protected:
         click->Start();
         return go.get();
     }
-    // A click at a point of the label's rectangle space.
+    // The screen point over a point of the label's rectangle space (an overlay canvas).
+    Vector2 ScreenOf(Vector2 local) {
+        const Engine::Vector3 p = click->gameObject()->transform.TransformPoint({local.x, local.y, 0});
+        return {p.x, p.y};
+    }
     void ClickAt(Vector2 local) {
         PointerEventData e;
-        e.position = Engine::UILayout::Of(*click->gameObject())->ToCanvas(local);
+        e.position = ScreenOf(local);
         click->OnPointerClick(e);
     }
     Vector2 LinkCentre(int i) {
@@ -109,13 +117,46 @@ TEST_F(WidgetsTextTest, ScriptsSetTheCallbackAndAnErrorInItIsReportedWithItsLine
 TEST_F(WidgetsTextTest, ScriptsFindTheLinkUnderAPoint) {
     auto* go = MakeLinks();
     env().SetGlobal("links", go);
-    const Vector2 p = Engine::UILayout::Of(*go)->ToCanvas(LinkCentre(1));
+    const Vector2 p = ScreenOf(LinkCentre(1));
     env().SetGlobal("x", p.x);
     env().SetGlobal("y", p.y);
     EXPECT_EQ(
         Eval<int>("return Vesk.Engine.TextPro.Get(links):FindIntersectingLink(Vesk.Engine.Vector3(x, y, 0), nil)"), 1);
     EXPECT_EQ(Eval<int>("return Vesk.Engine.TextPro.Get(links):FindIntersectingLink(Vesk.Engine.Vector2(1, 1), nil)"),
               -1);
+}
+
+// Real dispatch: a script queues the pointer, frames of the player deliver the clicks.
+TEST_F(WidgetsTextTest, ScriptedClicksReachTheCallbackInOrderAndAnErrorDoesNotStopThem) {
+    Engine::Input::Reset();
+    scene.CreateGameObject("EventSystem")->AddComponent<Engine::EventSystem>();
+    Engine::Player player{scene};
+    std::vector<std::string> errors;
+    player.onError = [&](const std::exception& e) { errors.emplace_back(e.what()); };
+    auto* go = MakeLinks();
+    env().SetGlobal("links", go);
+    Run(R"(
+        clicked = {}
+        Vesk.TextProLinkClick.Get(links).OnClickLink = function(id, text)
+            clicked[#clicked + 1] = id .. "=" .. text
+            if id == "map" then error("no map today") end
+        end
+    )");
+    const Vector2 map = ScreenOf(LinkCentre(1)), shop = ScreenOf(LinkCentre(0)), beside = ScreenOf({-199, -50});
+    for (Vector2 at : {map, beside, shop}) {
+        env().SetGlobal("x", at.x);
+        env().SetGlobal("y", at.y);
+        Run("Vesk.Input.Press(-1, x, y)");
+        player.Step(1.0f / 60.0f);
+        Run("Vesk.Input.Release(-1, x, y)");
+        player.Step(1.0f / 60.0f);
+    }
+    EXPECT_EQ(Eval<std::string>("return table.concat(clicked, ' ')"), "map=the map shop=the shop");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("test:5:"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("no map today"), std::string::npos) << errors[0];
+    EXPECT_TRUE(log->Contains(Framework::LogLevel::Info, "the shop"));
+    Engine::Input::Reset();
 }
 
 // Two images share one material; the switch greys one of them.
