@@ -9,6 +9,7 @@
 #include "engine/RectTransform.h"
 #include "engine/RenderComponents.h"
 #include "engine/Sprite.h"
+#include "engine/TextPro.h"
 
 namespace Vesk::Engine {
 
@@ -265,7 +266,8 @@ const CanvasBuilder::Label& CanvasBuilder::LabelFor(const Text& text, int wrapWi
     SDL_Color c = ToSdl(text.color);
     int align = static_cast<int>(text.alignment) % 3;
     m_LabelKey.clear();
-    m_LabelKey.append(text.text).push_back('\x1f');
+    const bool links = dynamic_cast<const TextPro*>(&text) != nullptr;
+    m_LabelKey.append(text.text).push_back(links ? '\x1e' : '\x1f');
     for (int v :
          {text.fontSize, wrapWidth, align, text.supportRichText ? 1 : 0, int(c.r), int(c.g), int(c.b), int(c.a)})
         m_LabelKey.append(std::to_string(v)).push_back(',');
@@ -278,7 +280,9 @@ const CanvasBuilder::Label& CanvasBuilder::LabelFor(const Text& text, int wrapWi
         m_TextErrorLogged = true;
     }
     int size = std::clamp(text.fontSize, 1, 512);
-    l.image = m_Text.Render(ParseRichText(text.text, text.color, size, text.supportRichText), wrapWidth, align);
+    std::vector<RichTextLink> found;
+    l.image = m_Text.Render(ParseRichText(text.text, text.color, size, text.supportRichText, links ? &found : nullptr),
+                            wrapWidth, align);
     l.texture = Upload(l.image, SDL_TEXTUREACCESS_STATIC);
     l.width = l.image.width;
     l.height = l.image.height;
@@ -291,12 +295,9 @@ void CanvasBuilder::EmitText(const Text& text, const Context& ctx) {
     const Label& l = LabelFor(text, text.wrap ? std::max(1, static_cast<int>(r.width)) : 0);
     if (!l.texture) return;
     int h = static_cast<int>(text.alignment) % 3, v = static_cast<int>(text.alignment) / 3;
-    float w = static_cast<float>(l.width), ht = static_cast<float>(l.height);
-    // Whole canvas units keep glyphs crisp on screen canvases.
-    float x = std::round(r.x + (r.width - w) * 0.5f * static_cast<float>(h));
-    float top = std::round(v == 0 ? r.y + r.height : v == 1 ? r.y + (r.height + ht) * 0.5f : r.y + ht);
     m_Vh.Clear();
-    m_Vh.AddQuad({x, top - ht, w, ht}, {0, 0, 1, 1}, Color::White());
+    m_Vh.AddQuad(PlaceLabel(r, h, v, static_cast<float>(l.width), static_cast<float>(l.height)), {0, 0, 1, 1},
+                 Color::White());
     EmitGraphic(text, {l.texture, &l.image}, ctx);
 }
 

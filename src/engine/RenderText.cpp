@@ -43,18 +43,41 @@ bool ParseColorTag(std::string_view v, Color& out) {
            static_cast<float>(value >> 8 & 0xff) / 255.0f, static_cast<float>(value & 0xff) / 255.0f};
     return true;
 }
+
+// A link id: "id", 'id' or a bare word without quotes, spaces or further tags.
+bool ParseLinkId(std::string_view v, std::string_view& id) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+        id = v.substr(1, v.size() - 2);
+        return id.find(v.front()) == std::string_view::npos;
+    }
+    id = v;
+    return !v.empty() && v.find_first_of("\"' <") == std::string_view::npos;
+}
 }  // namespace
 
 std::vector<TextRun> ParseRichText(std::string_view text, Color baseColor, int baseSize, bool rich) {
+    return ParseRichText(text, baseColor, baseSize, rich, nullptr);
+}
+
+std::vector<TextRun> ParseRichText(std::string_view text, Color baseColor, int baseSize, bool rich,
+                                   std::vector<RichTextLink>* links) {
     std::vector<TextRun> runs;
     std::vector<Color> colors{baseColor};
     std::vector<int> sizes{baseSize};
-    int bold = 0, italic = 0;
+    int bold = 0, italic = 0, link = -1, shown = 0;
     auto emit = [&](std::string_view piece) {
         if (piece.empty()) return;
-        TextRun r{std::string(piece), colors.back(), sizes.back(), bold > 0, italic > 0};
+        int count = 0;
+        for (size_t k = 0; k < piece.size(); ++count) NextCodepoint(piece, k);
+        shown += count;
+        if (link >= 0) {
+            auto& l = (*links)[static_cast<size_t>(link)];
+            l.text += piece;
+            l.characterCount += count;
+        }
+        TextRun r{std::string(piece), colors.back(), sizes.back(), bold > 0, italic > 0, link};
         if (!runs.empty() && runs.back().color == r.color && runs.back().size == r.size && runs.back().bold == r.bold &&
-            runs.back().italic == r.italic)
+            runs.back().italic == r.italic && runs.back().link == r.link)
             runs.back().text += piece;
         else
             runs.push_back(std::move(r));
@@ -71,6 +94,7 @@ std::vector<TextRun> ParseRichText(std::string_view text, Color baseColor, int b
         std::string_view before = text.substr(start, i - start);
         int n = 0;
         Color c;
+        std::string_view id;
         // Text before a tag keeps the style it had; a known tag itself is not shown.
         auto apply = [&](auto change) {
             emit(before);
@@ -95,12 +119,26 @@ std::vector<TextRun> ParseRichText(std::string_view text, Color baseColor, int b
             apply([&] { sizes.push_back(n); });
         } else if (tag == "/size" && sizes.size() > 1) {
             apply([&] { sizes.pop_back(); });
+        } else if (links && link < 0 && tag.starts_with("link=") && ParseLinkId(tag.substr(5), id) &&
+                   text.find("</link>", close + 1) != std::string_view::npos) {
+            apply([&] {
+                links->push_back({std::string(id), {}, shown, 0});
+                link = static_cast<int>(links->size()) - 1;
+            });
+        } else if (links && link >= 0 && tag == "/link") {
+            apply([&] { link = -1; });
         } else {
             ++i;
         }
     }
     emit(text.substr(start));
     return runs;
+}
+
+Rect PlaceLabel(const Rect& r, int horizontal, int vertical, float w, float h) {
+    float x = std::round(r.x + (r.width - w) * 0.5f * static_cast<float>(horizontal));
+    float top = std::round(vertical == 0 ? r.y + r.height : vertical == 1 ? r.y + (r.height + h) * 0.5f : r.y + h);
+    return {x, top - h, w, h};
 }
 
 TextRasterizer::TextRasterizer() {
@@ -177,24 +215,15 @@ const TextRasterizer::Glyph& TextRasterizer::GlyphOf(int face, int size, bool bo
     return g;
 }
 
-ImageData TextRasterizer::Render(const std::vector<TextRun>& runs, int wrapWidth, int horizontalAlign) {
-    struct Placed {
-        const Glyph* glyph;
-        const TextRun* run;
-        int face;
-        int x;
-        uint32_t cp;
-    };
-    struct Line {
-        std::vector<Placed> glyphs;
-        int width = 0;
-        int ascent = 0, height = 0;
-    };
-    std::vector<Line> lines(1);
+std::vector<TextRasterizer::PlacedLine> TextRasterizer::Arrange(const std::vector<TextRun>& runs, int wrapWidth,
+                                                                int& totalW, int& totalH) {
+    totalW = totalH = 0;
+    std::vector<PlacedLine> lines(1);
     if (!m_Ok) return {};
     auto newLine = [&] { lines.emplace_back(); };
+    int character = 0;
     for (const TextRun& run : runs) {
-        for (size_t i = 0; i < run.text.size();) {
+        for (size_t i = 0; i < run.text.size(); ++character) {
             uint32_t cp = NextCodepoint(run.text, i);
             if (cp == '\r') continue;
             if (cp == '\n') {
@@ -203,7 +232,7 @@ ImageData TextRasterizer::Render(const std::vector<TextRun>& runs, int wrapWidth
             }
             int face = FaceFor(cp, run.size);
             const Glyph& g = GlyphOf(face, run.size, run.bold, run.italic, cp);
-            Line* line = &lines.back();
+            PlacedLine* line = &lines.back();
             if (wrapWidth > 0 && !line->glyphs.empty() && line->width + g.advance > wrapWidth && cp != ' ') {
                 // Break at the last space when there is one; Chinese text breaks anywhere.
                 auto& gs = line->glyphs;
@@ -223,12 +252,11 @@ ImageData TextRasterizer::Render(const std::vector<TextRun>& runs, int wrapWidth
                     line->glyphs.push_back(p);
                 }
             }
-            line->glyphs.push_back({&g, &run, face, line->width, cp});
+            line->glyphs.push_back({&g, &run, face, line->width, cp, character});
             line->width += g.advance;
         }
     }
     int baseSize = runs.empty() ? 14 : runs.front().size;
-    int totalW = 0, totalH = 0;
     for (auto& l : lines) {
         int sizeForEmpty = l.glyphs.empty() ? baseSize : 0;
         auto measure = [&](int size) {
@@ -244,34 +272,62 @@ ImageData TextRasterizer::Render(const std::vector<TextRun>& runs, int wrapWidth
         totalH += l.height;
     }
     if (totalW <= 0 || totalH <= 0) return {};
-    ImageData img(totalW, totalH);
+    return lines;
+}
+
+namespace {
+int AlignShift(int horizontalAlign, int totalW, int lineW) {
+    return horizontalAlign == 1 ? (totalW - lineW) / 2 : horizontalAlign == 2 ? totalW - lineW : 0;
+}
+}  // namespace
+
+TextLayout TextRasterizer::Layout(const std::vector<TextRun>& runs, int wrapWidth, int horizontalAlign) {
+    TextLayout out;
+    auto lines = Arrange(runs, wrapWidth, out.width, out.height);
     int top = 0;
     for (auto& l : lines) {
-        int shift = horizontalAlign == 1 ? (totalW - l.width) / 2 : horizontalAlign == 2 ? totalW - l.width : 0;
+        int shift = AlignShift(horizontalAlign, out.width, l.width);
+        for (auto& p : l.glyphs)
+            out.glyphs.push_back({p.character, static_cast<int>(out.lines.size()), shift + p.x, p.glyph->advance});
+        out.lines.push_back({top, l.height, l.ascent, l.width});
+        top += l.height;
+    }
+    return out;
+}
+
+ImageData TextRasterizer::Render(const std::vector<TextRun>& runs, int wrapWidth, int horizontalAlign) {
+    int totalW = 0, totalH = 0;
+    auto lines = Arrange(runs, wrapWidth, totalW, totalH);
+    if (lines.empty()) return {};
+    ImageData img(totalW, totalH);
+    auto blend = [&](int dx, int dy, const Color& c, float sa) {
+        if (dx < 0 || dx >= totalW || dy < 0 || dy >= totalH || sa <= 0.0f) return;
+        const float rgb[3] = {c.r, c.g, c.b};
+        uint8_t* d = img.At(dx, dy);
+        float da = d[3] / 255.0f;
+        float oa = sa + da * (1.0f - sa);
+        for (int k = 0; k < 3; ++k) {
+            float v = (std::clamp(rgb[k], 0.0f, 1.0f) * 255.0f * sa + d[k] * da * (1.0f - sa)) / oa;
+            d[k] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f)));
+        }
+        d[3] = static_cast<uint8_t>(std::lround(oa * 255.0f));
+    };
+    int top = 0;
+    for (auto& l : lines) {
+        int shift = AlignShift(horizontalAlign, totalW, l.width);
         for (auto& p : l.glyphs) {
             TTF_Font* f = Font(p.face, p.run->size, p.run->bold, p.run->italic);
             if (!f) continue;
             int gy = top + l.ascent - TTF_FontAscent(f);
             const Color& c = p.run->color;
-            const float rgb[3] = {c.r, c.g, c.b};
-            for (int y = 0; y < p.glyph->height; ++y) {
-                int dy = gy + y;
-                if (dy < 0 || dy >= totalH) continue;
-                for (int x = 0; x < p.glyph->width; ++x) {
-                    int dx = shift + p.x + x;
-                    if (dx < 0 || dx >= totalW) continue;
-                    float sa = p.glyph->coverage[static_cast<size_t>(y) * p.glyph->width + x] / 255.0f * c.a;
-                    if (sa <= 0.0f) continue;
-                    uint8_t* d = img.At(dx, dy);
-                    float da = d[3] / 255.0f;
-                    float oa = sa + da * (1.0f - sa);
-                    for (int k = 0; k < 3; ++k) {
-                        float v = (std::clamp(rgb[k], 0.0f, 1.0f) * 255.0f * sa + d[k] * da * (1.0f - sa)) / oa;
-                        d[k] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f)));
-                    }
-                    d[3] = static_cast<uint8_t>(std::lround(oa * 255.0f));
-                }
-            }
+            for (int y = 0; y < p.glyph->height; ++y)
+                for (int x = 0; x < p.glyph->width; ++x)
+                    blend(shift + p.x + x, gy + y, c,
+                          p.glyph->coverage[static_cast<size_t>(y) * p.glyph->width + x] / 255.0f * c.a);
+            // Links are underlined just below the baseline, one pixel per 14 of font size.
+            if (p.run->link >= 0)
+                for (int t = 0, thick = std::max(1, p.run->size / 14); t < thick; ++t)
+                    for (int x = 0; x < p.glyph->advance; ++x) blend(shift + p.x + x, top + l.ascent + 1 + t, c, c.a);
         }
         top += l.height;
     }

@@ -12,6 +12,7 @@
 #include "engine/RectTransform.h"
 #include "engine/RenderComponents.h"
 #include "engine/Scene.h"
+#include "engine/TextPro.h"
 #include "engine/UI.h"
 
 namespace Vesk::Engine {
@@ -187,6 +188,22 @@ T& Add(GameObject& go) {
     return ref;
 }
 
+// The fields of a label, shared by Text and the rich-text label.
+void ReadTextFields(FieldReader& f, Text& t) {
+    f.ReadString("text", t.text);
+    f.ReadColor("color", t.color);
+    f.ReadInt("fontSize", t.fontSize);
+    f.ReadBool("richText", t.supportRichText);
+    int align = 0;
+    if (f.ReadEnum("alignment",
+                   {"UpperLeft", "UpperCenter", "UpperRight", "MiddleLeft", "MiddleCenter", "MiddleRight", "LowerLeft",
+                    "LowerCenter", "LowerRight"},
+                   align))
+        t.alignment = static_cast<TextAnchor>(align);
+    f.ReadBool("wrap", t.wrap);
+    t.material = ReadMaterial(f, "material");
+}
+
 void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
     RegisterParticleTemplateTypes(m);
     RegisterRenderTemplateTypes(m);
@@ -231,21 +248,8 @@ void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
         if (f.ReadEnum("imageType", {"Simple", "Sliced", "Filled"}, type)) i.type = static_cast<Image::Type>(type);
         i.material = ReadMaterial(f, "material");
     };
-    m["Text"] = [](GameObject& go, FieldReader& f) {
-        auto& t = Add<Text>(go);
-        f.ReadString("text", t.text);
-        f.ReadColor("color", t.color);
-        f.ReadInt("fontSize", t.fontSize);
-        f.ReadBool("richText", t.supportRichText);
-        int align = 0;
-        if (f.ReadEnum("alignment",
-                       {"UpperLeft", "UpperCenter", "UpperRight", "MiddleLeft", "MiddleCenter", "MiddleRight",
-                        "LowerLeft", "LowerCenter", "LowerRight"},
-                       align))
-            t.alignment = static_cast<TextAnchor>(align);
-        f.ReadBool("wrap", t.wrap);
-        t.material = ReadMaterial(f, "material");
-    };
+    m["Text"] = [](GameObject& go, FieldReader& f) { ReadTextFields(f, Add<Text>(go)); };
+    m["TextPro"] = [](GameObject& go, FieldReader& f) { ReadTextFields(f, Add<TextPro>(go)); };
     m["Slider"] = [](GameObject& go, FieldReader& f) {
         auto& s = Add<Slider>(go);
         f.ReadFloat("minValue", s.minValue);

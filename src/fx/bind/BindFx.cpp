@@ -76,6 +76,7 @@ void BindEffectComponent(LuaEnv& env) {
 void BindFx(LuaEnv& env) {
     RegisterAll(env, {BindEffConfig, BindEffect, BindEffectComponent, BindLightningChain, BindDrawMultiLine,
                       BindSetImageUV2AndOutline, BindGuideMask, BindSceneSamplingAndBlur, BindReplaceMaterial});
+    BindWidgetsText(env);
     InstallFxTemplates();
     // The UI effects convert points through the game data component's UI camera.
     UIPoints::s_UICamera = []() -> Engine::Camera* {
