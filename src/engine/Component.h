@@ -63,7 +63,8 @@ public:
 protected:
     // Copies only what a fresh copy should share: the enabled flag (not the owner, life-cycle
     // state or routines).
-    Component(const Component& other) : std::enable_shared_from_this<Component>(), enabled(other.enabled) {}
+    Component(const Component& other)
+        : std::enable_shared_from_this<Component>(), enabled(other.enabled), m_ActivityHooks(other.m_ActivityHooks) {}
 
 private:
     struct RoutineSlot;
@@ -74,6 +75,9 @@ private:
     bool m_Destroyed = false;
     bool m_NoUpdate = false;
     bool m_NoLateUpdate = false;
+    // False when the component's type is known to keep the base OnEnable and OnDisable, so
+    // activity changes need not call them (or guard against what they might do).
+    bool m_ActivityHooks = true;
     int m_NextRoutineId = 0;
     // Bumped whenever a component gets its first routine, so the player re-collects the
     // components it advances routines of only then.

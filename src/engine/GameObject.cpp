@@ -1,6 +1,7 @@
 #include "engine/GameObject.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "engine/Clone.h"
@@ -26,12 +27,39 @@ void GameObject::SetActive(bool active) {
     if (activeInHierarchy() != was && !m_Destroyed) NotifyActiveChanged(!was);
 }
 
+namespace {
+// A copy of a vector of shared pointers (which also keeps them alive), on the stack when small:
+// activity changes walk one per object, and a heap copy each time was most of their cost.
+template <class T>
+class Snapshot {
+public:
+    explicit Snapshot(const std::vector<std::shared_ptr<T>>& from) : m_Size(from.size()) {
+        if (m_Size <= kInline)
+            std::copy(from.begin(), from.end(), m_Inline.begin());
+        else
+            m_Heap = from;
+    }
+    const std::shared_ptr<T>* begin() const { return m_Size <= kInline ? m_Inline.data() : m_Heap.data(); }
+    const std::shared_ptr<T>* end() const { return begin() + m_Size; }
+
+private:
+    static constexpr size_t kInline = 8;
+    size_t m_Size;
+    std::array<std::shared_ptr<T>, kInline> m_Inline;
+    std::vector<std::shared_ptr<T>> m_Heap;
+};
+}  // namespace
+
 void GameObject::NotifyActiveChanged(bool nowActive) {
-    // A hook may add or remove components or children; walk snapshots.
-    const auto components = m_Components;
-    for (const auto& c : components)
-        if (c->enabled && !c->IsDestroyed()) nowActive ? c->OnEnable() : c->OnDisable();
-    const auto children = m_Children;
+    // A hook may add or remove components or children; walk snapshots. Components whose type
+    // keeps the empty base hooks need neither the call nor the snapshot.
+    if (std::any_of(m_Components.begin(), m_Components.end(), [](auto& c) { return c->m_ActivityHooks; })) {
+        const Snapshot<Component> components(m_Components);
+        for (const auto& c : components)
+            if (c->m_ActivityHooks && c->enabled && !c->IsDestroyed()) nowActive ? c->OnEnable() : c->OnDisable();
+    }
+    if (m_Children.empty()) return;
+    const Snapshot<GameObject> children(m_Children);
     for (const auto& child : children)
         if (child->m_Active && !child->m_Destroyed && child->m_Parent == this) child->NotifyActiveChanged(nowActive);
 }

@@ -57,6 +57,7 @@ public:
         static_assert(std::is_base_of_v<Component, T>);
         auto c = std::make_shared<T>(std::forward<Args>(args)...);
         T* raw = c.get();
+        static_cast<Component*>(raw)->m_ActivityHooks = HasActivityHooks<T>();
         Attach(std::move(c));
         return raw;
     }
@@ -110,6 +111,17 @@ public:
 
 private:
     friend class Scene;
+    // Whether T (or a class between it and Component) declares OnEnable or OnDisable; a member
+    // found only in Component names a pointer to a member of Component.
+    template <class T>
+    static constexpr bool HasActivityHooks() {
+        using Hook = void (Component::*)();
+        if constexpr (
+            requires { &T::OnEnable; } && requires { &T::OnDisable; })
+            return !std::is_same_v<decltype(&T::OnEnable), Hook> || !std::is_same_v<decltype(&T::OnDisable), Hook>;
+        else
+            return true;
+    }
     template <class T>
     void CollectInChildren(std::vector<T*>& out, bool includeInactive) const {
         if (m_Destroyed || (!includeInactive && !m_Active)) return;

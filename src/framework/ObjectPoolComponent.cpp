@@ -85,7 +85,8 @@ ObjectBase* ObjectPoolBase::SpawnObject(std::string_view name) {
     auto& candidates = m_AllowMultiSpawn ? n->second.all : n->second.free;
     if (candidates.empty()) return nullptr;
     Slot& s = *FindTarget(candidates.begin()->second);
-    if (s.spawnCount++ == 0) n->second.free.erase(s.seq);
+    if (s.spawnCount++ == 0)
+        if (FreeNode node = n->second.free.extract(s.seq)) m_SpareNodes.push_back(std::move(node));
     s.obj->LastUseTime = m_Now;
     s.obj->OnSpawn();
     return s.obj.get();
@@ -114,10 +115,22 @@ bool ObjectPoolBase::Unspawn(const void* target) {
         return false;
     }
     it->obj->LastUseTime = m_Now;
-    if (--it->spawnCount == 0) m_Names[it->name].free.emplace(it->seq, target);
+    if (--it->spawnCount == 0) AddFree(m_Names[it->name], it->seq, target);
     it->obj->OnUnspawn();
     if (Count() > m_Capacity && it->spawnCount == 0) Release();
     return true;
+}
+
+void ObjectPoolBase::AddFree(NameSlots& slots, uint64_t seq, const void* target) {
+    if (m_SpareNodes.empty()) {
+        slots.free.emplace(seq, target);
+        return;
+    }
+    FreeNode node = std::move(m_SpareNodes.back());
+    m_SpareNodes.pop_back();
+    node.key() = seq;
+    node.mapped() = target;
+    slots.free.insert(std::move(node));
 }
 
 bool ObjectPoolBase::ReleaseObject(const void* target) {
@@ -176,6 +189,7 @@ void ObjectPoolBase::Shutdown() {
     m_Objects.clear();
     m_Index.clear();
     m_Names.clear();
+    m_SpareNodes.clear();
     for (auto& s : objects) s.obj->Release(true);
 }
 

@@ -115,6 +115,11 @@ private:
     };
     std::unordered_map<std::string, NameSlots, NameHash, std::equal_to<>> m_Names;
     uint64_t m_NextSeq = 0;
+    // Nodes taken out of the free sets by Spawn, put back by Unspawn: spawning and returning
+    // the same objects every frame allocates nothing.
+    using FreeNode = std::map<uint64_t, const void*>::node_type;
+    std::vector<FreeNode> m_SpareNodes;
+    void AddFree(NameSlots& slots, uint64_t seq, const void* target);
 };
 
 // A pool of objects of type T (derived from ObjectBase).

@@ -9,16 +9,104 @@
 namespace Vesk {
 
 namespace {
-// Rebinds `slot` to t[name] (t at `table`, read with metamethods) when that is a function, else
-// clears it. The handle (a registry reference) is kept when it is already that function, so a
-// recycled item shown again for the same class makes no new references.
-void BindFunction(lua_State* L, int table, const char* name, LuaFunction& slot, const void*& id) {
-    lua_pushstring(L, name);
+// Depth of __index tables followed without a protected call; deeper chains take the slow path.
+constexpr int kRawChainDepth = 8;
+
+// The field names a show reads and writes, interned once per environment (a registry table by
+// position), so showing an item hashes no strings.
+enum Key { kThis = 1, kInit, kReset, kRefresh, kCo, kIndex, kNewIndex, kKeyCount = kNewIndex };
+const char kKeysTag = 0;
+
+// Pushes the key table.
+void PushKeys(lua_State* L) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kKeysTag) == LUA_TTABLE) return;
+    lua_pop(L, 1);
+    static constexpr const char* kNames[] = {"this", "OnInit", "OnReset", "OnRefresh", "OnCo", "__index", "__newindex"};
+    lua_createtable(L, kKeyCount, 0);
+    for (int i = 0; i < kKeyCount; ++i) {
+        lua_pushstring(L, kNames[i]);
+        lua_rawseti(L, -2, i + 1);
+    }
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kKeysTag);
+}
+
+// Pushes a key (`keys` is where PushKeys put the table).
+void PushKey(lua_State* L, int keys, Key k) { lua_rawgeti(L, keys, k); }
+
+// Pushes t[key] for the table at `table` when reading it runs no metamethod: the field itself,
+// or a chain of plain tables as __index (the usual class tables). False, with nothing pushed,
+// when an __index function (or a non-table) would have to run.
+bool RawChainGet(lua_State* L, int table, int key, int keys) {
+    lua_pushvalue(L, table);
+    for (int depth = 0; depth < kRawChainDepth; ++depth) {
+        lua_pushvalue(L, key);
+        if (lua_rawget(L, -2) != LUA_TNIL) {
+            lua_remove(L, -2);
+            return true;
+        }
+        lua_pop(L, 1);
+        if (!lua_getmetatable(L, -1)) {  // no metatable: the field is nil
+            lua_pop(L, 1);
+            lua_pushnil(L);
+            return true;
+        }
+        PushKey(L, keys, kIndex);
+        const int index = lua_rawget(L, -2);
+        lua_remove(L, -2);  // the metatable
+        lua_remove(L, -2);  // the table just searched
+        if (index == LUA_TNIL) {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+            return true;
+        }
+        if (index != LUA_TTABLE) break;
+    }
+    lua_pop(L, 1);
+    return false;
+}
+
+// t[key] as Lua reads it (metamethods included); pushes the value.
+void GetItemField(lua_State* L, int table, int keys, Key k) {
+    PushKey(L, keys, k);
+    const int key = lua_gettop(L);
+    if (RawChainGet(L, table, key, keys)) {
+        lua_remove(L, key);
+        return;
+    }
     LuaDetail::GetField(L, table);
+}
+
+// t[key] = value (on top, popped) as Lua writes it: raw unless a __newindex would run.
+void SetItemField(lua_State* L, int table, int keys, Key k) {
+    PushKey(L, keys, k);
+    bool raw = lua_rawget(L, table) != LUA_TNIL;
+    lua_pop(L, 1);
+    if (!raw) {
+        raw = !lua_getmetatable(L, table);
+        if (!raw) {
+            PushKey(L, keys, kNewIndex);
+            raw = lua_rawget(L, -2) == LUA_TNIL;
+            lua_pop(L, 2);
+        }
+    }
+    PushKey(L, keys, k);
+    lua_insert(L, -2);
+    if (raw)
+        lua_rawset(L, table);
+    else
+        LuaDetail::SetField(L, table);
+}
+
+// Rebinds `slot` to t[name] (t at `table`) when that is a function, else clears it. The handle
+// (a registry reference) is kept when it is already that function, so a recycled item shown
+// again for the same class makes no new references. `id` is what the slot holds (null: none).
+void BindFunction(lua_State* L, int table, int keys, Key name, LuaFunction& slot, const void*& id) {
+    GetItemField(L, table, keys, name);
     if (lua_type(L, -1) != LUA_TFUNCTION) {
-        slot = LuaFunction();
+        if (id) slot = LuaFunction();
         id = nullptr;
-    } else if (const void* p = lua_topointer(L, -1); p != id || slot.IsNil()) {
+    } else if (const void* p = lua_topointer(L, -1); p != id) {
         slot = LuaFunction::FromStack(L, -1);
         id = p;
     }
@@ -30,14 +118,16 @@ void UIItem::Init(LuaTable userdata) {
     Engine::GameObject* go = gameObject();
     go->SetActive(true);
     StopAllRoutines();
+    m_Bound = false;
     mMeta = std::move(userdata);
     BindTable();
+    m_Bound = true;
     RectFrame = go->GetComponent<Engine::RectTransform>();
     Parent = go->parent() ? go->parent()->GetComponent<Engine::RectTransform>() : nullptr;
-    if (!mLuaOnInit.IsNil()) mLuaOnInit.Call(mMeta);
+    if (Has(kOnInit)) mLuaOnInit.Call(mMeta);
     Finished = false;
     Refresh();
-    if (mLuaOnCo.IsNil()) return;
+    if (!Has(kOnCo)) return;
     // An error in "OnCo" ends the routine (and is logged) instead of reaching whoever stepped it.
     StartRoutine([this, co = mLuaOnCo, meta = mMeta]() {
         try {
@@ -63,34 +153,38 @@ void UIItem::BindTable() {
         m_Self = LuaRef::FromStack(L, -1);
         lua_pop(L, 1);
     }
-    lua_pushstring(L, "this");
+    PushKeys(L);
+    const int keys = lua_gettop(L);
     m_Self.Push(L);
-    LuaDetail::SetField(L, t);
-    BindFunction(L, t, "OnInit", mLuaOnInit, m_FunctionIds[0]);
-    BindFunction(L, t, "OnReset", mLuaOnReset, m_FunctionIds[1]);
-    BindFunction(L, t, "OnRefresh", mLuaOnRefresh, m_FunctionIds[2]);
-    BindFunction(L, t, "OnCo", mLuaOnCo, m_FunctionIds[3]);
+    SetItemField(L, t, keys, kThis);
+    BindFunction(L, t, keys, kInit, mLuaOnInit, m_FunctionIds[kOnInit]);
+    BindFunction(L, t, keys, kReset, mLuaOnReset, m_FunctionIds[kOnReset]);
+    BindFunction(L, t, keys, kRefresh, mLuaOnRefresh, m_FunctionIds[kOnRefresh]);
+    BindFunction(L, t, keys, kCo, mLuaOnCo, m_FunctionIds[kOnCo]);
 }
 
 bool UIItem::Refresh() {
-    if (mMeta.IsNil()) return true;
-    if (!mLuaOnRefresh.IsNil()) mLuaOnRefresh.Call(mMeta);
+    if (!IsBound()) return true;
+    if (Has(kOnRefresh)) mLuaOnRefresh.Call(mMeta);
     return Finished;
 }
 
-void UIItem::Reset() {
+void UIItem::Reset() { Unbind(true); }
+
+void UIItem::Unbind(bool callOnReset) {
     std::exception_ptr error;
     // Only a bound item has a table to hand to "OnReset".
-    if (!mLuaOnReset.IsNil() && !mMeta.IsNil()) {
+    if (callOnReset && IsBound() && Has(kOnReset)) {
         try {
             mLuaOnReset.Call(mMeta);
         } catch (...) {
             error = std::current_exception();
         }
     }
-    if (!mLuaOnCo.IsNil()) StopAllRoutines();
+    if (Has(kOnCo)) StopAllRoutines();
     if (auto* go = gameObject()) go->SetActive(false);
     // The function handles stay for the next Init to reuse; nothing calls them without a table.
+    m_Bound = false;
     mMeta = LuaTable();
     Finished = false;
     if (error) std::rethrow_exception(error);
@@ -119,6 +213,7 @@ void UIItem::OnAfterClone(const Engine::CloneContext&) {
     mMeta = LuaTable();
     mLuaOnInit = mLuaOnReset = mLuaOnRefresh = mLuaOnCo = LuaFunction();
     m_FunctionIds = {};
+    m_Bound = false;
     m_Self = LuaRef();
 }
 

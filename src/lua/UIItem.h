@@ -36,20 +36,29 @@ public:
     void Init(LuaTable userdata);
     bool Refresh();
     void Reset();
+    // Reset, with "OnReset" called only when asked (a finaliser runs no Lua).
+    void Unbind(bool callOnReset);
     // Places the item (local position (ox, oy, 0)) at the screen point of the world point, in
     // its Parent's space; false (ox = oy = 0, the item unmoved) when that cannot be done.
     bool SetScreenPointByWorld(float x, float y, float z, float& ox, float& oy);
     bool ScreenScreenTowards(float speed, float x, float y, float z);
 
+    // The item's own Lua value once it has been shown (what "this" holds).
+    const LuaRef& LuaSelf() const { return m_Self; }
+
     // A copy starts unbound.
     void OnAfterClone(const Engine::CloneContext& ctx) override;
 
 private:
+    enum Function { kOnInit, kOnReset, kOnRefresh, kOnCo };
     // Stores "this" in mMeta and looks up its item functions.
     void BindTable();
-    int m_Routine = 0;
+    // Bound to a table of a live environment (checked without touching the Lua stack).
+    bool IsBound() const { return m_Bound && mMeta.State(); }
+    bool Has(Function f) const { return m_FunctionIds[f] != nullptr; }
+    bool m_Bound = false;
     LuaRef m_Self;                               // the item's Lua box
-    std::array<const void*, 4> m_FunctionIds{};  // what the mLuaOn* handles hold
+    std::array<const void*, 4> m_FunctionIds{};  // what the mLuaOn* handles hold (null: none)
 };
 
 // How the framework's object pool holds an instance: releasing the wrapper destroys the

@@ -31,10 +31,7 @@ UIItemPool::~UIItemPool() {
     if (m_Destroyed) return;
     // Collected without Destroy: unbind quietly (no Lua runs inside a finaliser) and drop the pool.
     for (auto& ref : mActiveItems) {
-        if (UIItem* item = ref.get()) {
-            item->mLuaOnReset = LuaFunction();
-            item->Reset();
-        }
+        if (UIItem* item = ref.get()) item->Unbind(false);
     }
     mActiveItems.clear();
     if (auto* manager = Manager(); manager && manager->GetObjectPool(m_Name) == mItemPool) {
@@ -52,6 +49,10 @@ void UIItemPool::CheckLive() const {
 
 UIItem* UIItemPool::CreateItem() {
     CheckLive();
+    return TakeInstance();
+}
+
+UIItem* UIItemPool::TakeInstance() {
     while (UIItemObject* obj = mItemPool->Spawn()) {
         if (UIItem* item = obj->Item(); item && !item->gameObject()->IsDestroyed()) return item;
         // Its instance was destroyed behind the pool's back: forget the wrapper.
@@ -79,7 +80,7 @@ UIItem* UIItemPool::CreateItem() {
 UIItem* UIItemPool::ShowItem(LuaTable userdata) {
     CheckLive();
     if (userdata.IsNil()) throw std::invalid_argument("UIItemPool:ShowItem needs the item's Lua table");
-    UIItem* item = CreateItem();
+    UIItem* item = TakeInstance();
     mActiveItems.emplace_back(item);
     item->Init(std::move(userdata));
     return item;

@@ -44,6 +44,8 @@ public:
 
 private:
     void CheckLive() const;
+    // A free instance, or a new clone of the template (CreateItem without the liveness check).
+    UIItem* TakeInstance();
     // Resets the item and gives it back; true when it was shown.
     bool Recycle(UIItem* item, std::exception_ptr& error);
     std::string m_Name;

@@ -210,6 +210,31 @@ TEST_F(UIItemPoolTest, CallerErrorsAndDestroy) {
     Run("pool2 = Vesk.UIItemPool('hud', template, 4)");
 }
 
+TEST_F(UIItemPoolTest, ItemFunctionsAreFoundAsLuaWouldFindThem) {
+    Run(R"(
+        -- Inherited two classes deep, through an __index function, and with a __newindex that
+        -- sees "this" arrive; a failing __index reaches the caller.
+        Base = {} Base.__index = Base
+        function Base:OnRefresh() rec2(self.tag .. ':base') self.this.Finished = true end
+        Mid = setmetatable({}, Base) Mid.__index = Mid
+        Leaf = setmetatable({}, Mid) Leaf.__index = Leaf
+        Seen = {}
+        function rec2(s) Seen[#Seen + 1] = s end
+        Dynamic = {__index = function(t, k) if k == 'OnInit' then return function(self) rec2('dyn:init') end end end,
+                   __newindex = function(t, k, v) rec2('set:' .. k) rawset(t, k, v) end}
+        Broken = {__index = function(t, k) error('no ' .. k) end}
+        pool:ShowItem(setmetatable({tag = 'leaf'}, Leaf))
+        pool:ShowItem(setmetatable({}, Dynamic))
+        pool:Update()
+        pool:ShowItem(setmetatable({tag = 'again'}, Leaf))
+        pool:Update()
+    )");
+    EXPECT_EQ(Eval<std::string>("table.concat(Seen, ' ')"),
+              "leaf:base set:this dyn:init leaf:base again:base again:base");
+    EXPECT_EQ(Eval<int>("pool:GetActiveItemCount()"), 1) << "the dynamic item has no OnRefresh and stays";
+    EXPECT_NE(ErrorOf("pool:ShowItem(setmetatable({}, Broken))").find("no OnInit"), std::string::npos);
+}
+
 TEST_F(UIItemPoolTest, SetScreenPointByWorldThroughTheGameCameras) {
     Screen::width = 1920;
     Screen::height = 1080;

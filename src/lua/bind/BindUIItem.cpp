@@ -49,7 +49,8 @@ void BindUIItemPool(LuaEnv& env) {
             [](UIItemPool& p, Engine::Transform* t) {
                 p.Parent = t ? t->gameObject()->weak_from_this() : std::weak_ptr<GameObject>();
             })
-        .Method("ShowItem", [](UIItemPool& p, LuaTable t) { return p.ShowItem(std::move(t)); })
+        // The item's value is the box its table holds as "this": no new box lookup per show.
+        .Method("ShowItem", [](UIItemPool& p, LuaTable t) { return p.ShowItem(std::move(t))->LuaSelf(); })
         .Method("HideItem", &UIItemPool::HideItem)
         .Method("HideAllItem", &UIItemPool::HideAllItem)
         .Method("Update", &UIItemPool::Update)

@@ -258,7 +258,12 @@ void ExpectType(const LuaRef& ref, int type, const char* name) {
 
 }  // namespace
 
-LuaTable LuaTable::FromStack(lua_State* L, int index) { return LuaTable(FromStackOf(L, index, LUA_TTABLE, "table")); }
+LuaTable LuaTable::FromStack(lua_State* L, int index) {
+    // FromStackOf checked the type already: skip the constructor's second look.
+    LuaTable t;
+    static_cast<LuaRef&>(t) = FromStackOf(L, index, LUA_TTABLE, "table");
+    return t;
+}
 
 LuaTable::LuaTable(LuaRef ref) : LuaRef(std::move(ref)) { ExpectType(*this, LUA_TTABLE, "table"); }
 
@@ -305,7 +310,9 @@ std::vector<std::pair<LuaRef, LuaRef>> LuaTable::Pairs() const {
 // ---- LuaFunction ---------------------------------------------------------------------------
 
 LuaFunction LuaFunction::FromStack(lua_State* L, int index) {
-    return LuaFunction(FromStackOf(L, index, LUA_TFUNCTION, "function"));
+    LuaFunction f;
+    static_cast<LuaRef&>(f) = FromStackOf(L, index, LUA_TFUNCTION, "function");
+    return f;
 }
 
 LuaFunction::LuaFunction(LuaRef ref) : LuaRef(std::move(ref)) { ExpectType(*this, LUA_TFUNCTION, "function"); }
