@@ -9,9 +9,11 @@
 #include "engine/JsonInput.h"
 #include "engine/Layers.h"
 #include "engine/ParticleSystem.h"
+#include "engine/Physics.h"
 #include "engine/RectTransform.h"
 #include "engine/RenderComponents.h"
 #include "engine/Scene.h"
+#include "engine/ScrollViews.h"
 #include "engine/UI.h"
 
 namespace Vesk::Engine {
@@ -190,6 +192,8 @@ T& Add(GameObject& go) {
 void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
     RegisterParticleTemplateTypes(m);
     RegisterRenderTemplateTypes(m);
+    RegisterPhysicsTemplateTypes(m);
+    RegisterScrollViewTemplateTypes(m);
     m["Transform"] = [](GameObject& go, FieldReader& f) {
         auto& t = go.transform;
         f.ReadVector3("localPosition", t.localPosition);

@@ -77,6 +77,7 @@ void BindFx(LuaEnv& env) {
     RegisterAll(env, {BindEffConfig, BindEffect, BindEffectComponent, BindLightningChain, BindDrawMultiLine,
                       BindSetImageUV2AndOutline, BindGuideMask, BindSceneSamplingAndBlur, BindReplaceMaterial});
     InstallFxTemplates();
+    BindWidgetsWorld(env);
     // The UI effects convert points through the game data component's UI camera.
     UIPoints::s_UICamera = []() -> Engine::Camera* {
         auto* data = Game::GameData();
