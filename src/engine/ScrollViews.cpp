@@ -258,6 +258,11 @@ size_t RecyclingScrollView::RecycledCount() const {
     return n;
 }
 
+void RecyclingScrollView::OnDrag(PointerEventData& eventData) {
+    // Screen y grows upwards and the content hangs from the top: dragging up scrolls on.
+    if (dragScrolls) ScrollBy(vertical() ? eventData.delta.y : -eventData.delta.x);
+}
+
 void RecyclingScrollView::OnDestroy() {
     m_Request = nullptr;
     m_Shown.clear();
@@ -266,13 +271,15 @@ void RecyclingScrollView::OnDestroy() {
 
 std::shared_ptr<Component> RecyclingListView::Clone() const {
     auto c = std::make_shared<RecyclingListView>();
-    c->enabled = enabled, c->itemSize = itemSize, c->spacing = spacing, c->horizontal = horizontal;
+    c->enabled = enabled, c->itemSize = itemSize, c->spacing = spacing, c->dragScrolls = dragScrolls;
+    c->horizontal = horizontal;
     return c;
 }
 
 std::shared_ptr<Component> RecyclingGridView::Clone() const {
     auto c = std::make_shared<RecyclingGridView>();
-    c->enabled = enabled, c->itemSize = itemSize, c->spacing = spacing, c->columnCount = columnCount;
+    c->enabled = enabled, c->itemSize = itemSize, c->spacing = spacing, c->dragScrolls = dragScrolls;
+    c->columnCount = columnCount;
     return c;
 }
 
@@ -283,6 +290,7 @@ T& AddView(GameObject& go, FieldReader& f) {
     go.AddComponentInstance(c, false);
     f.ReadVector2("itemSize", c->itemSize);
     f.ReadVector2("spacing", c->spacing);
+    f.ReadBool("dragScrolls", c->dragScrolls);
     return *c;
 }
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "engine/Component.h"
 #include "engine/Math.h"
+#include "engine/PointerEvents.h"
 
 namespace Vesk::Engine {
 
@@ -34,14 +35,16 @@ public:
 // items live under a child "Content" (made when missing) laid out from the top-left corner:
 // `lanes` items side by side across the scroll axis, lines of them along it, `itemSize` each
 // with `spacing` between. Scrolling moves the content; `scrollOffset` is how far along the
-// scroll axis the viewport's start is into the content (0 at the first line).
-class RecyclingScrollView : public Component {
+// scroll axis the viewport's start is into the content (0 at the first line). A pointer drag
+// over the view scrolls it with the pointer (the content follows it) while `dragScrolls`.
+class RecyclingScrollView : public Component, public IDragHandler {
 public:
     // (view, index) → the item for that index, or nothing to leave its place empty.
     using ItemRequest = std::function<GameObject*(RecyclingScrollView& view, int index)>;
 
     Vector2 itemSize{100, 100};
     Vector2 spacing{};
+    bool dragScrolls = true;
 
     // Forgets the items shown, scrolls to the start and shows `count` items from `request`.
     void Init(int count, ItemRequest request);
@@ -69,6 +72,7 @@ public:
     // Items kept for reuse.
     size_t RecycledCount() const;
     void OnDestroy() override;
+    void OnDrag(PointerEventData& eventData) override;
 
 protected:
     RecyclingScrollView() = default;

@@ -143,6 +143,32 @@ TEST_F(ScrollViews, ScrollingKeepsWhatStaysAndAsksOnlyForWhatComesIntoView) {
     EXPECT_EQ(requested, (std::vector<int>{0, 1, 2, 3, 0, 0, 1}));
 }
 
+TEST_F(ScrollViews, APointerDragScrollsTheContentWithThePointer) {
+    struct Case {
+        const char* what;
+        bool horizontal, dragScrolls;
+        Vector2 delta;
+        float offset;
+    } cases[] = {
+        {"up scrolls on", false, true, {30, 120}, 120},
+        {"down at the start stays", false, true, {0, -50}, 0},
+        {"left scrolls a horizontal list on", true, true, {-80, 40}, 80},
+        {"drag off", false, false, {0, 120}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene.Clear();
+        auto* list = View<RecyclingListView>({250, 250});
+        list->horizontal = c.horizontal;
+        list->dragScrolls = c.dragScrolls;
+        list->Init(20, Counting());
+        PointerEventData drag;
+        drag.delta = c.delta;
+        list->OnDrag(drag);
+        EXPECT_FLOAT_EQ(list->scrollOffset(), c.offset);
+    }
+}
+
 TEST_F(ScrollViews, ItemsFromATemplateAreRecycledAndReused) {
     auto row = Template::Parse(R"({"name": "Row", "components": [{"type": "RectTransform"}]})", "row");
     std::vector<std::string> loaded;

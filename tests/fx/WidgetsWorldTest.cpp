@@ -53,8 +53,9 @@ TEST_F(WidgetsWorldTest, ScriptsHearContactsAndOverlapsAndARaisingCallbackStopsN
         local l = Vesk.PhysicListen3D.Get(ball)
         l.CB_OnContactEnter = function(c)
             local p = c:GetContact(0)
-            events[#events + 1] = string.format("enter %s %d %.0f %.0f", c.gameObject.name, c.contactCount,
-                p.normal.x, c.relativeVelocity.y)
+            events[#events + 1] = string.format("enter %s %d %.0f %.0f %s %s", c.gameObject.name, c.contactCount,
+                p.normal.x, c.relativeVelocity.y, tostring(#c.contacts == 1 and p.thisCollider ~= nil and
+                c.rigidbody == nil), tostring(pcall(c.GetContact, c, 1)))
             error("enter failed")
         end
         l.CB_OnContactExit = function(c)
@@ -69,16 +70,16 @@ TEST_F(WidgetsWorldTest, ScriptsHearContactsAndOverlapsAndARaisingCallbackStopsN
     wall->transform.localPosition = {1.4f, 0, 0};
     zone->transform.localPosition = {-0.8f, 0, 0};
     player->Step(0.02f);
-    EXPECT_EQ(Events(), (std::vector<std::string>{"enter Wall 1 -1 3", "overlap Zone"}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"enter Wall 1 -1 3 true false", "overlap Zone"}));
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("test:8: enter failed"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("test:9: enter failed"), std::string::npos) << errors[0];
     player->Step(0.02f);
     EXPECT_EQ(Events().size(), 2u);
     wall->transform.localPosition = {5, 0, 0};
     zone->transform.localPosition = {-5, 0, 0};
     player->Step(0.02f);
-    EXPECT_EQ(Events(),
-              (std::vector<std::string>{"enter Wall 1 -1 3", "overlap Zone", "exit Wall 0", "overlap-exit Zone"}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"enter Wall 1 -1 3 true false", "overlap Zone", "exit Wall 0",
+                                                  "overlap-exit Zone"}));
     // Cleared callbacks are skipped.
     Run("Vesk.PhysicListen3D.Get(ball):ClearCallback()");
     wall->transform.localPosition = {1.4f, 0, 0};

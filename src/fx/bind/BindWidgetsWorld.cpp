@@ -99,6 +99,7 @@ void BindScrollViews(LuaEnv& env) {
         .Base<Component>()
         .Field("itemSize", &V::itemSize)
         .Field("spacing", &V::spacing)
+        .Field("dragScrolls", &V::dragScrolls)
         .Property("itemCount", &V::itemCount)
         .Property("scrollOffset", &V::scrollOffset)
         .Property("maxScrollOffset", &V::maxScrollOffset)
