@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "engine/Input.h"
 #include "engine/Player.h"
 #include "engine/RectTransform.h"
 #include "engine/RenderSession.h"
@@ -175,6 +176,44 @@ TEST_F(RenderWindowTest, DrawsWhatOffscreenDrawsAndClosingQuitsCleanly) {
     EXPECT_EXIT(
         {
             DrawCompareAndClose();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A mouse press in the window reaches the input as the secondary button's press, y flipped.
+void WindowMouseFeedsTheInput() {
+    Input::Reset();
+    Scene scene;
+    Player player(scene);
+    RenderSettings settings;
+    settings.device.backend = RenderBackend::Window;
+    settings.device.width = 96;
+    settings.device.height = 64;
+    settings.device.resizable = false;
+    settings.device.forceSoftware = true;
+    std::string error;
+    auto session = RenderSession::Start(player, settings, &error);
+    ASSERT_TRUE(session) << error;
+    player.Step(0.01f);
+    SDL_Event press{};
+    press.type = SDL_MOUSEBUTTONDOWN;
+    press.button.button = SDL_BUTTON_RIGHT;
+    press.button.x = 10;
+    press.button.y = 4;
+    press.button.windowID = SDL_GetWindowID(session->device().window());
+    ASSERT_EQ(SDL_PushEvent(&press), 1);
+    player.Step(0.01f);  // the window's events are polled after the frame is drawn
+    player.Step(0.01f);  // and taken by the next frame's input step
+    EXPECT_EQ(Input::mousePosition, (Vector3{10, 60, 0}));
+    session.reset();
+    Input::Reset();
+}
+
+TEST_F(RenderWindowTest, TheWindowsMouseIsPointerInput) {
+    EXPECT_EXIT(
+        {
+            WindowMouseFeedsTheInput();
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -4,10 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/EventSystem.h"
+#include "engine/Input.h"
+#include "engine/Player.h"
 #include "engine/RectTransform.h"
 #include "engine/Scene.h"
 #include "engine/ScrollViews.h"
 #include "engine/Template.h"
+#include "engine/Time.h"
+#include "engine/UI.h"
 #include "support/Sandbox.h"
 
 using namespace Vesk::Engine;
@@ -167,6 +172,36 @@ TEST_F(ScrollViews, APointerDragScrollsTheContentWithThePointer) {
         list->OnDrag(drag);
         EXPECT_FLOAT_EQ(list->scrollOffset(), c.offset);
     }
+}
+
+TEST_F(ScrollViews, AFingerDraggingOverTheViewportScrollsIt) {
+    // An overlay canvas with the list's viewport (an image, so it takes pointer input) centred
+    // at (200, 200); the rows are no raycast targets, so the drag goes up to the view.
+    Time::Reset();
+    Input::Reset();
+    auto canvas = scene.CreateGameObject("Canvas");
+    canvas->AddComponent<Canvas>();
+    canvas->AddComponent<GraphicRaycaster>();
+    auto viewport = canvas->CreateChild("List");
+    viewport->transform.SetPosition({200, 200, 0});
+    viewport->AddComponent<RectTransform>()->sizeDelta = {200, 250};
+    viewport->AddComponent<Image>();
+    auto* list = viewport->AddComponent<RecyclingListView>();
+    list->itemSize = {200, 100};
+    scene.CreateGameObject("EventSystem")->AddComponent<EventSystem>();
+    Player player(scene);
+    list->Init(20, Counting());
+    const PointerSample frames[] = {{PointerPhase::Press, 0, {200, 200}},
+                                    {PointerPhase::Move, 0, {200, 230}},
+                                    {PointerPhase::Move, 0, {205, 290}},
+                                    {PointerPhase::Release, 0, {205, 290}}};
+    for (const PointerSample& s : frames) {
+        Input::Inject(s);
+        player.Step(1.0f / 60.0f);
+    }
+    EXPECT_FLOAT_EQ(list->scrollOffset(), 90);
+    EXPECT_EQ(list->ShownIndices(), Range(0, 3));
+    Input::Reset();
 }
 
 TEST_F(ScrollViews, ItemsFromATemplateAreRecycledAndReused) {
