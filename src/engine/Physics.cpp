@@ -1,7 +1,5 @@
 #include "engine/Physics.h"
 
-#include <btBulletCollisionCommon.h>
-
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
@@ -11,6 +9,7 @@
 #include <cmath>
 
 #include "engine/GameObject.h"
+#include "engine/PhysicsInternal.h"
 #include "engine/Scene.h"
 #include "engine/SceneVersion.h"
 #include "engine/Time.h"
@@ -32,103 +31,12 @@ std::vector<Collider*>& Registry() {
 // Bumped when a collider is made or goes, so a world syncs before its next query.
 uint64_t s_RegistryEpoch = 0;
 
-// Group bit of a layer: Bullet's filter groups are ints, layer 31 is the sign bit.
-int GroupOf(int layer) { return layer >= 0 && layer < 32 ? static_cast<int>(1u << layer) : 0; }
-
 float MaxAbs(float a, float b) { return std::max(std::abs(a), std::abs(b)); }
 
 }  // namespace
 
-// ---- bodies ----------------------------------------------------------------------------------
-
-namespace PhysicsDetail {
-
-// The Bullet side of one collider, and what it was last built from.
-struct Body {
-    Collider* owner = nullptr;
-    btCollisionObject object;
-    std::unique_ptr<btConvexShape> shape;
-    PhysicsWorld::World3D* world = nullptr;
-    size_t slot = 0;
-    Vector3 pos{}, scale{}, center{}, dims{};
-    Quaternion rot{};
-    int layer = -1;
-    bool built = false;
-    // Shape in the object's frame, for the start-inside test.
-    Collider::Shape kind = Collider::Shape::Box;
-    btVector3 half{0, 0, 0};
-    float radius = 0, halfSegment = 0;
-    int axis = 1;
-
-    bool Contains(const btVector3& world) const {
-        const btVector3 p = object.getWorldTransform().invXform(world);
-        switch (kind) {
-            case Collider::Shape::Box:
-                return std::abs(p.x()) < half.x() && std::abs(p.y()) < half.y() && std::abs(p.z()) < half.z();
-            case Collider::Shape::Sphere: return p.length2() < radius * radius;
-            case Collider::Shape::Capsule: {
-                btVector3 q = p;
-                q[axis] -= std::clamp<btScalar>(p[axis], -halfSegment, halfSegment);
-                return q.length2() < radius * radius;
-            }
-        }
-        return false;
-    }
-};
-
-}  // namespace PhysicsDetail
-
 using PhysicsDetail::Body;
-
-struct PhysicsWorld::World3D {
-    btDefaultCollisionConstructionInfo info = [] {
-        btDefaultCollisionConstructionInfo i;
-        // Queries only: no contact manifolds or pair algorithms are ever made.
-        i.m_defaultMaxPersistentManifoldPoolSize = 16;
-        i.m_defaultMaxCollisionAlgorithmPoolSize = 16;
-        return i;
-    }();
-    btDefaultCollisionConfiguration config{info};
-    btCollisionDispatcher dispatcher{&config};
-    btNullPairCache pairs;
-    btDbvtBroadphase broadphase{&pairs};
-    btCollisionWorld world{&dispatcher, &broadphase, &config};
-    std::vector<Body*> bodies;
-
-    World3D() { broadphase.m_deferedcollide = true; }
-    ~World3D() {
-        for (Body* b : bodies) {
-            world.removeCollisionObject(&b->object);
-            b->world = nullptr;
-        }
-    }
-    void Add(Body* b) {
-        world.addCollisionObject(&b->object, GroupOf(b->layer), -1);
-        b->world = this;
-        b->slot = bodies.size();
-        bodies.push_back(b);
-    }
-    void Remove(Body* b) {
-        world.removeCollisionObject(&b->object);
-        bodies[b->slot] = bodies.back();
-        bodies[b->slot]->slot = b->slot;
-        bodies.pop_back();
-        b->world = nullptr;
-    }
-    // Builds or updates the body from its collider; true when it must be (re)inserted.
-    void Update(Body& b, Collider& c);
-    // A length that reaches past every collider from `from`, for unlimited casts.
-    float Reach(Vector3 from, float extra) {
-        btVector3 lo, hi;
-        broadphase.getBroadphaseAabb(lo, hi);
-        float far = 0;
-        for (int i = 0; i < 8; ++i) {
-            btVector3 corner(i & 1 ? hi.x() : lo.x(), i & 2 ? hi.y() : lo.y(), i & 4 ? hi.z() : lo.z());
-            far = std::max(far, (corner - Bt(from)).length());
-        }
-        return far + extra + 1.0f;
-    }
-};
+using PhysicsDetail::GroupOf;
 
 namespace {
 
@@ -195,6 +103,8 @@ void PhysicsWorld::World3D::Update(Body& b, Collider& c) {
         b.kind = c.shape();
         b.shape = MakeShape(b, c, scale);
         b.object.setCollisionShape(b.shape.get());
+        // A pair's narrow phase may hold on to what it learnt of the old shape.
+        if (inWorld) pairs.cleanProxyFromPairs(b.object.getBroadphaseHandle(), &dispatcher);
     }
     if (move) {
         btTransform xf(Bt(rot), Bt(pos + rot * Vector3::Scale(c.center, scale)));
@@ -206,6 +116,7 @@ void PhysicsWorld::World3D::Update(Body& b, Collider& c) {
         Add(&b);
         return;
     }
+    changed = true;
     if (layer != b.layer) {
         b.layer = layer;
         b.object.getBroadphaseHandle()->m_collisionFilterGroup = GroupOf(layer);
@@ -215,8 +126,13 @@ void PhysicsWorld::World3D::Update(Body& b, Collider& c) {
 
 // ---- colliders -------------------------------------------------------------------------------
 
+namespace {
+uint64_t s_NextSerial = 0;
+}  // namespace
+
 Collider::Collider() : m_Body(std::make_unique<Body>()) {
     m_Body->owner = this;
+    m_Body->serial = ++s_NextSerial;
     m_Body->object.setUserPointer(m_Body.get());
     PhysicsWorld::Register(this);
 }
@@ -224,6 +140,7 @@ Collider::Collider() : m_Body(std::make_unique<Body>()) {
 Collider::Collider(const Collider& other)
     : Component(other), center(other.center), isTrigger(other.isTrigger), m_Body(std::make_unique<Body>()) {
     m_Body->owner = this;
+    m_Body->serial = ++s_NextSerial;
     m_Body->object.setUserPointer(m_Body.get());
     PhysicsWorld::Register(this);
 }
@@ -276,11 +193,6 @@ void PhysicsWorld::Unregister(Collider* c) {
 const std::vector<Collider*>& PhysicsWorld::AllColliders() { return Registry(); }
 
 // ---- the world -------------------------------------------------------------------------------
-
-PhysicsWorld::PhysicsWorld(Scene& scene)
-    : m_Scene(scene), m_3D(std::make_unique<World3D>()), m_2D(MakeWorld2D(), World2DDeleter{}) {}
-
-PhysicsWorld::~PhysicsWorld() = default;
 
 size_t PhysicsWorld::ColliderCount() const { return m_3D->bodies.size(); }
 

@@ -4,8 +4,11 @@
 // geometry is Bullet's (3D) and Box2D's (2D), kept behind this interface; the world copies the
 // scene's transforms into them before the first query of every frame (see PhysicsWorld).
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/Component.h"
@@ -16,6 +19,7 @@
 namespace Vesk::Engine {
 
 class Scene;
+class GameObject;
 class Collider;
 class Collider2D;
 class Rigidbody;
@@ -173,6 +177,20 @@ public:
                                            float maxDistance, int32_t layerMask);
     RaycastHit2D Linecast2D(Vector2 start, Vector2 end, int32_t layerMask);
 
+    // Contacts: after a sync, Bullet's narrow phase finds the pairs of colliders with contact
+    // points within its margin; pairs new since the last call are told enter, pairs gone (moved
+    // apart, a collider disabled, destroyed or its object deactivated) exit. A pair counts when
+    // at least one side has a rigid body (two colliders of one body never do); a pair with a
+    // trigger collider gives trigger enter/exit, else collision enter/exit. Every handler call
+    // goes through `guard` (default: called directly). When nothing moved since the last call
+    // the pairs are the same and nothing runs but the sync.
+    using HandlerGuard = std::function<void(const std::function<void()>&)>;
+    void DispatchContacts(const HandlerGuard& guard = {});
+    // The player's per-frame step: nothing at all while no collision handler exists.
+    static void DispatchContacts(Scene& scene, const HandlerGuard& guard);
+    // Pairs touching as of the last DispatchContacts.
+    size_t ContactPairCount() const;
+
     // Every collider ever made, alive now (the worlds pick theirs by scene).
     static const std::vector<Collider*>& AllColliders();
     static const std::vector<Collider2D*>& AllColliders2D();
@@ -183,6 +201,7 @@ public:
     struct World2DDeleter {
         void operator()(World2D* w) const;
     };
+    struct Contacts;
 
 private:
     friend class Collider;
@@ -199,6 +218,7 @@ private:
     Scene& m_Scene;
     std::unique_ptr<World3D> m_3D;
     std::unique_ptr<World2D, World2DDeleter> m_2D;
+    std::unique_ptr<Contacts> m_Contacts;
     int64_t m_SyncedFrame = -1;
     uint64_t m_SyncedVersion = ~uint64_t{0};
     uint64_t m_SyncedEpoch = ~uint64_t{0};
@@ -234,6 +254,11 @@ public:
                                                   float maxDistance = Infinity,
                                                   int32_t layerMask = DefaultRaycastLayers);
 };
+
+// Template readers of the colliders and the rigid body (Template.cpp installs them).
+class FieldReader;
+void RegisterPhysicsTemplateTypes(
+    std::map<std::string, std::function<void(GameObject& go, FieldReader& fields)>>& readers);
 
 class Physics2D {
 public:

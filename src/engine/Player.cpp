@@ -7,6 +7,7 @@
 #include "engine/Console.h"
 #include "engine/EventSystem.h"
 #include "engine/Input.h"
+#include "engine/Physics.h"
 #include "engine/SceneVersion.h"
 #include "engine/Time.h"
 
@@ -133,6 +134,8 @@ void Player::Step(float unscaledDeltaTime) {
         Guard([&] { c->AdvanceRoutines(); });
     }
     walk(m_LateUpdates, &Component::m_NoLateUpdate, &Component::LateUpdate);
+    // Contacts once every move of the frame is made; what their handlers destroy goes below.
+    PhysicsWorld::DispatchContacts(m_Scene, [this](const std::function<void()>& call) { Guard(call); });
     m_Scene.FlushDestroyed();
     // Hold no destroyed component past the frame that destroyed it.
     if (m_FrameVersion != SceneVersion::value) ClearFrame();

@@ -9,10 +9,12 @@
 #include "engine/JsonInput.h"
 #include "engine/Layers.h"
 #include "engine/ParticleSystem.h"
+#include "engine/Physics.h"
 #include "engine/RectTransform.h"
 #include "engine/RenderComponents.h"
 #include "engine/Scene.h"
 #include "engine/TextPro.h"
+#include "engine/ScrollViews.h"
 #include "engine/UI.h"
 
 namespace Vesk::Engine {
@@ -207,6 +209,8 @@ void ReadTextFields(FieldReader& f, Text& t) {
 void RegisterBuiltIns(std::map<std::string, ComponentRegistry::Reader>& m) {
     RegisterParticleTemplateTypes(m);
     RegisterRenderTemplateTypes(m);
+    RegisterPhysicsTemplateTypes(m);
+    RegisterScrollViewTemplateTypes(m);
     m["Transform"] = [](GameObject& go, FieldReader& f) {
         auto& t = go.transform;
         f.ReadVector3("localPosition", t.localPosition);

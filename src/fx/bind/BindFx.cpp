@@ -78,6 +78,7 @@ void BindFx(LuaEnv& env) {
                       BindSetImageUV2AndOutline, BindGuideMask, BindSceneSamplingAndBlur, BindReplaceMaterial});
     BindWidgetsText(env);
     InstallFxTemplates();
+    BindWidgetsWorld(env);
     // The UI effects convert points through the game data component's UI camera.
     UIPoints::s_UICamera = []() -> Engine::Camera* {
         auto* data = Game::GameData();

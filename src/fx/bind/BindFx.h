@@ -17,6 +17,7 @@ void BindGuideMask(LuaEnv& env);              // BindUIMeshEffects.cpp
 void BindSceneSamplingAndBlur(LuaEnv& env);   // BindCapture.cpp
 void BindReplaceMaterial(LuaEnv& env);        // BindCapture.cpp
 void BindWidgetsText(LuaEnv& env);            // BindWidgetsText.cpp
+void BindWidgetsWorld(LuaEnv& env);           // BindWidgetsWorld.cpp
 
 // Enum-keyed dictionaries as Lua sees them: integer keys.
 template <class K, class V>
