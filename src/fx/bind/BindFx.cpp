@@ -74,8 +74,9 @@ void BindEffectComponent(LuaEnv& env) {
 }  // namespace
 
 void BindFx(LuaEnv& env) {
-    RegisterAll(env, {BindEffConfig, BindEffect, BindEffectComponent, BindLightningChain, BindDrawMultiLine,
-                      BindSetImageUV2AndOutline, BindGuideMask, BindSceneSamplingAndBlur, BindReplaceMaterial});
+    RegisterAll(env,
+                {BindEffConfig, BindEffect, BindEffectComponent, BindLightningChain, BindDrawMultiLine,
+                 BindSetImageUV2AndOutline, BindGuideMask, BindSceneSamplingAndBlur, BindReplaceMaterial, BindWidgets});
     InstallFxTemplates();
     // The UI effects convert points through the game data component's UI camera.
     UIPoints::s_UICamera = []() -> Engine::Camera* {

@@ -16,6 +16,7 @@ void BindSetImageUV2AndOutline(LuaEnv& env);  // BindUIMeshEffects.cpp
 void BindGuideMask(LuaEnv& env);              // BindUIMeshEffects.cpp
 void BindSceneSamplingAndBlur(LuaEnv& env);   // BindCapture.cpp
 void BindReplaceMaterial(LuaEnv& env);        // BindCapture.cpp
+void BindWidgets(LuaEnv& env);                // BindWidgets.cpp: joystick, buttons, pointer and drag events
 
 // Enum-keyed dictionaries as Lua sees them: integer keys.
 template <class K, class V>
