@@ -67,6 +67,10 @@ void AddRunOptions(CLI::App& cmd, RunOptions& o, OptionScope scope) {
                        "In frame FRAME the application loses focus and pauses; FRAMES frames later (default 1) "
                        "it resumes and gains focus; repeatable")
             ->check(PauseSpec());
+    cmd.add_option("--input", o.input,
+                   "Replay this pointer timeline (press/move/release of pointer ids at frames or game times; "
+                   "docs/input.md)")
+        ->check(CLI::ExistingFile);
     if (run) AddRenderOptions(cmd);
 }
 

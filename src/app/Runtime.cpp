@@ -8,6 +8,7 @@
 #include "app/TerminalDialogs.h"
 #include "engine/Application.h"
 #include "engine/Console.h"
+#include "engine/InputTimeline.h"
 #include "engine/PreferenceStore.h"
 #include "engine/SystemInfo.h"
 #include "engine/Time.h"
@@ -121,12 +122,22 @@ HostSession::~HostSession() {
     m_Dialogs.reset();
     m_Render.reset();
     m_Player.reset();
+    if (m_Input) Engine::Input::RemoveSource(m_Input.get());
 }
 
 int HostSession::Load(const fs::path& directory) {
     if (!SetUpLogging(m_Options)) return Exit::Usage;
     LuaErrorLog::Reset();
     if (!ApplyDeviceOptions(m_Options)) return Exit::Usage;
+    if (!m_Options.input.empty()) {
+        // Read whole before anything runs (and before the working directory changes).
+        std::string error;
+        m_Input = Engine::InputTimeline::Load(m_Options.input, error);
+        if (!m_Input) {
+            Log::Error("{0}", error);
+            return Exit::Config;
+        }
+    }
     std::error_code ec;
     if (!fs::is_directory(directory, ec)) {
         Log::Error("Product directory '{0}' does not exist.", directory.string());
@@ -162,6 +173,8 @@ int HostSession::Load(const fs::path& directory) {
 
 void HostSession::Build(EntrySceneOptions entry, bool terminalDialogs) {
     m_Player = std::make_unique<Engine::Player>(m_Scene);
+    Engine::Input::Reset();
+    if (m_Input) Engine::Input::AddSource(m_Input);
     // Every error that escapes to the frame is counted; the run goes on unless --strict.
     m_Player->onError = [](const std::exception& e) { LuaErrorLog::Report(e.what()); };
     if (m_Options.strict)

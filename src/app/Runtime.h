@@ -7,6 +7,7 @@
 
 #include "boot/EntryScene.h"
 #include "boot/Product.h"
+#include "engine/Input.h"
 #include "engine/Player.h"
 #include "engine/Scene.h"
 
@@ -38,6 +39,7 @@ struct RunOptions {
     std::string network;                   // reachability: "wifi", "carrier" or "none"
     bool strict = false;                   // stop at the first Lua error
     std::vector<std::string> pauseAt;      // "FRAME[:FRAMES]": sent to the background and back
+    std::string input;                     // a pointer timeline replayed as the run's input
 };
 
 // Which commands an option belongs to.
@@ -99,7 +101,8 @@ private:
     std::unique_ptr<Engine::Player> m_Player;
     std::unique_ptr<RenderScope> m_Render;  // after the player: it draws the player's frames
     std::unique_ptr<TerminalDialogs> m_Dialogs;
-    std::optional<int> m_StartFailure;  // the exit code it gives
+    std::shared_ptr<Engine::InputSource> m_Input;  // the --input timeline, read before the run
+    std::optional<int> m_StartFailure;             // the exit code it gives
     bool m_Finished = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "boot/Game.h"
 #include "boot/GameDataComponent.h"
+#include "engine/EventSystem.h"
 #include "framework/BaseComponent.h"
 #include "framework/ConfigComponent.h"
 #include "framework/DataNodeComponent.h"
@@ -67,6 +68,9 @@ void BuildEntryScene(Engine::Scene& scene, const EntrySceneOptions& options) {
     auto game = scene.CreateGameObject("Game");
     game->AddComponent<Game>();
     game->AddComponent<SDKHelper>();
+
+    // Routes pointer input (a window's, a replayed timeline's, a script's) to the UI.
+    scene.CreateGameObject("EventSystem")->AddComponent<Engine::EventSystem>();
 }
 
 }  // namespace Vesk

@@ -1,6 +1,8 @@
 #include "engine/Input.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace Vesk::Engine {
 
@@ -38,6 +40,14 @@ void Apply(const PointerSample& s) {
 }
 
 }  // namespace
+
+Touch Input::GetTouch(int index) {
+    const auto& ids = State().touchIds;
+    if (index < 0 || static_cast<size_t>(index) >= ids.size())
+        throw std::out_of_range("touch index " + std::to_string(index) + " out of range (" +
+                                std::to_string(ids.size()) + " held)");
+    return {ids[static_cast<size_t>(index)], touches[static_cast<size_t>(index)]};
+}
 
 void Input::Inject(const PointerSample& sample) { State().queued.push_back(sample); }
 

@@ -32,11 +32,20 @@ public:
     virtual void Poll(std::vector<PointerSample>& out) = 0;
 };
 
+// A held touch as scripts read it.
+struct Touch {
+    int fingerId = 0;
+    Vector2 position{};
+};
+
 struct Input {
     // The mouse position and the held touches, as the latest samples left them.
     static inline Vector3 mousePosition{};
     static inline std::vector<Vector2> touches;
     static int touchCount() { return static_cast<int>(touches.size()); }
+    // The held touch at `index` (0 to touchCount() - 1, in the order the fingers came down);
+    // throws std::out_of_range for another index.
+    static Touch GetTouch(int index);
     // The first touch while the screen is touched, else the mouse.
     static Vector2 PointerPosition() {
         return touches.empty() ? Vector2{mousePosition.x, mousePosition.y} : touches.front();

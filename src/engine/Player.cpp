@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "engine/Console.h"
+#include "engine/EventSystem.h"
+#include "engine/Input.h"
 #include "engine/SceneVersion.h"
 #include "engine/Time.h"
 
@@ -29,11 +31,26 @@ void Player::Guard(Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        if (onError)
-            onError(e);
-        else
-            Console::LogError(std::string("Unhandled exception: ") + e.what());
+        ReportError(e);
     }
+}
+
+void Player::ReportError(const std::exception& e) {
+    if (onError)
+        onError(e);
+    else
+        Console::LogError(std::string("Unhandled exception: ") + e.what());
+}
+
+void Player::ProcessInput() {
+    // Taken every frame, so nothing queued while no event system listens piles up.
+    const auto samples = Input::TakeFrameSamples();
+    EventSystem* es = EventSystem::Current(&m_Scene);
+    if (!es) return;
+    // A handler may destroy the event system's object; keep it alive until it returns.
+    auto keep = es->weak_from_this().lock();
+    const EventSystem::ErrorSink sink = [this](const std::exception& e) { ReportError(e); };
+    Guard([&] { es->Process(samples, sink); });
 }
 
 void Player::Post(Task task) {
@@ -90,6 +107,8 @@ void Player::Step(float unscaledDeltaTime) {
         }
         m_AllStarted = !pending;
     }
+    // Pointer events before Update, so components see this frame's input.
+    ProcessInput();
     // A component whose Update turned out to be the base one is dropped after the walk.
     auto walk = [this](std::vector<Component*>& list, bool Component::*none, void (Component::*fn)()) {
         bool drop = false;

@@ -63,12 +63,15 @@ public:
 
     double targetFrameRate = 60.0;
     ErrorHandler onError;
+    // Where an exception that escaped a component or handler goes: onError, else the console.
+    void ReportError(const std::exception& e);
 
     Scene& scene() { return m_Scene; }
     static Player* Current() { return s_Current; }
 
 private:
     void DrainPosted();
+    void ProcessInput();
     void ClearFrame();
     template <class Fn>
     void Guard(Fn&& fn);

@@ -37,6 +37,7 @@ public:
     RenderDevice& operator=(const RenderDevice&) = delete;
 
     SDL_Renderer* renderer() const { return m_Renderer; }
+    SDL_Window* window() const { return m_Window; }  // nullptr offscreen
     RenderBackend backend() const { return m_Options.backend; }
     // The screen target's size in pixels (a resized window reports its new size).
     int width() const { return m_Width; }

@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "engine/Console.h"
+#include "engine/Input.h"
 #include "engine/Player.h"
 #include "engine/RenderComponents.h"
 #include "engine/Screen.h"
+#include "engine/WindowInput.h"
 
 namespace Vesk::Engine {
 
@@ -28,6 +30,14 @@ std::unique_ptr<RenderSession> RenderSession::Start(Player& player, const Render
     // UI lays out against the screen the game is drawn on, from the first frame on.
     Screen::width = s->m_Device->width();
     Screen::height = s->m_Device->height();
+    if (RenderDevice* device = s->m_Device.get(); device->window()) {
+        // Events are polled after the frame is presented; the next frame's input takes them.
+        s->m_Input = std::make_shared<WindowInput>();
+        device->onEvent = [input = s->m_Input.get(), device](const void* event) {
+            input->FeedFromWindow(event, device->window(), device->width(), device->height());
+        };
+        Input::AddSource(s->m_Input);
+    }
     RenderSession* raw = s.get();
     player.SetRenderHook([raw] { raw->DrawFrame(); });
     s_Current = raw;
@@ -36,6 +46,10 @@ std::unique_ptr<RenderSession> RenderSession::Start(Player& player, const Render
 
 RenderSession::~RenderSession() {
     if (m_Player) m_Player->SetRenderHook(nullptr);
+    if (m_Input) {
+        m_Device->onEvent = nullptr;
+        Input::RemoveSource(m_Input.get());
+    }
     for (auto& c : m_Captures)
         if (c.done) c.done(false);
     if (s_Current == this) s_Current = nullptr;

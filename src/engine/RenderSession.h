@@ -14,6 +14,7 @@ namespace Vesk::Engine {
 
 class Player;
 class RenderTexture;
+class WindowInput;
 
 struct RenderSettings {
     RenderDeviceOptions device;
@@ -63,6 +64,7 @@ private:
     std::unique_ptr<RenderDevice> m_Device;
     std::unique_ptr<FrameRenderer> m_Renderer;
     std::vector<Capture> m_Captures;
+    std::shared_ptr<WindowInput> m_Input;  // the window's mouse and touches (none offscreen)
     ImageData m_LastFrame;  // kept only for a window with a final screenshot (its buffer is gone after present)
     int64_t m_Frames = 0;
     bool m_WindowClosed = false;

@@ -106,7 +106,8 @@ void BindEventSystem(LuaEnv& env) {
     LuaClass<EventSystem>(env, "Vesk.Engine.EventSystem")
         .Base<Component>()
         .StaticProperty("current", [] { return EventSystem::current(); })
-        .Method("IsPointerOverGameObject", &EventSystem::IsPointerOverGameObject);
+        .Method("IsPointerOverGameObject", &EventSystem::IsPointerOverGameObject)
+        .Field("pixelDragThreshold", &EventSystem::pixelDragThreshold);
 }
 
 void BindShader(LuaEnv& env) {

@@ -15,7 +15,7 @@ namespace Vesk {
 void RegisterHostBindings(LuaEnv& env) {
     // Bases before the classes that derive from them.
     RegisterAll(env, {BindEngine, BindEngineScene, BindRender, BindFramework, BindServices, BindLua, BindUI, BindUIItem,
-                      BindTimer, BindUtil, BindNetwork, BindBoot, BindEntity, BindFx, BindSdk, BindSkill});
+                      BindInput, BindTimer, BindUtil, BindNetwork, BindBoot, BindEntity, BindFx, BindSdk, BindSkill});
 }
 
 }  // namespace Vesk

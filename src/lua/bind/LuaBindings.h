@@ -21,6 +21,7 @@ void BindEntity(LuaEnv& env);     // BindEntity.cpp: Lua entities and EntityExte
 // BindEngineScene.cpp: cameras, physics, the event system, shaders. BindUIItem.cpp: the item pool.
 void BindEngineScene(LuaEnv& env);
 void BindUIItem(LuaEnv& env);
+void BindInput(LuaEnv& env);  // BindInput.cpp: Vesk.Input, injected pointer events and touches
 
 // A transform as a weak handle watched through its object (transforms are members of objects).
 std::weak_ptr<Engine::Transform> TransformHandle(Engine::Transform* t);
