@@ -7,7 +7,7 @@ require "game_lua/UI/Pause/Pause"
 -- Where a slime stands (its mold puts the body at (4, -1) in an object scaled by 0.5).
 local SlimeSpot = {2, -0.5}
 -- World units per second at the joystick's full reach.
-local HeroSpeed = 3
+local HeroSpeed = 2
 
 local Stage = {}
 Stage.__index = Stage
