@@ -74,8 +74,9 @@ void BindEffectComponent(LuaEnv& env) {
 }  // namespace
 
 void BindFx(LuaEnv& env) {
-    RegisterAll(env, {BindEffConfig, BindEffect, BindEffectComponent, BindLightningChain, BindDrawMultiLine,
-                      BindSetImageUV2AndOutline, BindGuideMask, BindSceneSamplingAndBlur, BindReplaceMaterial});
+    RegisterAll(env,
+                {BindEffConfig, BindEffect, BindEffectComponent, BindLightningChain, BindDrawMultiLine,
+                 BindSetImageUV2AndOutline, BindGuideMask, BindSceneSamplingAndBlur, BindReplaceMaterial, BindWidgets});
     BindWidgetsText(env);
     InstallFxTemplates();
     BindWidgetsWorld(env);

@@ -18,6 +18,7 @@ void BindSceneSamplingAndBlur(LuaEnv& env);   // BindCapture.cpp
 void BindReplaceMaterial(LuaEnv& env);        // BindCapture.cpp
 void BindWidgetsText(LuaEnv& env);            // BindWidgetsText.cpp
 void BindWidgetsWorld(LuaEnv& env);           // BindWidgetsWorld.cpp
+void BindWidgets(LuaEnv& env);                // BindWidgets.cpp: joystick, buttons, pointer and drag events
 
 // Enum-keyed dictionaries as Lua sees them: integer keys.
 template <class K, class V>

@@ -61,7 +61,7 @@ function ClientUpdate(owner, elapseSeconds, realElapseSeconds)
         if e.kind == "defeat" then stage:defeated(e[1]) end
         if e.kind == "gone" then stage:vanish(e[1]) end
     end
-    if stage then stage:update() end
+    if stage then stage:update(elapseSeconds) end
 end
 
 function OnApplicationPause(paused)

@@ -1,11 +1,13 @@
 -- What the demo puts on screen: a HUD form, the hero as a CEntity with a looping aura, slimes
 -- as Lua-table entities, a one-shot hit effect for every slime defeated, a lightning bolt from
 -- the hero to the slimes while there are any, and a pause dialog over a blurred still.
-require "game_lua/UI/Hud/Hud"
+local Hud = require "game_lua/UI/Hud/Hud"
 require "game_lua/UI/Pause/Pause"
 
 -- Where a slime stands (its mold puts the body at (4, -1) in an object scaled by 0.5).
 local SlimeSpot = {2, -0.5}
+-- World units per second at the joystick's full reach.
+local HeroSpeed = 2
 
 local Stage = {}
 Stage.__index = Stage
@@ -19,6 +21,8 @@ function Stage.start(say)
     local self = setmetatable({say = say, slimes = {}, hits = 0}, Stage)
     local game = Vesk.Game
     game.UI:AddUIGroup("Hud", 10)
+    -- The HUD's joystick steers the hero: a compass bearing (0 up, 90 right) and a reach 0..1.
+    Hud.onSteer = function(angle, distance) self:steer(angle, distance) end
     self.hud = Vesk.UIExtension.Open("Hud", "Hud", {title = "Arena"})
 
     -- The arena: its camera, floor and ring (seen with `vesk demo --window` or --screenshot).
@@ -48,8 +52,28 @@ function Stage.start(say)
     return self
 end
 
--- Every frame: the bolt runs from the hero's hand to the slimes' spot while any slime is there.
-function Stage:update()
+function Stage:steer(angle, distance)
+    local walking = self.heading and self.heading.distance > 0
+    self.heading = {angle = angle, distance = distance}
+    if walking and distance == 0 then
+        local p = self.hero:GetPosition()
+        self.say(string.format("hero walks to (%.2f, %.2f)", p.x, p.y))
+    end
+end
+
+-- The hero walks where the joystick points, at a speed by its reach.
+function Stage:walk(dt)
+    local h = self.heading
+    if not h or h.distance <= 0 or not self.hero.gameObject then return end
+    local p = self.hero:GetPosition()
+    local r, step = math.rad(h.angle), HeroSpeed * h.distance * dt
+    self.hero:SetPosition(Vesk.Engine.Vector3(p.x + math.sin(r) * step, p.y + math.cos(r) * step, p.z))
+end
+
+-- Every frame: the hero walks; the bolt runs from the hero's hand to the slimes' spot while any
+-- slime is there.
+function Stage:update(dt)
+    self:walk(dt or 0)
     local go = self.bolt.gameObject
     if not go then return end
     local alive = next(self.slimes) ~= nil
@@ -102,6 +126,7 @@ end
 
 function Stage:stop()
     local game = Vesk.Game
+    Hud.onSteer = nil
     game.Effect:Delete(self.aura)
     game.Effect:Clear()
     for _, id in pairs(self.slimes) do game.Entity:HideEntity(id) end

@@ -1,4 +1,5 @@
--- The demo's heads-up display: a form with a child canvas, faded in when it opens.
+-- The demo's heads-up display: a form with a child canvas, faded in when it opens, and the
+-- joystick that steers the hero (Hud.onSteer, set by the stage, hears where it points).
 local Hud = {}
 Hud.__index = Hud
 UIClass = UIClass or {}
@@ -13,6 +14,15 @@ end
 function Hud:CInit(userData)
     self.title = self.Controller:GetControl("Text", "Panel/Title")
     self.panel = self.Controller:GetControl("Canvas", "Panel")
+    local stick = self.Controller:GetComponent("Joystick", "Stick")
+    if stick then
+        stick.OnValueChanged = function(angle, distance)
+            if Hud.onSteer then Hud.onSteer(angle, distance) end
+        end
+        stick.OnPointerUp = function()
+            if Hud.onSteer then Hud.onSteer(0, 0) end
+        end
+    end
 end
 
 function Hud:CPreOpen(userData)
