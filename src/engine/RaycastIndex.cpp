@@ -114,7 +114,7 @@ void RaycastScene(const Scene& scene, Vector2 point, std::vector<RaycastResult>&
     WalkScene(scene, [&](const Visit& v) {
         if (!v.graphic || !v.ctx.hittable()) return;
         auto* rect = v.go.GetComponent<RectTransform>();
-        if (!rect || !RectTransformUtility::RectangleContainsScreenPoint(*rect, point, v.ctx.camera)) return;
+        if (!rect || !UILayout::ContainsScreenPoint(v.go, point, v.ctx.camera)) return;
         if (!PassesFilters(v.go, point, v.ctx.camera)) return;
         RaycastResult r = MakeResult(v.go, v.graphic, v.ctx, v.depth);
         r.distance = DistanceFrom(v.ctx.camera, v.go);
@@ -148,17 +148,11 @@ void Put(std::vector<uint32_t>& out, Rect r) { Put(out, r.x), Put(out, r.y), Put
 // The screen bounds of a rectangle as its camera sees it; false when no finite bounds hold
 // every point the exact test could accept (a corner behind a perspective camera).
 bool ScreenBounds(const RectTransform& rect, const Camera* camera, Vector2& min, Vector2& max) {
-    const Rect r = rect.rect();
-    const Transform& t = rect.gameObject()->transform;
-    const Vector3 corners[] = {
-        {r.x, r.y, 0}, {r.x + r.width, r.y, 0}, {r.x, r.y + r.height, 0}, {r.x + r.width, r.y + r.height, 0}};
+    Vector2 corners[4];
+    if (!UILayout::ScreenCorners(*rect.gameObject(), camera, corners)) return false;
     min = {INFINITY, INFINITY};
     max = {-INFINITY, -INFINITY};
-    for (const Vector3& c : corners) {
-        const Vector3 world = t.TransformPoint(c);
-        Vector3 s{world.x, world.y, 1.0f};
-        if (camera) s = camera->WorldToScreenPoint(world);
-        if (camera && !camera->orthographic && !(s.z > 1e-4f)) return false;
+    for (const Vector2& s : corners) {
         if (!std::isfinite(s.x) || !std::isfinite(s.y)) return false;
         min = {std::min(min.x, s.x), std::min(min.y, s.y)};
         max = {std::max(max.x, s.x), std::max(max.y, s.y)};
@@ -287,7 +281,7 @@ void RaycastIndex::Raycast(Vector2 point, std::vector<RaycastResult>& out) const
     for (uint32_t k = m_CellStart[cell]; k < m_CellStart[cell + 1]; ++k) {
         const Target& t = m_Targets[m_CellTargets[k]];
         if (point.x < t.min.x || point.x > t.max.x || point.y < t.min.y || point.y > t.max.y) continue;
-        if (!RectTransformUtility::RectangleContainsScreenPoint(*t.rect, point, t.camera)) continue;
+        if (!UILayout::ContainsScreenPoint(*t.result.gameObject, point, t.camera)) continue;
         if (t.filtered && !PassesFilters(*t.result.gameObject, point, t.camera)) continue;
         RaycastResult r = t.result;
         r.distance = DistanceFrom(t.camera, *r.gameObject);

@@ -13,8 +13,8 @@
 #include "engine/RectTransform.h"
 #include "engine/RenderComponents.h"
 #include "engine/Scene.h"
-#include "engine/TextPro.h"
 #include "engine/ScrollViews.h"
+#include "engine/TextPro.h"
 #include "engine/UI.h"
 
 namespace Vesk::Engine {

@@ -69,11 +69,10 @@ const std::vector<TextPro::LinkInfo>& TextPro::links() {
 
 int TextPro::FindIntersectingLink(Vector2 screenPoint, const Camera* camera) {
     const GameObject* go = gameObject();
-    auto* rect = go ? go->GetComponent<RectTransform>() : nullptr;
     Vector2 local;
+    Rect drawn;
     // The event system's mapping, so a link is found wherever a click on the label lands.
-    if (!rect || !RectTransformUtility::ScreenPointToLocalPointInRectangle(*rect, screenPoint, camera, local))
-        return -1;
+    if (!go || !UILayout::ScreenToLocal(*go, screenPoint, camera, local, drawn)) return -1;
     const auto& all = links();
     for (size_t i = 0; i < all.size(); ++i)
         for (const Rect& r : all[i].rects)

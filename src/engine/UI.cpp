@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/CameraMath.h"
 #include "engine/GameObject.h"
+#include "engine/PhysicsMath.h"
 #include "engine/RectTransform.h"
 #include "engine/RenderComponents.h"
 #include "engine/Sprite.h"
@@ -194,10 +196,13 @@ UILayout UILayout::Child(const UILayout& parent, const GameObject& g) {
     return l;
 }
 
-std::optional<UILayout> UILayout::Of(const GameObject& go) {
+namespace {
+
+// The layout of `go` and the root canvas it is laid out in.
+std::optional<UILayout> LayoutOf(const GameObject& go, const GameObject*& root, const Canvas*& rootCanvas) {
     std::vector<const GameObject*> chain;
-    const GameObject* root = nullptr;
-    const Canvas* rootCanvas = nullptr;
+    root = nullptr;
+    rootCanvas = nullptr;
     for (const GameObject* g = &go; g; g = g->parent()) {
         chain.push_back(g);
         for (auto* c : g->GetComponents<Canvas>())
@@ -205,9 +210,85 @@ std::optional<UILayout> UILayout::Of(const GameObject& go) {
     }
     if (!root) return std::nullopt;
     while (chain.back() != root) chain.pop_back();
-    UILayout l = Root(*root, *rootCanvas, Screen::width, Screen::height);
-    for (size_t i = chain.size() - 1; i-- > 0;) l = Child(l, *chain[i]);
+    UILayout l = UILayout::Root(*root, *rootCanvas, Screen::width, Screen::height);
+    for (size_t i = chain.size() - 1; i-- > 0;) l = UILayout::Child(l, *chain[i]);
     return l;
+}
+
+}  // namespace
+
+std::optional<UILayout> UILayout::Of(const GameObject& go) {
+    const GameObject* root;
+    const Canvas* canvas;
+    return LayoutOf(go, root, canvas);
+}
+
+bool UILayout::ScreenToLocal(const GameObject& go, Vector2 screen, const Camera* camera, Vector2& local, Rect& rect) {
+    const GameObject* root;
+    const Canvas* canvas;
+    const auto l = LayoutOf(go, root, canvas);
+    if (!l) return false;
+    Vector2 canvasPoint = screen;
+    if (canvas->renderMode == RenderMode::WorldSpace) {
+        // The renderer places canvas space on the root's local XY plane.
+        const Transform& t = root->transform;
+        const Ray ray = RectTransformUtility::ScreenPointToRay(camera, screen);
+        const Vector3 normal = VectorMath::Normalized(t.rotation() * Vector3{0, 0, -1});
+        const float facing = VectorMath::Dot(ray.direction, normal);
+        if (std::abs(facing) < 1e-6f) return false;
+        const float distance = VectorMath::Dot(t.position() - ray.origin, normal) / facing;
+        if (!(distance >= 0)) return false;
+        const Vector3 p = t.InverseTransformPoint(ray.GetPoint(distance));
+        canvasPoint = {p.x, p.y};
+    }
+    rect = l->rect;
+    return l->ToLocal(canvasPoint, local);
+}
+
+bool UILayout::ContainsScreenPoint(const GameObject& go, Vector2 screen, const Camera* camera) {
+    Vector2 p;
+    Rect r;
+    if (!ScreenToLocal(go, screen, camera, p, r)) return false;
+    return p.x >= r.x && p.x <= r.x + r.width && p.y >= r.y && p.y <= r.y + r.height;
+}
+
+namespace {
+
+bool CanvasToScreen(const GameObject& root, const Canvas& canvas, Vector2 c, const Camera* camera, Vector2& screen) {
+    if (canvas.renderMode != RenderMode::WorldSpace) {
+        screen = c;
+        return true;
+    }
+    const Vector3 world = root.transform.TransformPoint({c.x, c.y, 0.0f});
+    if (!camera) {
+        screen = {world.x, world.y};
+        return true;
+    }
+    const Vector3 s = camera->WorldToScreenPoint(world);
+    if (!camera->orthographic && !(s.z > 1e-4f)) return false;
+    screen = {s.x, s.y};
+    return true;
+}
+
+}  // namespace
+
+bool UILayout::LocalToScreen(const GameObject& go, Vector2 local, const Camera* camera, Vector2& screen) {
+    const GameObject* root;
+    const Canvas* canvas;
+    const auto l = LayoutOf(go, root, canvas);
+    return l && CanvasToScreen(*root, *canvas, l->ToCanvas(local), camera, screen);
+}
+
+bool UILayout::ScreenCorners(const GameObject& go, const Camera* camera, Vector2 (&corners)[4]) {
+    const GameObject* root;
+    const Canvas* canvas;
+    const auto l = LayoutOf(go, root, canvas);
+    if (!l) return false;
+    const Rect r = l->rect;
+    const Vector2 local[] = {{r.x, r.y}, {r.x + r.width, r.y}, {r.x, r.y + r.height}, {r.x + r.width, r.y + r.height}};
+    for (int i = 0; i < 4; ++i)
+        if (!CanvasToScreen(*root, *canvas, l->ToCanvas(local[i]), camera, corners[i])) return false;
+    return true;
 }
 
 UIVertex::UV SpriteOuterUV(const Sprite* s) {

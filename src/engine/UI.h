@@ -142,6 +142,21 @@ struct UILayout {
     // The layout of `child` inside `parent`'s (RectTransform anchors, pivot, size; the local
     // position, Z rotation and scale of its transform on top).
     static UILayout Child(const UILayout& parent, const GameObject& child);
+
+    // Pointer input meets the UI where the renderer draws it. Maps a screen point into `go`'s
+    // local space (origin at its pivot) and gives its rectangle there: screen-space canvases
+    // are drawn flat in pixels, with or without a camera; a world-space canvas's plane is met by
+    // `camera`'s ray (the screen's normal without one). False under no canvas, for a degenerate
+    // map, or a canvas plane the ray misses.
+    static bool ScreenToLocal(const GameObject& go, Vector2 screen, const Camera* camera, Vector2& local, Rect& rect);
+    // Whether the drawn rectangle of `go` holds the screen point (edges included).
+    static bool ContainsScreenPoint(const GameObject& go, Vector2 screen, const Camera* camera);
+    // Where a point of `go`'s local space is drawn on the screen; false under no canvas or
+    // behind a perspective camera.
+    static bool LocalToScreen(const GameObject& go, Vector2 local, const Camera* camera, Vector2& screen);
+    // The screen positions of the drawn rectangle's four corners; false when one has none (under
+    // no canvas, or behind a perspective camera).
+    static bool ScreenCorners(const GameObject& go, const Camera* camera, Vector2 (&corners)[4]);
 };
 
 // A coloured (optionally sprite-textured) rectangle.

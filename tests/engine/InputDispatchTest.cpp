@@ -1,5 +1,6 @@
 // Pointer events through real dispatch: samples are injected, a frame of the player runs, and
 // the handlers' calls are compared in order.
+#include <cmath>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -76,7 +77,11 @@ protected:
     GameObject* Target(GameObject& parent, const char* name, Vector2 at, float size, bool record = true) {
         auto go = parent.CreateChild(name);
         go->transform.SetPosition({at.x, at.y, 0});
-        go->AddComponent<RectTransform>()->sizeDelta = {size, size};
+        auto* rect = go->AddComponent<RectTransform>();
+        rect->sizeDelta = {size, size};
+        // Directly under the canvas, anchored to its lower-left corner: the pivot is drawn at
+        // the local position in pixels, as the comment above places it.
+        if (parent.GetComponent<Canvas>()) rect->anchorMin = rect->anchorMax = {0, 0};
         go->AddComponent<Image>();
         if (record) go->AddComponent<Recorder>()->log = &log;
         return go.get();
@@ -267,6 +272,62 @@ TEST_F(InputDispatchTest, ACameraCanvasGivesItsCameraToTheEvents) {
     EXPECT_EQ(down.enterEventCamera, camera);
     EXPECT_EQ(down.pointerCurrentRaycast.gameObject, knob);
     EXPECT_EQ(es->PointerData(0)->pointerPress, knob);
+}
+
+// The pointer meets a rectangle where the renderer draws it: anchors, pivot and anchored
+// position count, and a camera canvas is drawn flat in pixels. Screen 1920x1080.
+TEST(InputLayoutTest, APressHitsTheRectangleWhereItIsDrawn) {
+    struct Case {
+        const char* name;
+        Vector2 anchor, pivot, anchoredPosition;
+        Vector3 localPosition;
+        bool cameraCanvas;
+        Vector2 inside, outside;
+    };
+    const Case cases[] = {
+        {"default anchors: the screen's centre", {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {}, false, {960, 540}, {40, 40}},
+        {"anchored position moves it", {0.5f, 0.5f}, {0.5f, 0.5f}, {300, -200}, {}, false, {1260, 340}, {960, 540}},
+        {"local position adds to it", {0.5f, 0.5f}, {0.5f, 0.5f}, {}, {-400, 0, 0}, false, {560, 540}, {960, 540}},
+        {"top-right corner, pivot there", {1, 1}, {1, 1}, {}, {}, false, {1900, 1060}, {1800, 960}},
+        {"lower-left corner", {0, 0}, {0, 0}, {10, 10}, {}, false, {20, 20}, {5, 5}},
+        {"camera canvas, flat in pixels", {0.5f, 0.5f}, {0.5f, 0.5f}, {100, 0}, {}, true, {1060, 540}, {960, 540}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Input::Reset();
+        Scene scene;
+        Player player(scene);
+        auto camGo = scene.CreateGameObject("UICamera");
+        camGo->transform.SetPosition({0, 0, -10});
+        auto* camera = camGo->AddComponent<Camera>();  // perspective: hitting by projection would miss
+        auto canvasGo = scene.CreateGameObject("Canvas");
+        auto* canvas = canvasGo->AddComponent<Canvas>();
+        if (c.cameraCanvas) canvas->renderMode = RenderMode::ScreenSpaceCamera, canvas->worldCamera = camera;
+        canvasGo->AddComponent<GraphicRaycaster>();
+        auto go = canvasGo->CreateChild("Button");
+        go->transform.localPosition = c.localPosition;
+        auto* rect = go->AddComponent<RectTransform>();
+        rect->anchorMin = rect->anchorMax = c.anchor;
+        rect->pivot = c.pivot;
+        rect->anchoredPosition = c.anchoredPosition;
+        rect->sizeDelta = {80, 80};
+        go->AddComponent<Image>();
+        std::vector<std::string> log;
+        go->AddComponent<Recorder>()->log = &log;
+        auto* es = scene.CreateGameObject("EventSystem")->AddComponent<EventSystem>();
+        std::vector<RaycastResult> hits;
+        es->RaycastAll({c.outside, -1}, hits);
+        EXPECT_TRUE(hits.empty());
+        Input::Inject({PointerPhase::Press, 0, c.inside});
+        player.Step(1.0f / 60.0f);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), fmt::format("Button:down(0 {},{})", c.inside.x, c.inside.y));
+        Vector2 drawn;
+        ASSERT_TRUE(UILayout::LocalToScreen(*go, {0, 0}, camera, drawn));
+        EXPECT_LT(std::abs(drawn.x - c.inside.x) + std::abs(drawn.y - c.inside.y), 81.0f)
+            << "the pivot is drawn nearby";
+        Input::Reset();
+    }
 }
 
 TEST(InputHeadlessTest, NoInputDeliversNothingAndBreaksNothing) {

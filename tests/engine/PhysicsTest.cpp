@@ -297,7 +297,9 @@ TEST(EventSystemTest, FindsTheGraphicsUnderThePointerTopmostFirst) {
     auto image = [&](const char* name, Vector3 at) {
         auto go = canvasGo->CreateChild(name);
         go->transform.localPosition = at;
-        go->AddComponent<RectTransform>()->sizeDelta = {100, 100};
+        auto* rect = go->AddComponent<RectTransform>();
+        rect->sizeDelta = {100, 100};
+        rect->anchorMin = rect->anchorMax = {0, 0};  // drawn at `at` in pixels
         return go->AddComponent<Image>();
     };
     Image* under = image("Under", {100, 100, 0});

@@ -184,7 +184,9 @@ TEST_F(ScrollViews, AFingerDraggingOverTheViewportScrollsIt) {
     canvas->AddComponent<GraphicRaycaster>();
     auto viewport = canvas->CreateChild("List");
     viewport->transform.SetPosition({200, 200, 0});
-    viewport->AddComponent<RectTransform>()->sizeDelta = {200, 250};
+    auto* rect = viewport->AddComponent<RectTransform>();
+    rect->sizeDelta = {200, 250};
+    rect->anchorMin = rect->anchorMax = {0, 0};  // drawn around (200, 200) in pixels
     viewport->AddComponent<Image>();
     auto* list = viewport->AddComponent<RecyclingListView>();
     list->itemSize = {200, 100};

@@ -198,11 +198,12 @@ TEST_F(TextProTest, FindIntersectingLinkThroughACamera) {
         SCOPED_TRACE(s.name);
         const auto& links = s.text->links();
         ASSERT_EQ(links.size(), 2u);
+        // Where the renderer draws the label's point: screen canvases flat in pixels, the world
+        // canvas through the camera.
         auto toScreen = [&](Vector2 local) {
-            const Vector3 world = s.text->gameObject()->transform.TransformPoint({local.x, local.y, 0});
-            if (!s.camera) return Vector2{world.x, world.y};
-            const Vector3 p = s.camera->WorldToScreenPoint(world);
-            return Vector2{p.x, p.y};
+            Vector2 screen{NAN, NAN};
+            EXPECT_TRUE(UILayout::LocalToScreen(*s.text->gameObject(), local, s.camera, screen));
+            return screen;
         };
         const Rect one = links[0].rects.at(0), two = links[1].rects.at(0);
         struct Probe {

@@ -41,7 +41,9 @@ protected:
         auto go = scene.CreateGameObject("Links");
         go->transform.SetParent(&canvas->transform);
         go->transform.SetPosition({640, 360, 0});
-        go->AddComponent<Engine::RectTransform>()->sizeDelta = {400, 120};
+        auto* rect = go->AddComponent<Engine::RectTransform>();
+        rect->sizeDelta = {400, 120};
+        rect->anchorMin = rect->anchorMax = {0, 0};  // drawn around (640, 360) in pixels
         if (withText) {
             label = go->AddComponent<Engine::TextPro>();
             label->text = R"(Visit <link="shop">the shop</link> or <link="map">the map</link>)";
@@ -51,10 +53,11 @@ protected:
         click->Start();
         return go.get();
     }
-    // The screen point over a point of the label's rectangle space (an overlay canvas).
+    // The screen point where a point of the label's rectangle space is drawn (an overlay canvas).
     Vector2 ScreenOf(Vector2 local) {
-        const Engine::Vector3 p = click->gameObject()->transform.TransformPoint({local.x, local.y, 0});
-        return {p.x, p.y};
+        Vector2 screen{NAN, NAN};
+        EXPECT_TRUE(Engine::UILayout::LocalToScreen(*click->gameObject(), local, nullptr, screen));
+        return screen;
     }
     void ClickAt(Vector2 local) {
         PointerEventData e;

@@ -317,7 +317,8 @@ TEST_F(ToolsSceneTest, PointerOverUIAndCastWrappers) {
     canvas->AddComponent<GraphicRaycaster>();
     auto button = canvas->CreateChild("Button");
     button->transform.localPosition = {100, 100, 0};
-    button->AddComponent<RectTransform>();
+    auto* rect = button->AddComponent<RectTransform>();
+    rect->anchorMin = rect->anchorMax = {0, 0};  // drawn around (100, 100) in pixels
     button->AddComponent<Image>();
     Input::mousePosition = {120, 80, 0};
     EXPECT_TRUE(Tools::IsPointerOverUIObject());
