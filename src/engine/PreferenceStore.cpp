@@ -15,6 +15,7 @@ void PreferenceStore::Open(std::filesystem::path file) {
     std::lock_guard lock(m_Mutex);
     m_File = std::move(file);
     m_Values.clear();
+    m_FileMatches = false;
     Load();
 }
 
@@ -27,6 +28,7 @@ void PreferenceStore::Load() {
                                 "' is unreadable; moved aside, starting empty.");
         return;
     }
+    bool everyEntryKept = true;
     for (auto& [key, v] : doc->items()) {
         if (v.is_string())
             m_Values[key] = v.get<std::string>();
@@ -34,10 +36,15 @@ void PreferenceStore::Load() {
             m_Values[key] = *i;
         else if (auto f = StoredFloat(v))
             m_Values[key] = *f;
-        else
+        else {
+            everyEntryKept = false;
             Console::LogWarning("Preference '" + key + "' in '" + m_File.string() +
                                 "' is not an int, a float or a string; ignored.");
+        }
     }
+    // A file with entries this store dropped is rewritten by the next save, as before.
+    m_FileMatches = everyEntryKept;
+    if (m_FileMatches) m_OnDisk = m_Values;
 }
 
 bool PreferenceStore::HasKey(const std::string& key) const {
@@ -100,11 +107,20 @@ bool PreferenceStore::Save() {
         m_LastSaveError = std::make_error_code(std::errc::no_such_file_or_directory);
         return false;
     }
+    if (m_FileMatches && m_Values == m_OnDisk) {
+        m_LastSaveError.clear();
+        return true;
+    }
     nlohmann::json doc = nlohmann::json::object();
     for (auto& [key, v] : m_Values) {
         std::visit([&doc, &k = key](auto& x) { doc[k] = x; }, v);
     }
-    if (AtomicFile::Write(m_File, doc.dump(2), m_LastSaveError)) return true;
+    if (AtomicFile::Write(m_File, doc.dump(2), m_LastSaveError)) {
+        m_OnDisk = m_Values;
+        m_FileMatches = true;
+        return true;
+    }
+    m_FileMatches = false;
     Console::LogError("Cannot save preferences to '" + m_File.string() + "': " + m_LastSaveError.message() + ".");
     return false;
 }

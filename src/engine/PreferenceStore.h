@@ -30,6 +30,8 @@ public:
     void DeleteKey(const std::string& key);
     void DeleteAll();
     // False when the file cannot be written; the reason is logged and kept in LastSaveError.
+    // Writes nothing when the file already holds exactly these values (read or written by this
+    // store, and nothing set or deleted since), so an unchanged store costs no disk flush.
     bool Save();
     std::error_code LastSaveError() const;
 
@@ -39,6 +41,8 @@ private:
     mutable std::mutex m_Mutex;
     std::filesystem::path m_File;
     std::map<std::string, Value> m_Values;
+    std::map<std::string, Value> m_OnDisk;  // what the file holds, when m_FileMatches
+    bool m_FileMatches = false;
     std::error_code m_LastSaveError;
 };
 

@@ -91,6 +91,45 @@ TEST(PreferenceStore, UnsavedChangesAreNotPersisted) {
     EXPECT_EQ(Engine::PreferenceStore(file).GetInt("a"), 1);
 }
 
+// Every run saves the preferences at shutdown; an unchanged store must not rewrite (and flush)
+// the file, while any change, a file that did not exist and entries the store dropped still do.
+TEST(PreferenceStore, SaveWritesOnlyWhatTheFileDoesNotHold) {
+    Vesk::Test::TempDir dir;
+    auto file = dir / "prefs.json";
+    const auto marked = [&] { return Vesk::Test::ReadFile(file).find("marker") != std::string::npos; };
+    const auto mark = [&] { dir.Write("prefs.json", R"({"a": 1, "s": "x", "marker2": "marker"})"); };
+    {
+        Engine::PreferenceStore s(file);
+        ASSERT_TRUE(s.Save());
+        EXPECT_TRUE(std::filesystem::exists(file)) << "a missing file is written even when empty";
+        s.SetInt("a", 1);
+        ASSERT_TRUE(s.Save());
+    }
+    {
+        Engine::PreferenceStore s(file);
+        // The file changes behind the store's back: an unchanged store leaves it alone.
+        mark();
+        ASSERT_TRUE(s.Save());
+        EXPECT_TRUE(marked()) << "nothing changed, nothing written";
+        s.SetInt("a", 1);
+        ASSERT_TRUE(s.Save());
+        EXPECT_TRUE(marked()) << "setting the same value changes nothing";
+        s.SetInt("a", 2);
+        ASSERT_TRUE(s.Save());
+        EXPECT_FALSE(marked());
+        EXPECT_EQ(Engine::PreferenceStore(file).GetInt("a"), 2);
+        mark();
+        s.DeleteKey("a");
+        ASSERT_TRUE(s.Save());
+        EXPECT_FALSE(marked()) << "a deletion is written";
+    }
+    dir.Write("prefs.json", R"({"a": 3, "bad": [1]})");
+    Engine::PreferenceStore s(file);
+    ASSERT_TRUE(s.Save());
+    EXPECT_EQ(Vesk::Test::ReadFile(file).find("bad"), std::string::npos) << "a file with a dropped entry is rewritten";
+    EXPECT_EQ(Engine::PreferenceStore(file).GetInt("a"), 3);
+}
+
 TEST(PreferenceStore, CorruptFileIsMovedAsideNotLost) {
     Vesk::Test::TempDir dir;
     auto file = dir.Write("prefs.json", "{not json");
