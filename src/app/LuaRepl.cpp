@@ -1,5 +1,6 @@
 #include "app/LuaRepl.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,24 +11,37 @@
 #include "app/Commands.h"
 #include "lua/runtime/LuaEnv.h"
 
-#ifdef VESK_HAVE_LIBEDIT
-#include <editline/readline.h>
-#endif
-
 namespace Vesk::App {
 namespace {
 
+// libedit's line editing, opened when a terminal prompt first needs it rather than at load:
+// with its terminal libraries it is four shared objects that every other run would resolve.
+struct LineEditor {
+    char* (*readline)(const char*) = nullptr;
+    int (*add_history)(const char*) = nullptr;
+
+    static const LineEditor& Get() {
+        static const LineEditor editor = [] {
+            LineEditor e;
+            if (void* lib = ::dlopen("libedit.so.2", RTLD_NOW | RTLD_LOCAL)) {
+                e.readline = reinterpret_cast<char* (*)(const char*)>(::dlsym(lib, "readline"));
+                e.add_history = reinterpret_cast<int (*)(const char*)>(::dlsym(lib, "add_history"));
+            }
+            return e;
+        }();
+        return editor;
+    }
+};
+
 std::optional<std::string> ReadLine(const char* prompt, bool terminal) {
-#ifdef VESK_HAVE_LIBEDIT
-    if (terminal) {
-        char* line = readline(prompt);
+    if (const LineEditor& editor = LineEditor::Get(); terminal && editor.readline) {
+        char* line = editor.readline(prompt);
         if (!line) return std::nullopt;
         std::string text(line);
         std::free(line);
-        if (!text.empty()) add_history(text.c_str());
+        if (!text.empty() && editor.add_history) editor.add_history(text.c_str());
         return text;
     }
-#endif
     if (terminal) std::cout << prompt << std::flush;
     std::string text;
     if (!std::getline(std::cin, text)) return std::nullopt;
