@@ -93,8 +93,12 @@ Vector2 RectTransformUtility::WorldToScreenPoint(const Camera* camera, Vector3 w
 bool RectTransformUtility::ScreenPointToWorldPointInRectangle(const RectTransform& rect, Vector2 screen,
                                                               const Camera* camera, Vector3& world) {
     world = {};
-    if (!rect.gameObject()) return false;
-    const Transform& t = rect.gameObject()->transform;
+    return rect.gameObject() && ScreenPointToWorldPointOnPlane(rect.gameObject()->transform, screen, camera, world);
+}
+
+bool RectTransformUtility::ScreenPointToWorldPointOnPlane(const Transform& t, Vector2 screen, const Camera* camera,
+                                                          Vector3& world) {
+    world = {};
     const Ray ray = ScreenPointToRay(camera, screen);
     const Vector3 normal = Normalized(t.rotation() * Vector3{0, 0, -1});
     const float facing = Dot(ray.direction, normal);

@@ -7,6 +7,8 @@
 
 namespace Vesk::Engine {
 
+class Transform;
+
 class RectTransformUtility {
 public:
     // The camera's ray through the screen point; with no camera, a ray along +Z through
@@ -17,6 +19,9 @@ public:
     // False when the ray runs parallel to the plane or the plane lies behind the ray's origin.
     static bool ScreenPointToWorldPointInRectangle(const RectTransform& rect, Vector2 screen, const Camera* camera,
                                                    Vector3& world);
+    // The same for the XY plane of any transform.
+    static bool ScreenPointToWorldPointOnPlane(const Transform& plane, Vector2 screen, const Camera* camera,
+                                               Vector3& world);
     // The same point in the rectangle's local space (origin at its pivot).
     static bool ScreenPointToLocalPointInRectangle(const RectTransform& rect, Vector2 screen, const Camera* camera,
                                                    Vector2& local);

@@ -5,7 +5,6 @@
 
 #include "engine/CameraMath.h"
 #include "engine/GameObject.h"
-#include "engine/PhysicsMath.h"
 #include "engine/RectTransform.h"
 #include "engine/RenderComponents.h"
 #include "engine/Sprite.h"
@@ -231,14 +230,9 @@ bool UILayout::ScreenToLocal(const GameObject& go, Vector2 screen, const Camera*
     Vector2 canvasPoint = screen;
     if (canvas->renderMode == RenderMode::WorldSpace) {
         // The renderer places canvas space on the root's local XY plane.
-        const Transform& t = root->transform;
-        const Ray ray = RectTransformUtility::ScreenPointToRay(camera, screen);
-        const Vector3 normal = VectorMath::Normalized(t.rotation() * Vector3{0, 0, -1});
-        const float facing = VectorMath::Dot(ray.direction, normal);
-        if (std::abs(facing) < 1e-6f) return false;
-        const float distance = VectorMath::Dot(t.position() - ray.origin, normal) / facing;
-        if (!(distance >= 0)) return false;
-        const Vector3 p = t.InverseTransformPoint(ray.GetPoint(distance));
+        Vector3 world;
+        if (!RectTransformUtility::ScreenPointToWorldPointOnPlane(root->transform, screen, camera, world)) return false;
+        const Vector3 p = root->transform.InverseTransformPoint(world);
         canvasPoint = {p.x, p.y};
     }
     rect = l->rect;
