@@ -1,10 +1,16 @@
 // pb.encode / pb.decode of a typical game message (about 20 fields, 10 nested items, a map) between
 // Lua tables and bytes, against libprotobuf's generated C++ serialize and parse of the same message.
-// Prints each Lua/C++ ratio at the end.
+// Prints each Lua/C++ ratio at the end, in time and, where the machine has a hardware counter for
+// them, in instructions executed (which a busy machine does not disturb).
+
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <linux/perf_event.h>
 #include <lua.hpp>
 #include <map>
 #include <string>
@@ -15,6 +21,43 @@
 #include "lua/runtime/LuaAlloc.h"
 
 namespace {
+
+// User-space instructions of this thread between Start and Stop, reported per iteration as the
+// "instructions" counter. Without a hardware counter (most VMs) nothing is reported.
+class Instructions {
+public:
+    Instructions() {
+        perf_event_attr a{};
+        a.type = PERF_TYPE_HARDWARE;
+        a.size = sizeof a;
+        a.config = PERF_COUNT_HW_INSTRUCTIONS;
+        a.disabled = 1;
+        a.exclude_kernel = 1;
+        a.exclude_hv = 1;
+        m_Fd = static_cast<int>(syscall(SYS_perf_event_open, &a, 0, -1, -1, 0));
+    }
+    ~Instructions() {
+        if (m_Fd >= 0) close(m_Fd);
+    }
+    Instructions(const Instructions&) = delete;
+    Instructions& operator=(const Instructions&) = delete;
+    void Start() {
+        if (m_Fd < 0) return;
+        ioctl(m_Fd, PERF_EVENT_IOC_RESET, 0);
+        ioctl(m_Fd, PERF_EVENT_IOC_ENABLE, 0);
+    }
+    void Stop(benchmark::State& state) {
+        if (m_Fd < 0) return;
+        ioctl(m_Fd, PERF_EVENT_IOC_DISABLE, 0);
+        uint64_t n = 0;
+        if (read(m_Fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n) && n > 0)
+            state.counters["instructions"] =
+                benchmark::Counter(static_cast<double>(n), benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    int m_Fd = -1;
+};
 
 const char* kMessage = R"(
     msg = {player_id = 123456789012, name = 'Aldebaran', level = 57, exp = 98765432101, hp = 4500,
@@ -58,6 +101,8 @@ void BM_LuaEncode(benchmark::State& state) {
     lua_getglobal(L, "msg");
     int msg = luaL_ref(L, LUA_REGISTRYINDEX);
     size_t bytes = LuaEncoded(L).size();  // warm: the field readers are compiled on first use
+    Instructions count;
+    count.Start();
     for (auto _ : state) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
         lua_pushliteral(L, "game.PlayerState");
@@ -66,6 +111,7 @@ void BM_LuaEncode(benchmark::State& state) {
         bytes = lua_rawlen(L, -1);
         lua_pop(L, 1);
     }
+    count.Stop(state);
     state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
     Vesk::LuaDetail::CloseState(L);
 }
@@ -78,6 +124,8 @@ void BM_LuaDecode(benchmark::State& state) {
     int fn = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushlstring(L, wire.data(), wire.size());
     int data = luaL_ref(L, LUA_REGISTRYINDEX);
+    Instructions count;
+    count.Start();
     for (auto _ : state) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
         lua_pushliteral(L, "game.PlayerState");
@@ -85,6 +133,7 @@ void BM_LuaDecode(benchmark::State& state) {
         lua_call(L, 2, 1);
         lua_pop(L, 1);
     }
+    count.Stop(state);
     state.SetBytesProcessed(static_cast<int64_t>(wire.size() * state.iterations()));
     Vesk::LuaDetail::CloseState(L);
 }
@@ -101,21 +150,27 @@ void BM_CppSerialize(benchmark::State& state) {
     game::PlayerState m;
     m.ParseFromString(wire);
     std::string out;
+    Instructions count;
+    count.Start();
     for (auto _ : state) {
         out.clear();
         m.SerializeToString(&out);
         benchmark::DoNotOptimize(out.data());
     }
+    count.Stop(state);
     state.SetBytesProcessed(static_cast<int64_t>(wire.size() * state.iterations()));
 }
 
 void BM_CppParse(benchmark::State& state) {
     std::string wire = Wire();
+    Instructions count;
+    count.Start();
     for (auto _ : state) {
         game::PlayerState m;  // a fresh message, as pb.decode builds a fresh table
         m.ParseFromString(wire);
         benchmark::DoNotOptimize(&m);
     }
+    count.Stop(state);
     state.SetBytesProcessed(static_cast<int64_t>(wire.size() * state.iterations()));
 }
 
@@ -131,10 +186,12 @@ public:
             if (r.run_type != Run::RT_Iteration) continue;
             times[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
             cpu[r.benchmark_name()].push_back(r.GetAdjustedCPUTime());
+            auto it = r.counters.find("instructions");
+            if (it != r.counters.end()) instructions[r.benchmark_name()].push_back(it->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, std::vector<double>> times, cpu;
+    std::map<std::string, std::vector<double>> times, cpu, instructions;
 };
 
 double Median(std::vector<double> v) {
@@ -160,12 +217,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.times;
     auto& c = reporter.cpu;
+    auto& ins = reporter.instructions;
     auto ratio = [&](const char* a, const char* b, const char* target) {
         if (!t.count(a) || !t.count(b)) return;
         double ta = Median(t[a]), tb = Median(t[b]), ca = Median(c[a]), cb = Median(c[b]);
-        if (tb > 0 && cb > 0)
-            std::printf("%-14s vs %-16s %.2fx real, %.2fx cpu, medians of %zu (target %s)\n", a, b, ta / tb, ca / cb,
-                        t[a].size(), target);
+        if (tb <= 0 || cb <= 0) return;
+        std::printf("%-14s vs %-16s %.2fx real, %.2fx cpu", a, b, ta / tb, ca / cb);
+        if (ins.count(a) && ins.count(b) && Median(ins[b]) > 0)
+            std::printf(", %.2fx instructions (%.0f vs %.0f)", Median(ins[a]) / Median(ins[b]), Median(ins[a]),
+                        Median(ins[b]));
+        else
+            std::printf(", instructions not counted (no hardware counter)");
+        std::printf(", medians of %zu (target %s)\n", t[a].size(), target);
     };
     ratio("BM_LuaEncode", "BM_CppSerialize", "< 2.5x");
     ratio("BM_LuaDecode", "BM_CppParse", "<= 3x");
