@@ -147,6 +147,8 @@ struct RoundTripCase {
     uint64_t seed;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.type << ", seed " << c.seed; }
+
 class RandomRoundTrip : public LuaPb, public ::testing::WithParamInterface<RoundTripCase> {};
 
 TEST_P(RandomRoundTrip, EncodeGivesLibprotobufBytesBack) {
