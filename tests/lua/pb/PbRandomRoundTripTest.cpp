@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <google/protobuf/descriptor.h>
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
 #include <random>
 
@@ -25,17 +23,6 @@ using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
-
-std::string Deterministic(const Message& m) {
-    std::string out;
-    {
-        google::protobuf::io::StringOutputStream sos(&out);
-        google::protobuf::io::CodedOutputStream cos(&sos);
-        cos.SetSerializationDeterministic(true);
-        m.SerializePartialToCodedStream(&cos);
-    }
-    return out;
-}
 
 class Filler {
 public:

@@ -1,6 +1,9 @@
 #pragma once
 // A plain Lua state with the pb modules registered and the test descriptors loaded.
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/message_lite.h>
 #include <gtest/gtest.h>
 #include <lua.hpp>
 #include <string>
@@ -8,6 +11,18 @@
 #include "lua/pb/PbModule.h"
 
 namespace Vesk::Pb::Test {
+
+// libprotobuf's bytes for m with map entries in key order, the order pb.encode writes them in.
+inline std::string Deterministic(const google::protobuf::MessageLite& m) {
+    std::string out;
+    {
+        google::protobuf::io::StringOutputStream sos(&out);
+        google::protobuf::io::CodedOutputStream cos(&sos);
+        cos.SetSerializationDeterministic(true);
+        m.SerializeToCodedStream(&cos);
+    }
+    return out;
+}
 
 class LuaPb : public ::testing::Test {
 protected:

@@ -28,17 +28,6 @@ std::string Hex(const std::string& s) {
     return out;
 }
 
-std::string Deterministic(const google::protobuf::MessageLite& m) {
-    std::string out;
-    {
-        google::protobuf::io::StringOutputStream sos(&out);
-        google::protobuf::io::CodedOutputStream cos(&sos);
-        cos.SetSerializationDeterministic(true);
-        m.SerializeToCodedStream(&cos);
-    }
-    return out;
-}
-
 struct EncodeCase {
     const char* name;
     const char* type;
