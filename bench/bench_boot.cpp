@@ -3,11 +3,25 @@
 // mode and for a packed blob, plain and AES-encrypted. Baseline in the same run: the stock
 // `lua5.4` interpreter loading the same plain scripts with `require`. The summary also gives
 // the fixed start (a product whose main script only quits) and the boot of 100 scripts against
-// the same baseline, and splits the large boot into its reading, decrypting and compiling
-// shares, measured in-process on the same files.
+// the same baseline, counts the writes of settings.json in a first and in a later launch, and
+// splits the large boot into its reading, decrypting and compiling shares, measured in-process
+// on the same files.
+//
+// Figures of one run on the 15-core development machine under the load of parallel builds
+// (before: the tree with OpenSSL initialised for the launch's device-id digest, bound members as
+// finalized userdata, the built-in form templates parsed at load and 9 system calls per
+// editor-mode script):
+//   fixed start                         before 19.5 ms   after 12.9 ms   (lua5.4 empty script 7.1 / 6.2)
+//   perf stat -r 30, main script only   before 15.7 ms wall / 12.6 ms CPU, 896 page faults
+//                                       after  13.0 ms wall /  9.9 ms CPU, 835 page faults
+//   user-space instructions (callgrind) before 29.9 M        after 21.1 M
+//   100 scripts, editor                 before 1.51x lua5.4  after see the summary below
+//   settings.json writes                1 in a first launch, 0 in a later one
 #include <fcntl.h>
 #include <lauxlib.h>
 #include <lua.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +197,32 @@ double BaselineOnce(const fs::path& dir) {
     return ms;
 }
 
+// The writes of settings.json during one launch on `dataDir`: every save renames a finished
+// temporary over it, which inotify reports as a move into the directory.
+int SettingsWrites(const fs::path& product, const fs::path& dataDir) {
+    fs::create_directories(dataDir);
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || ::inotify_add_watch(fd, dataDir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) return -1;
+    Spawn(
+        {VESK_BINARY, "run", product.string(), "--frames", "50", "--fixed-dt", "0.02", "--data-dir", dataDir.string()},
+        product);
+    int writes = 0;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;  // the child has exited: every event is queued already
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (char* at = buf; at < buf + n;) {
+            auto* e = reinterpret_cast<inotify_event*>(at);
+            if ((e->mask & IN_MOVED_TO) && e->len && std::string(e->name) == "settings.json") ++writes;
+            at += sizeof(inotify_event) + e->len;
+        }
+    }
+    ::close(fd);
+    return writes;
+}
+
 void Report(benchmark::State& state, double (*once)()) {
     for (auto _ : state) state.SetIterationTime(once() / 1000.0);
     state.counters["scripts"] = kScripts + 1;
@@ -279,8 +319,13 @@ int main(int argc, char** argv) {
                 "vesk run, main script only", fixedStart, luaStart);
     std::printf("  %-36s %8.1f   %.2fx lua5.4 require (%.1f)   target 1.00x or less\n", "vesk run, 100 scripts, editor",
                 small, small / smallBaseline, smallBaseline);
-    std::printf("  %-36s %8.1f   %.2fx lua5.4 require (%.1f)\n", "vesk run, 100 scripts, packed plain", smallPlain,
-                smallPlain / smallBaseline2, smallBaseline2);
+    std::printf("  %-36s %8.1f   %.2fx lua5.4 require (%.1f)   target 1.00x or less\n",
+                "vesk run, 100 scripts, packed plain", smallPlain, smallPlain / smallBaseline2, smallBaseline2);
+    const fs::path settingsData = f.root / "settings-data";
+    const int firstWrites = SettingsWrites(f.empty.editor, settingsData);
+    const int laterWrites = SettingsWrites(f.empty.editor, settingsData);
+    std::printf("  %-36s %8d   (a later launch: %d)   target 1 or less per launch\n",
+                "settings.json writes, first launch", firstWrites, laterWrites);
 
     const double baseline = Median([] { return BaselineOnce(F().large.baseline); });
     const double editor = Median([] { return BootOnce(F().large.editor); });
