@@ -3,11 +3,29 @@
 // mode and for a packed blob, plain and AES-encrypted. Baseline in the same run: the stock
 // `lua5.4` interpreter loading the same plain scripts with `require`. The summary also gives
 // the fixed start (a product whose main script only quits) and the boot of 100 scripts against
-// the same baseline, and splits the large boot into its reading, decrypting and compiling
-// shares, measured in-process on the same files.
+// the same baseline, counts the writes of settings.json in a first and in a later launch, and
+// splits the large boot into its reading, decrypting and compiling shares, measured in-process
+// on the same files.
+//
+// Figures on the 15-core development machine while other builds ran (two back-to-back pairs
+// of runs, VESK_BENCH_BINARY naming the earlier build; the load moves every figure by several
+// milliseconds; callgrind's instruction counts are the steadier measure):
+//   fixed start, cold                   before 18.7 / 18.2 ms   after 10.9 / 15.7 ms   (lua5.4: 1.8-3.1 ms)
+//   100 scripts, editor                 before 1.45x / 1.39x    after 1.59x / 1.23x lua5.4
+//   100 scripts, packed plain           before 1.55x / 1.23x    after 1.36x / 1.19x lua5.4
+//   1,001 scripts, editor               before 1.07x / 0.95x    after 1.48x / 1.11x lua5.4 (cold reads: noise-bound)
+//   1,001 scripts, packed plain         before 0.60x / 0.59x    after 0.80x / 0.66x lua5.4
+//   fixed start, perf stat -r 30, warm  before 15.7 ms wall, 12.6 ms CPU, 896 page faults
+//                                       after  13.0 ms wall,  9.9 ms CPU, 835 page faults
+//   user-space instructions (callgrind) fixed start 29.9 M -> 21.0 M; 100 scripts 89.0 M -> 80.9 M
+//                                       (lua5.4: 64.6 M); 1,001 scripts 614 M (lua5.4: 636 M)
+//   settings.json writes                1 in a first launch, 0 in a later one
 #include <fcntl.h>
 #include <lauxlib.h>
 #include <lua.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +33,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,24 +99,33 @@ void Evict(const fs::path& root) {
     }
 }
 
-// Runs a program to completion with its output discarded; returns the exit status.
+// Runs a program to completion with its output discarded; returns the exit status. Spawned
+// without copying this process's page tables (posix_spawn is vfork-like), so the time measured
+// is the program's, not the fork of a benchmark that holds every script in memory.
 int Spawn(const std::vector<std::string>& args, const fs::path& cwd) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::vector<char*> argv;
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return 127;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The host under test: this tree's, or VESK_BENCH_BINARY (another build, to compare two trees on
+// the same files in the same conditions).
+std::string Binary() {
+    const char* other = std::getenv("VESK_BENCH_BINARY");
+    return other && *other ? other : VESK_BINARY;
 }
 
 // A product whose main script requires `count` modules, as loose editor files, as a packed blob
@@ -166,7 +194,7 @@ Fixture& F() {
 double BootOnce(const fs::path& product) {
     Evict(product);
     auto t0 = Clock::now();
-    int rc = Spawn({VESK_BINARY, "run", product.string(), "--frames", "50", "--fixed-dt", "0.02", "--data-dir",
+    int rc = Spawn({Binary(), "run", product.string(), "--frames", "50", "--fixed-dt", "0.02", "--data-dir",
                     (F().root / "data").string()},
                    product);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -181,6 +209,31 @@ double BaselineOnce(const fs::path& dir) {
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (rc != 0) std::fprintf(stderr, "lua5.4 baseline failed (%d); is lua5.4 installed?\n", rc);
     return ms;
+}
+
+// The writes of settings.json during one launch on `dataDir`: every save renames a finished
+// temporary over it, which inotify reports as a move into the directory.
+int SettingsWrites(const fs::path& product, const fs::path& dataDir) {
+    fs::create_directories(dataDir);
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || ::inotify_add_watch(fd, dataDir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) return -1;
+    Spawn({Binary(), "run", product.string(), "--frames", "50", "--fixed-dt", "0.02", "--data-dir", dataDir.string()},
+          product);
+    int writes = 0;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;  // the child has exited: every event is queued already
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (char* at = buf; at < buf + n;) {
+            auto* e = reinterpret_cast<inotify_event*>(at);
+            if ((e->mask & IN_MOVED_TO) && e->len && std::string(e->name) == "settings.json") ++writes;
+            at += sizeof(inotify_event) + e->len;
+        }
+    }
+    ::close(fd);
+    return writes;
 }
 
 void Report(benchmark::State& state, double (*once)()) {
@@ -279,8 +332,13 @@ int main(int argc, char** argv) {
                 "vesk run, main script only", fixedStart, luaStart);
     std::printf("  %-36s %8.1f   %.2fx lua5.4 require (%.1f)   target 1.00x or less\n", "vesk run, 100 scripts, editor",
                 small, small / smallBaseline, smallBaseline);
-    std::printf("  %-36s %8.1f   %.2fx lua5.4 require (%.1f)\n", "vesk run, 100 scripts, packed plain", smallPlain,
-                smallPlain / smallBaseline2, smallBaseline2);
+    std::printf("  %-36s %8.1f   %.2fx lua5.4 require (%.1f)   target 1.00x or less\n",
+                "vesk run, 100 scripts, packed plain", smallPlain, smallPlain / smallBaseline2, smallBaseline2);
+    const fs::path settingsData = f.root / "settings-data";
+    const int firstWrites = SettingsWrites(f.empty.editor, settingsData);
+    const int laterWrites = SettingsWrites(f.empty.editor, settingsData);
+    std::printf("  %-36s %8d   (a later launch: %d)   target 1 or less per launch\n",
+                "settings.json writes, first launch", firstWrites, laterWrites);
 
     const double baseline = Median([] { return BaselineOnce(F().large.baseline); });
     const double editor = Median([] { return BootOnce(F().large.editor); });

@@ -110,16 +110,24 @@ bool AtomicFile::Write(const std::filesystem::path& path, std::string_view text,
     return Write(path, text, ec, beforeRename);
 }
 
-std::optional<std::string> AtomicFile::Read(const std::filesystem::path& path, std::error_code& ec) {
+namespace {
+std::optional<std::string> ReadFile(const std::filesystem::path& path, std::error_code& ec, bool regularOnly) {
     ec.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking for the regular-only read: opening a FIFO must not wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
     if (fd < 0) {
         ec = LastError();
         return std::nullopt;
     }
     std::string out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (regularOnly && (!statted || !S_ISREG(st.st_mode))) {
+        ec = statted ? std::make_error_code(std::errc::not_supported) : LastError();
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (statted && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -134,6 +142,15 @@ std::optional<std::string> AtomicFile::Read(const std::filesystem::path& path, s
     }
     ::close(fd);
     return out;
+}
+}  // namespace
+
+std::optional<std::string> AtomicFile::Read(const std::filesystem::path& path, std::error_code& ec) {
+    return ReadFile(path, ec, false);
+}
+
+std::optional<std::string> AtomicFile::ReadRegular(const std::filesystem::path& path, std::error_code& ec) {
+    return ReadFile(path, ec, true);
 }
 
 std::optional<std::string> AtomicFile::Read(const std::filesystem::path& path) {

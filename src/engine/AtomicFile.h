@@ -32,6 +32,10 @@ public:
     // The whole file; nothing when it cannot be opened or read (`ec` says why).
     static std::optional<std::string> Read(const std::filesystem::path& path, std::error_code& ec);
     static std::optional<std::string> Read(const std::filesystem::path& path);
+    // As Read, but only a regular file (symlinks followed) is read: anything else (a directory,
+    // a FIFO, a device) gives nothing with `ec` set to not_supported. One open and fstat instead
+    // of a stat before the open.
+    static std::optional<std::string> ReadRegular(const std::filesystem::path& path, std::error_code& ec);
 
     // Reads a file that must hold a JSON object. A missing one gives nothing. One that cannot be
     // read or is not such an object is renamed to "<path>.corrupt" (or ".corrupt.2", ... when that

@@ -162,7 +162,7 @@ std::shared_ptr<Template> DefaultTemplates::Get(std::string_view name) {
     std::lock_guard lock(s_Mutex);
     auto it = s_Cache.find(name);
     if (it != s_Cache.end()) return it->second;
-    auto t = Template::Parse(text, "built-in template " + std::string(name));
+    auto t = Template::ParseOnFirstUse(text, "built-in template " + std::string(name));
     s_Cache.emplace(std::string(name), t);
     return t;
 }

@@ -451,12 +451,24 @@ std::shared_ptr<Template> Template::LoadFile(const std::filesystem::path& file) 
     return Parse(*text, file.string());
 }
 
+std::shared_ptr<Template> Template::ParseOnFirstUse(std::string_view text, std::string source) {
+    auto t = std::make_shared<Template>();
+    t->m_Source = std::move(source);
+    t->m_DeferredText = text;
+    return t;
+}
+
+const GameObject& Template::Built() const {
+    if (!m_DeferredText.empty()) std::call_once(m_Build, [this] { m_Root = Parse(m_DeferredText, m_Source)->m_Root; });
+    return *m_Root;
+}
+
 std::shared_ptr<GameObject> Template::Instantiate(GameObject* parent) const {
-    return GameObject::Instantiate(*m_Root, parent, nullptr);
+    return GameObject::Instantiate(Built(), parent, nullptr);
 }
 
 std::shared_ptr<GameObject> Template::Instantiate(Scene& scene) const {
-    return GameObject::Instantiate(*m_Root, nullptr, &scene);
+    return GameObject::Instantiate(Built(), nullptr, &scene);
 }
 
 }  // namespace Vesk::Engine

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -87,16 +88,23 @@ public:
     // Throws TemplateError; `source` names the text in messages.
     static std::shared_ptr<Template> Parse(std::string_view json, std::string source);
     static std::shared_ptr<Template> LoadFile(const std::filesystem::path& file);
+    // Text known to be valid (compiled in, covered by tests), built into its tree on first use:
+    // a launch that never shows the template does not pay for it. `json` must outlive it.
+    static std::shared_ptr<Template> ParseOnFirstUse(std::string_view json, std::string source);
 
     const std::string& Source() const { return m_Source; }
-    const GameObject& Root() const { return *m_Root; }
+    const GameObject& Root() const { return Built(); }
     // A copy under `parent`, or as a root of `scene`; Awake runs on the copied components.
     std::shared_ptr<GameObject> Instantiate(GameObject* parent) const;
     std::shared_ptr<GameObject> Instantiate(Scene& scene) const;
 
 private:
+    const GameObject& Built() const;
+
     std::string m_Source;
-    std::shared_ptr<GameObject> m_Root;
+    std::string_view m_DeferredText;
+    mutable std::once_flag m_Build;
+    mutable std::shared_ptr<GameObject> m_Root;
 };
 
 }  // namespace Vesk::Engine

@@ -60,16 +60,22 @@ std::optional<LuaLoader::Bytes> LuaLoader::LoadScript(const std::string& relativ
     const std::string f = p + Game::ABExt;
     std::optional<Bytes> bytes;
     std::string source;
+#ifdef __ANDROID__
+    const bool samePath = false;
+#else
+    // An absolute path (editor mode) names the same file for both directories: tested once.
+    const bool samePath = fs::path(f).is_absolute();
+#endif
     if (IsPersistentExist(f)) {
         bytes = LoadPersistent(f);
         source = Under(Engine::Application::persistentDataPath, f)->string();
-    } else if (IsStreamingExists(f)) {
+    } else if (!samePath && IsStreamingExists(f)) {
         bytes = LoadStreamAsset(f);
         source = Under(Engine::Application::streamingAssetsPath, f).value_or(fs::path(f)).string();
     } else {
         if (EditorResourceMode()) {
             std::string lua = p + ".lua";
-            if (IsFile(fs::path(lua))) bytes = ReadAllBytes(lua);
+            bytes = ReadEditorFile(lua);
             source = lua;
         } else if (auto* component = Game::Lua()) {
             bytes = component->LoadLuaByte(p + ".lua");
@@ -159,16 +165,32 @@ LuaLoader::Bytes LuaLoader::LoadStreamAsset(const std::string& path) {
 #endif
 }
 
+namespace {
+LuaLoader::Bytes WithoutBom(const std::string& text, const std::string& resPath) {
+    LuaLoader::Bytes bytes(text.begin(), text.end());
+    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        Engine::Console::Log(fmt::format("检查到lua文件编码格式含有Bom,移除Bom -> {0}", resPath));
+        return LuaLoader::Bytes(bytes.begin() + 3, bytes.end());
+    }
+    return bytes;
+}
+}  // namespace
+
 LuaLoader::Bytes LuaLoader::ReadAllBytes(const std::string& resPath) {
     errno = 0;
     auto text = Engine::AtomicFile::Read(resPath);
     if (!text) throw std::runtime_error("cannot read '" + resPath + "': " + std::strerror(errno));
-    Bytes bytes(text->begin(), text->end());
-    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-        Engine::Console::Log(fmt::format("检查到lua文件编码格式含有Bom,移除Bom -> {0}", resPath));
-        return Bytes(bytes.begin() + 3, bytes.end());
-    }
-    return bytes;
+    return WithoutBom(*text, resPath);
+}
+
+std::optional<LuaLoader::Bytes> LuaLoader::ReadEditorFile(const std::string& path) {
+    std::error_code ec;
+    auto text = Engine::AtomicFile::ReadRegular(path, ec);
+    if (text) return WithoutBom(*text, path);
+    // A regular file that cannot be read is an error; anything else is no script there.
+    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_supported && IsFile(fs::path(path)))
+        throw std::runtime_error("cannot read '" + path + "': " + ec.message());
+    return std::nullopt;
 }
 
 }  // namespace Vesk

@@ -38,6 +38,8 @@ public:
     static Bytes LoadStreamAsset(const std::string& path);
     // The whole file without a leading UTF-8 byte-order mark (noted on the engine console).
     static Bytes ReadAllBytes(const std::string& resPath);
+    // An editor-mode script: nothing when no regular file is there, else as ReadAllBytes.
+    static std::optional<Bytes> ReadEditorFile(const std::string& path);
     static bool IsDebugExist(const std::string&) { return false; }
     static std::optional<Bytes> LoadDebug(const std::string&) { return std::nullopt; }
 

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
-#include <openssl/evp.h>
+// The digest routine itself, not the provider lookup of EVP: that initialises OpenSSL (its
+// configuration file, error strings, provider tables), a millisecond of every launch.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 
 #include "engine/SystemInfo.h"
 #include "framework/Log.h"
@@ -22,12 +25,14 @@ IDeviceToolClass& KelSystemTool::JavaClass() {
 }
 
 std::string KelSystemTool::MD5(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+    unsigned char digest[MD5_DIGEST_LENGTH];
+    MD5_CTX ctx;
+    MD5_Init(&ctx);
+    MD5_Update(&ctx, text.data(), text.size());
+    MD5_Final(digest, &ctx);
     static const char* hex = "0123456789abcdef";
     std::string out;
-    for (unsigned i = 0; i < len; ++i) {
+    for (unsigned i = 0; i < MD5_DIGEST_LENGTH; ++i) {
         out += hex[digest[i] >> 4];
         out += hex[digest[i] & 15];
     }

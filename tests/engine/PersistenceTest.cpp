@@ -247,6 +247,14 @@ TEST(AtomicFile, FailedWritesSayWhyAndLeaveTheOldFileAlone) {
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
     EXPECT_FALSE(Engine::AtomicFile::Read(dir.path(), ec));
     EXPECT_EQ(ec, std::errc::is_a_directory);
+
+    // The regular-only read: a file is read, anything else is refused without reading.
+    EXPECT_EQ(Engine::AtomicFile::ReadRegular(file, ec), "old");
+    EXPECT_FALSE(ec);
+    EXPECT_FALSE(Engine::AtomicFile::ReadRegular(dir / "missing", ec));
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(Engine::AtomicFile::ReadRegular(dir.path(), ec));
+    EXPECT_EQ(ec, std::errc::not_supported);
 }
 
 TEST(AtomicFile, ReadOnlyDirectoryIsAnErrorWithItsReason) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "HostFixture.h"
 #include "lua/AndroidUtility.h"
 #include "lua/AssetUtility.h"
@@ -63,6 +65,20 @@ TEST_F(LoaderTest, SearchOrder) {
          "lua",
          nullptr},
         {"editor: nothing", true, {}, {{"Lua/a/b.lua", "packed"}}, "a/b", "<nothing>", "/Product/Lua/a/b.dat"},
+        {"editor: a directory named like the script is none",
+         true,
+         {{"Product/Lua/a/b.lua/inner.lua", "inner"}},
+         {},
+         "a/b",
+         "<nothing>",
+         "/Product/Lua/a/b.dat"},
+        {"editor: a symlink to a script is followed",
+         true,
+         {{"Product/Lua/a/real.txt", "linked"}, {"@Product/Lua/a/b.lua", "real.txt"}},
+         {},
+         "a/b",
+         "linked",
+         nullptr},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,7 +87,12 @@ TEST_F(LoaderTest, SearchOrder) {
         std::filesystem::remove_all(tmp / "Product");
         log->Clear();
         base->EditorResourceMode = c.editor;
-        for (auto& [path, content] : c.files) tmp.Write(path, content);
+        for (auto& [path, content] : c.files) {
+            if (path[0] == '@')  // a symlink to `content`
+                std::filesystem::create_symlink(content, tmp / path.substr(1));
+            else
+                tmp.Write(path, content);
+        }
         lua->LuaBytesTable.clear();
         for (auto& [k, v] : c.packaged) lua->LuaBytesTable[k] = Bytes(v);
         EXPECT_EQ(Text(LuaLoader::LoadScript(c.script)), c.expected);
@@ -81,6 +102,15 @@ TEST_F(LoaderTest, SearchOrder) {
             EXPECT_FALSE(log->Contains("File not exit:"));
         }
     }
+}
+
+TEST_F(LoaderTest, EditorScriptThatIsAFifoIsNoneAndDoesNotBlock) {
+    base->EditorResourceMode = true;
+    std::filesystem::create_directories(tmp / "Product/Lua/a");
+    ASSERT_EQ(::mkfifo((tmp / "Product/Lua/a/b.lua").c_str(), 0600), 0);
+    EXPECT_FALSE(LuaLoader::LoadScript("a/b"));
+    EXPECT_TRUE(log->Contains(Framework::LogLevel::Warning, "/Product/Lua/a/b.dat"));
+    base->EditorResourceMode = false;
 }
 
 TEST_F(LoaderTest, EditorScriptPathIsAbsoluteUnderTheProduct) {

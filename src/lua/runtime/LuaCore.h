@@ -63,6 +63,9 @@ struct EnvCore : std::enable_shared_from_this<EnvCore> {
     std::unordered_map<std::type_index, std::unique_ptr<ClassInfo>> classes;
     std::unordered_map<std::string, std::unique_ptr<ClassInfo>> staticClasses;  // by Lua path
     std::unordered_map<std::type_index, AnyPusher> anyPushers;
+    // The overload sets of bound members: they live as long as the state, so they are owned
+    // here rather than by Lua userdata (no finalizer to run for each at close).
+    std::vector<std::unique_ptr<BoundFunction>> members;
     // Module loaders asked by require after package.preload.
     std::vector<std::function<std::optional<std::vector<uint8_t>>(const std::string&)>> loaders;
     uint64_t ticks = 0;

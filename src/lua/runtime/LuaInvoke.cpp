@@ -111,6 +111,16 @@ BoundFunction* PushBoundFunction(lua_State* L, std::string name, bool method) {
     return fn;
 }
 
+BoundFunction* PushMemberFunction(lua_State* L, std::string name, bool method) {
+    auto& members = CoreOf(L)->members;
+    BoundFunction* fn = members.emplace_back(std::make_unique<BoundFunction>()).get();
+    fn->name = std::move(name);
+    fn->method = method;
+    lua_pushlightuserdata(L, fn);
+    lua_pushcclosure(L, Trampoline, 1);
+    return fn;
+}
+
 }  // namespace Vesk::LuaDetail
 
 namespace Vesk {

@@ -128,6 +128,8 @@ public:
 
 // Pushes a Lua function backed by a new overload set and returns the set.
 BoundFunction* PushBoundFunction(lua_State* L, std::string name, bool method);
+// The same for a class member: the set is owned by the environment and lives as long as it.
+BoundFunction* PushMemberFunction(lua_State* L, std::string name, bool method);
 
 template <class F>
 void PushCallable(lua_State* L, F f, std::string name) {

@@ -390,7 +390,7 @@ BoundFunction* MemberFunction(lua_State* L, ClassInfo* cls, int tableRef, std::m
     StackGuard guard(L);
     PushRef(L, tableRef);
     lua_pushlstring(L, name.data(), name.size());
-    BoundFunction* fn = PushBoundFunction(L, cls->name + (method ? ":" : ".") + name, method);
+    BoundFunction* fn = PushMemberFunction(L, cls->name + (method ? ":" : ".") + name, method);
     lua_rawset(L, -3);
     lua_pop(L, 1);
     sets[name] = fn;
@@ -401,7 +401,7 @@ void SetConstructor(lua_State* L, ClassInfo* cls) {
     StackGuard guard(L);
     PushRef(L, cls->statics);
     lua_pushliteral(L, "New");
-    cls->constructor = PushBoundFunction(L, cls->name + ".New", false);
+    cls->constructor = PushMemberFunction(L, cls->name + ".New", false);
     lua_rawset(L, -3);
     lua_pop(L, 1);
 }

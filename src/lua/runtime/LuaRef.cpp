@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "lua/runtime/LuaAlloc.h"
+#include "lua/runtime/LuaInvoke.h"
 #include "lua/runtime/LuaObject.h"
 #include "lua/runtime/LuaStack.h"
 
@@ -36,6 +37,7 @@ void EnvCore::CloseNow() {
         pendingRelease.clear();
     }
     CloseState(s);
+    members.clear();  // after the close: finalizers may still call bound members
     loaders.clear();
     classes.clear();
     staticClasses.clear();
