@@ -88,8 +88,9 @@ void UIItem::Init(LuaTable userdata) {
 void UIItem::BindTable() {
     lua_State* L = mMeta.State();
     if (!L) mMeta.Push(L);  // throws the reason
-    LuaDetail::TopRestore restore{L, lua_gettop(L)};
+    // The entry outlives the restore: a dispose meanwhile closes the state only after it.
     LuaDetail::EnvEntry entry(LuaDetail::CoreOf(L));
+    LuaDetail::TopRestore restore{L, lua_gettop(L)};
     lua_pushcfunction(L, LuaDetail::MessageHandler);
     const int handler = lua_gettop(L);
     PushBinder(L);
