@@ -93,7 +93,12 @@ void UIItem::BindTable() {
     LuaDetail::TopRestore restore{L, lua_gettop(L)};
     lua_pushcfunction(L, LuaDetail::MessageHandler);
     const int handler = lua_gettop(L);
-    PushBinder(L);
+    if (m_Binder.State() != L) {
+        PushBinder(L);
+        m_Binder = LuaRef::FromStack(L, -1);
+    } else {
+        m_Binder.Push(L);
+    }
     mMeta.Push(L);
     if (!lua_istable(L, -1)) throw LuaTypeError("UIItem needs a table, got " + mMeta.TypeName());
     // The item's own box, made once: every show stores the same userdata in "this".
@@ -162,6 +167,7 @@ void UIItem::OnAfterClone(const Engine::CloneContext&) {
     m_FunctionIds = {};
     m_Bound = false;
     m_Self = LuaRef();
+    m_Binder = LuaRef();
 }
 
 // ---- UIItemObject ------------------------------------------------------------------------------
