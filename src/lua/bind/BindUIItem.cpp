@@ -16,7 +16,8 @@ namespace {
 
 // The object of argument 1 when it is a live box of the class, else null.
 void* LiveSelf(lua_State* L) {
-    if (!lua_getmetatable(L, 1)) return nullptr;
+    // A table given the class's metatable by a script is no box.
+    if (lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1)) return nullptr;
     const bool same = lua_rawequal(L, -1, lua_upvalueindex(2));
     lua_pop(L, 1);
     return same ? static_cast<LuaDetail::ObjectBox*>(lua_touserdata(L, 1))->Live() : nullptr;
