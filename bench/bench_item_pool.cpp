@@ -1,9 +1,12 @@
 // 500 UI items shown and hidden every frame from Lua: through a UIItemPool (recycled instances)
 // against the baseline of creating and destroying the same UI objects (the template cloned, the
 // item bound to its table, then destroyed at the end of the frame). Both paths run the same Lua
-// item functions. Read `speedup` (created_us / pooled_us; target ≥ 5): /1 with item functions
-// (their Lua calls, the same on both paths, are most of the pooled cost), /0 with bare tables
-// (what the pool and the binding cost against cloning and destroying).
+// item functions. Read `speedup` (created_us / pooled_us; target ≥ 5). Arguments:
+// item_functions 1 with OnInit, OnRefresh and OnReset (their Lua calls, the same on both paths,
+// are much of the pooled cost), 0 with bare tables (what the pool and the binding cost against
+// cloning and destroying); frames_per_phase 1 alternates the two paths every frame, so the
+// garbage the created path leaves (Lua boxes, freed heap) is partly collected during pooled
+// frames, 16 runs each path for 16 frames in turn, so each mostly pays for its own.
 #include <benchmark/benchmark.h>
 #include <chrono>
 
@@ -98,19 +101,24 @@ void BM_ItemsPerFrame(benchmark::State& state) {
     LuaRef itemClass = env.Global(state.range(0) ? "Item" : "Bare");
     pooled.Call(itemClass);  // the pool's 500 instances exist from here on
 
+    const int block = static_cast<int>(state.range(1));
     double pooledUs = 0, createdUs = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        pooled.Call(itemClass);
-        scene.FlushDestroyed();
+        for (int f = 0; f < block; ++f) {
+            pooled.Call(itemClass);
+            scene.FlushDestroyed();
+        }
         auto t1 = Clock::now();
-        created.Call(itemClass);
-        scene.FlushDestroyed();
+        for (int f = 0; f < block; ++f) {
+            created.Call(itemClass);
+            scene.FlushDestroyed();
+        }
         auto t2 = Clock::now();
         pooledUs += Micros(t0, t1);
         createdUs += Micros(t1, t2);
     }
-    const double n = static_cast<double>(state.iterations());
+    const double n = static_cast<double>(state.iterations()) * block;
     state.counters["pooled_us"] = pooledUs / n;
     state.counters["created_us"] = createdUs / n;
     state.counters["speedup"] = createdUs / pooledUs;
@@ -119,8 +127,14 @@ void BM_ItemsPerFrame(benchmark::State& state) {
     Game::SetBase(nullptr);
     Game::SetLua(nullptr);
 }
-// Argument 1: items with OnInit, OnRefresh and OnReset; 0: bare tables (the host's share alone).
-BENCHMARK(BM_ItemsPerFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ItemsPerFrame)
+    ->ArgNames({"item_functions", "frames_per_phase"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 16})
+    ->Args({0, 16})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 

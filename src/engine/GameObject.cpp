@@ -24,7 +24,15 @@ void GameObject::SetActive(bool active) {
     SceneVersion::Touch();
     const bool was = activeInHierarchy();
     m_Active = active;
-    if (activeInHierarchy() != was && !m_Destroyed) NotifyActiveChanged(!was);
+    if (activeInHierarchy() != was && !m_Destroyed && HearsActivity()) NotifyActiveChanged(!was);
+}
+
+bool GameObject::HearsActivity() const {
+    for (const auto& c : m_Components)
+        if (c->m_ActivityHooks) return true;
+    for (const auto& child : m_Children)
+        if (child->m_Active && !child->m_Destroyed && child->HearsActivity()) return true;
+    return false;
 }
 
 namespace {

@@ -132,6 +132,9 @@ private:
     void SetSceneRecursive(Scene* scene);
     void NotifyDestroy();
     void NotifyActiveChanged(bool nowActive);
+    // Whether an activity change here could run a hook (a component with hooks on this object
+    // or an active child): most UI objects have none, and need no walk with snapshots.
+    bool HearsActivity() const;
 
     bool m_Active = true;
     bool m_Destroyed = false;

@@ -1,6 +1,7 @@
 #include "framework/ObjectPoolComponent.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 #include "engine/Time.h"
@@ -63,12 +64,13 @@ void ObjectPoolBase::RegisterObject(std::unique_ptr<ObjectBase> obj, bool spawne
                                     "'.");
     obj->LastUseTime = m_Now;
     ObjectBase* raw = obj.get();
-    m_Index[raw->Target] = m_Objects.size();
+    const size_t pos = m_Objects.size();
+    m_Index[raw->Target] = pos;
     const uint64_t seq = m_NextSeq++;
     auto& slots = m_Names[raw->Name];
     slots.all.emplace(seq, raw->Target);
-    if (!spawned) slots.free.emplace(seq, raw->Target);
-    m_Objects.push_back({std::move(obj), spawned ? 1 : 0, raw->Name, seq});
+    if (!spawned) slots.SetFree(pos);
+    m_Objects.push_back({std::move(obj), spawned ? 1 : 0, raw->Name, seq, &slots});
     if (spawned) raw->OnSpawn();
     if (Count() > m_Capacity) Release();
 }
@@ -76,17 +78,23 @@ void ObjectPoolBase::RegisterObject(std::unique_ptr<ObjectBase> obj, bool spawne
 bool ObjectPoolBase::CanSpawn(std::string_view name) const {
     auto it = m_Names.find(name);
     if (it == m_Names.end()) return false;
-    return !(m_AllowMultiSpawn ? it->second.all : it->second.free).empty();
+    return m_AllowMultiSpawn ? !it->second.all.empty() : it->second.freeCount > 0;
 }
 
 ObjectBase* ObjectPoolBase::SpawnObject(std::string_view name) {
     auto n = m_Names.find(name);
     if (n == m_Names.end()) return nullptr;
-    auto& candidates = m_AllowMultiSpawn ? n->second.all : n->second.free;
-    if (candidates.empty()) return nullptr;
-    Slot& s = *FindTarget(candidates.begin()->second);
-    if (s.spawnCount++ == 0)
-        if (FreeNode node = n->second.free.extract(s.seq)) m_SpareNodes.push_back(std::move(node));
+    NameSlots& slots = n->second;
+    size_t pos;
+    if (m_AllowMultiSpawn) {
+        if (slots.all.empty()) return nullptr;
+        pos = m_Index.find(slots.all.begin()->second)->second;
+    } else {
+        if (slots.freeCount == 0) return nullptr;
+        pos = slots.FirstFree();
+    }
+    Slot& s = m_Objects[pos];
+    if (s.spawnCount++ == 0) slots.ClearFree(pos);
     s.obj->LastUseTime = m_Now;
     s.obj->OnSpawn();
     return s.obj.get();
@@ -100,9 +108,9 @@ std::vector<ObjectPoolBase::Slot>::iterator ObjectPoolBase::FindTarget(const voi
 void ObjectPoolBase::EraseAt(size_t i) {
     if (auto n = m_Names.find(m_Objects[i].name); n != m_Names.end()) {
         n->second.all.erase(m_Objects[i].seq);
-        n->second.free.erase(m_Objects[i].seq);
         if (n->second.all.empty()) m_Names.erase(n);
     }
+    for (auto& [name, slots] : m_Names) slots.ErasePosition(i);
     m_Index.erase(m_Objects[i].obj ? m_Objects[i].obj->Target : nullptr);
     m_Objects.erase(m_Objects.begin() + static_cast<std::ptrdiff_t>(i));
     for (size_t k = i; k < m_Objects.size(); ++k) m_Index[m_Objects[k].obj->Target] = k;
@@ -115,22 +123,48 @@ bool ObjectPoolBase::Unspawn(const void* target) {
         return false;
     }
     it->obj->LastUseTime = m_Now;
-    if (--it->spawnCount == 0) AddFree(m_Names[it->name], it->seq, target);
+    if (--it->spawnCount == 0) it->names->SetFree(static_cast<size_t>(it - m_Objects.begin()));
     it->obj->OnUnspawn();
     if (Count() > m_Capacity && it->spawnCount == 0) Release();
     return true;
 }
 
-void ObjectPoolBase::AddFree(NameSlots& slots, uint64_t seq, const void* target) {
-    if (m_SpareNodes.empty()) {
-        slots.free.emplace(seq, target);
-        return;
+void ObjectPoolBase::NameSlots::SetFree(size_t pos) {
+    const size_t word = pos / 64;
+    if (word >= freeBits.size()) freeBits.resize(word + 1);
+    const uint64_t bit = uint64_t{1} << (pos % 64);
+    if (freeBits[word] & bit) return;
+    freeBits[word] |= bit;
+    ++freeCount;
+    firstWord = std::min(firstWord, word);
+}
+
+void ObjectPoolBase::NameSlots::ClearFree(size_t pos) {
+    const size_t word = pos / 64;
+    const uint64_t bit = uint64_t{1} << (pos % 64);
+    if (word >= freeBits.size() || !(freeBits[word] & bit)) return;
+    freeBits[word] &= ~bit;
+    --freeCount;
+}
+
+size_t ObjectPoolBase::NameSlots::FirstFree() {
+    while (freeBits[firstWord] == 0) ++firstWord;  // callers check freeCount first
+    return firstWord * 64 + static_cast<size_t>(std::countr_zero(freeBits[firstWord]));
+}
+
+void ObjectPoolBase::NameSlots::ErasePosition(size_t pos) {
+    ClearFree(pos);
+    const size_t word = pos / 64;
+    if (word >= freeBits.size()) return;
+    const unsigned r = pos % 64;
+    const uint64_t below = freeBits[word] & ((uint64_t{1} << r) - 1);
+    const uint64_t above = r == 63 ? 0 : (freeBits[word] >> (r + 1)) << r;
+    freeBits[word] = below | above;
+    for (size_t k = word + 1; k < freeBits.size(); ++k) {
+        freeBits[k - 1] |= (freeBits[k] & 1) << 63;
+        freeBits[k] >>= 1;
     }
-    FreeNode node = std::move(m_SpareNodes.back());
-    m_SpareNodes.pop_back();
-    node.key() = seq;
-    node.mapped() = target;
-    slots.free.insert(std::move(node));
+    firstWord = std::min(firstWord, word);
 }
 
 bool ObjectPoolBase::ReleaseObject(const void* target) {
@@ -189,7 +223,6 @@ void ObjectPoolBase::Shutdown() {
     m_Objects.clear();
     m_Index.clear();
     m_Names.clear();
-    m_SpareNodes.clear();
     for (auto& s : objects) s.obj->Release(true);
 }
 
@@ -215,6 +248,7 @@ bool ObjectPoolComponent::DestroyObjectPool(const std::string& name) {
     if (it == m_Pools.end()) return false;
     auto pool = std::move(it->second);
     m_Pools.erase(it);
+    ++m_PoolsVersion;
     pool->Shutdown();
     return true;
 }
@@ -241,6 +275,7 @@ void ObjectPoolComponent::Update() {
 void ObjectPoolComponent::OnDestroy() {
     auto pools = std::move(m_Pools);
     m_Pools.clear();
+    ++m_PoolsVersion;
     for (auto& [n, p] : pools) p->Shutdown();
     FrameworkComponent::OnDestroy();
 }

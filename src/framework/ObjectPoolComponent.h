@@ -85,11 +85,27 @@ public:
     double Now() const { return m_Now; }
 
 private:
+    // Per name: the objects held, by registration order (multi-spawn pools hand out the
+    // earliest), and those not spawned as bits over positions in m_Objects. Positions follow
+    // registration order too, so the lowest free bit is the earliest-registered candidate, and
+    // spawning and returning are O(1) without allocation.
+    struct NameSlots {
+        std::map<uint64_t, const void*> all;
+        std::vector<uint64_t> freeBits;
+        size_t freeCount = 0;
+        size_t firstWord = 0;  // no free bit in the words below
+        void SetFree(size_t pos);
+        void ClearFree(size_t pos);
+        size_t FirstFree();
+        // Removes position `pos` (free or not), moving the positions above it down by one.
+        void ErasePosition(size_t pos);
+    };
     struct Slot {
         std::unique_ptr<ObjectBase> obj;
         int spawnCount = 0;
-        std::string name;  // the name it was registered under (counts stay right if Name changes)
-        uint64_t seq = 0;  // registration order
+        std::string name;            // the name it was registered under (counts stay right if Name changes)
+        uint64_t seq = 0;            // registration order
+        NameSlots* names = nullptr;  // m_Names' entry for `name` (its nodes do not move)
     };
     std::vector<Slot>::iterator FindTarget(const void* target);
     void ReleaseCandidates(int toReleaseCount, bool expiredToo);
@@ -104,22 +120,12 @@ private:
     // Target -> position in m_Objects, so registering and returning stay O(1) in big pools.
     std::unordered_map<const void*, size_t> m_Index;
     void EraseAt(size_t i);
-    // Per name, by registration order: the objects held and those not spawned, so spawning
-    // takes the earliest-registered candidate without scanning the pool.
-    struct NameSlots {
-        std::map<uint64_t, const void*> all, free;
-    };
     struct NameHash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, NameSlots, NameHash, std::equal_to<>> m_Names;
     uint64_t m_NextSeq = 0;
-    // Nodes taken out of the free sets by Spawn, put back by Unspawn: spawning and returning
-    // the same objects every frame allocates nothing.
-    using FreeNode = std::map<uint64_t, const void*>::node_type;
-    std::vector<FreeNode> m_SpareNodes;
-    void AddFree(NameSlots& slots, uint64_t seq, const void* target);
 };
 
 // A pool of objects of type T (derived from ObjectBase).
@@ -163,6 +169,9 @@ public:
         return dynamic_cast<ObjectPool<T>*>(GetObjectPool(name));
     }
     bool DestroyObjectPool(const std::string& name);
+    // Changes whenever a pool goes away, so a holder can keep a pool it looked up by name
+    // without looking it up again while this stays the same.
+    uint64_t PoolsVersion() const { return m_PoolsVersion; }
     // Release on every pool (ordered by pool priority, lower first).
     void Release();
     void ReleaseAllUnused();
@@ -183,6 +192,7 @@ private:
     void CheckNewName(const std::string& name) const;
     std::vector<ObjectPoolBase*> ByPriority() const;
     std::map<std::string, std::unique_ptr<ObjectPoolBase>> m_Pools;
+    uint64_t m_PoolsVersion = 0;
 };
 
 }  // namespace Vesk::Framework

@@ -9,108 +9,48 @@
 namespace Vesk {
 
 namespace {
-// Depth of __index tables followed without a protected call; deeper chains take the slow path.
-constexpr int kRawChainDepth = 8;
+// The item functions a show looks up, in the order the binder returns them.
+constexpr const char* kFunctionNames[] = {"OnInit", "OnReset", "OnRefresh", "OnCo"};
+const char kBinderTag = 0;
 
-// The field names a show reads and writes, interned once per environment (a registry table by
-// position), so showing an item hashes no strings.
-enum Key { kThis = 1, kInit, kReset, kRefresh, kCo, kIndex, kNewIndex, kKeyCount = kNewIndex };
-const char kKeysTag = 0;
-
-// Pushes the key table.
-void PushKeys(lua_State* L) {
-    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kKeysTag) == LUA_TTABLE) return;
-    lua_pop(L, 1);
-    static constexpr const char* kNames[] = {"this", "OnInit", "OnReset", "OnRefresh", "OnCo", "__index", "__newindex"};
-    lua_createtable(L, kKeyCount, 0);
-    for (int i = 0; i < kKeyCount; ++i) {
-        lua_pushstring(L, kNames[i]);
-        lua_rawseti(L, -2, i + 1);
+// (t, item): t.this = item, then returns t.OnInit, t.OnReset, t.OnRefresh and t.OnCo, all as Lua
+// reads and writes fields (metamethods included). It runs under one protected call, so a
+// raising __index or __newindex reaches the caller as a Lua error; the keys are its upvalues,
+// so a show hashes no strings.
+int BindFields(lua_State* L) {
+    lua_settop(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushvalue(L, 2);
+    lua_settable(L, 1);
+    for (int i = 0; i < 4; ++i) {
+        lua_pushvalue(L, lua_upvalueindex(i + 2));
+        lua_gettable(L, 1);
     }
+    return 4;
+}
+
+// Pushes the environment's binder (made once, kept in the registry).
+void PushBinder(lua_State* L) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kBinderTag) == LUA_TFUNCTION) return;
+    lua_pop(L, 1);
+    lua_pushliteral(L, "this");
+    for (const char* name : kFunctionNames) lua_pushstring(L, name);
+    lua_pushcclosure(L, BindFields, 5);
     lua_pushvalue(L, -1);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &kKeysTag);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kBinderTag);
 }
 
-// Pushes a key (`keys` is where PushKeys put the table).
-void PushKey(lua_State* L, int keys, Key k) { lua_rawgeti(L, keys, k); }
-
-// Pushes t[key] for the table at `table` when reading it runs no metamethod: the field itself,
-// or a chain of plain tables as __index (the usual class tables). False, with nothing pushed,
-// when an __index function (or a non-table) would have to run.
-bool RawChainGet(lua_State* L, int table, int key, int keys) {
-    lua_pushvalue(L, table);
-    for (int depth = 0; depth < kRawChainDepth; ++depth) {
-        lua_pushvalue(L, key);
-        if (lua_rawget(L, -2) != LUA_TNIL) {
-            lua_remove(L, -2);
-            return true;
-        }
-        lua_pop(L, 1);
-        if (!lua_getmetatable(L, -1)) {  // no metatable: the field is nil
-            lua_pop(L, 1);
-            lua_pushnil(L);
-            return true;
-        }
-        PushKey(L, keys, kIndex);
-        const int index = lua_rawget(L, -2);
-        lua_remove(L, -2);  // the metatable
-        lua_remove(L, -2);  // the table just searched
-        if (index == LUA_TNIL) {
-            lua_pop(L, 1);
-            lua_pushnil(L);
-            return true;
-        }
-        if (index != LUA_TTABLE) break;
-    }
-    lua_pop(L, 1);
-    return false;
-}
-
-// t[key] as Lua reads it (metamethods included); pushes the value.
-void GetItemField(lua_State* L, int table, int keys, Key k) {
-    PushKey(L, keys, k);
-    const int key = lua_gettop(L);
-    if (RawChainGet(L, table, key, keys)) {
-        lua_remove(L, key);
-        return;
-    }
-    LuaDetail::GetField(L, table);
-}
-
-// t[key] = value (on top, popped) as Lua writes it: raw unless a __newindex would run.
-void SetItemField(lua_State* L, int table, int keys, Key k) {
-    PushKey(L, keys, k);
-    bool raw = lua_rawget(L, table) != LUA_TNIL;
-    lua_pop(L, 1);
-    if (!raw) {
-        raw = !lua_getmetatable(L, table);
-        if (!raw) {
-            PushKey(L, keys, kNewIndex);
-            raw = lua_rawget(L, -2) == LUA_TNIL;
-            lua_pop(L, 2);
-        }
-    }
-    PushKey(L, keys, k);
-    lua_insert(L, -2);
-    if (raw)
-        lua_rawset(L, table);
-    else
-        LuaDetail::SetField(L, table);
-}
-
-// Rebinds `slot` to t[name] (t at `table`) when that is a function, else clears it. The handle
+// Rebinds `slot` to the value at `index` when that is a function, else clears it. The handle
 // (a registry reference) is kept when it is already that function, so a recycled item shown
 // again for the same class makes no new references. `id` is what the slot holds (null: none).
-void BindFunction(lua_State* L, int table, int keys, Key name, LuaFunction& slot, const void*& id) {
-    GetItemField(L, table, keys, name);
-    if (lua_type(L, -1) != LUA_TFUNCTION) {
+void BindFunction(lua_State* L, int index, LuaFunction& slot, const void*& id) {
+    if (lua_type(L, index) != LUA_TFUNCTION) {
         if (id) slot = LuaFunction();
         id = nullptr;
-    } else if (const void* p = lua_topointer(L, -1); p != id) {
-        slot = LuaFunction::FromStack(L, -1);
+    } else if (const void* p = lua_topointer(L, index); p != id) {
+        slot = LuaFunction::FromStack(L, index);
         id = p;
     }
-    lua_pop(L, 1);
 }
 }  // namespace
 
@@ -122,8 +62,13 @@ void UIItem::Init(LuaTable userdata) {
     mMeta = std::move(userdata);
     BindTable();
     m_Bound = true;
-    RectFrame = go->GetComponent<Engine::RectTransform>();
-    Parent = go->parent() ? go->parent()->GetComponent<Engine::RectTransform>() : nullptr;
+    // The rectangles change only with the hierarchy: looked up again when one was destroyed
+    // or the item is under another parent than last time.
+    if (Engine::RectTransform* rect = RectFrame.get(); !rect || rect->gameObject() != go)
+        RectFrame = go->GetComponent<Engine::RectTransform>();
+    Engine::GameObject* parent = go->parent();
+    if (Engine::RectTransform* rect = Parent.get(); !rect || rect->gameObject() != parent)
+        Parent = parent ? parent->GetComponent<Engine::RectTransform>() : nullptr;
     if (Has(kOnInit)) mLuaOnInit.Call(mMeta);
     Finished = false;
     Refresh();
@@ -143,24 +88,31 @@ void UIItem::Init(LuaTable userdata) {
 void UIItem::BindTable() {
     lua_State* L = mMeta.State();
     if (!L) mMeta.Push(L);  // throws the reason
+    // The entry outlives the restore: a dispose meanwhile closes the state only after it.
+    LuaDetail::EnvEntry entry(LuaDetail::CoreOf(L));
     LuaDetail::TopRestore restore{L, lua_gettop(L)};
+    lua_pushcfunction(L, LuaDetail::MessageHandler);
+    const int handler = lua_gettop(L);
+    if (m_Binder.State() != L) {
+        PushBinder(L);
+        m_Binder = LuaRef::FromStack(L, -1);
+    } else {
+        m_Binder.Push(L);
+    }
     mMeta.Push(L);
     if (!lua_istable(L, -1)) throw LuaTypeError("UIItem needs a table, got " + mMeta.TypeName());
-    const int t = lua_gettop(L);
     // The item's own box, made once: every show stores the same userdata in "this".
     if (m_Self.State() != L) {
         StackOf<UIItem*>::Push(L, this);
         m_Self = LuaRef::FromStack(L, -1);
-        lua_pop(L, 1);
+    } else {
+        m_Self.Push(L);
     }
-    PushKeys(L);
-    const int keys = lua_gettop(L);
-    m_Self.Push(L);
-    SetItemField(L, t, keys, kThis);
-    BindFunction(L, t, keys, kInit, mLuaOnInit, m_FunctionIds[kOnInit]);
-    BindFunction(L, t, keys, kReset, mLuaOnReset, m_FunctionIds[kOnReset]);
-    BindFunction(L, t, keys, kRefresh, mLuaOnRefresh, m_FunctionIds[kOnRefresh]);
-    BindFunction(L, t, keys, kCo, mLuaOnCo, m_FunctionIds[kOnCo]);
+    if (lua_pcall(L, 2, 4, handler) != LUA_OK) LuaDetail::ThrowCallError(L);
+    BindFunction(L, handler + 1, mLuaOnInit, m_FunctionIds[kOnInit]);
+    BindFunction(L, handler + 2, mLuaOnReset, m_FunctionIds[kOnReset]);
+    BindFunction(L, handler + 3, mLuaOnRefresh, m_FunctionIds[kOnRefresh]);
+    BindFunction(L, handler + 4, mLuaOnCo, m_FunctionIds[kOnCo]);
 }
 
 bool UIItem::Refresh() {
@@ -215,6 +167,7 @@ void UIItem::OnAfterClone(const Engine::CloneContext&) {
     m_FunctionIds = {};
     m_Bound = false;
     m_Self = LuaRef();
+    m_Binder = LuaRef();
 }
 
 // ---- UIItemObject ------------------------------------------------------------------------------

@@ -58,6 +58,7 @@ private:
     bool Has(Function f) const { return m_FunctionIds[f] != nullptr; }
     bool m_Bound = false;
     LuaRef m_Self;                               // the item's Lua box
+    LuaRef m_Binder;                             // the environment's binder, held per item
     std::array<const void*, 4> m_FunctionIds{};  // what the mLuaOn* handles hold (null: none)
 };
 

@@ -42,9 +42,12 @@ UIItemPool::~UIItemPool() {
 
 void UIItemPool::CheckLive() const {
     if (m_Destroyed) throw std::logic_error("UIItemPool '" + m_Name + "' is destroyed");
+    if (auto* checked = m_CheckedManager.get(); checked && checked->PoolsVersion() == m_CheckedVersion) return;
     auto* manager = Manager();
     if (!manager || manager->GetObjectPool(m_Name) != mItemPool)
         throw std::logic_error("UIItemPool '" + m_Name + "': its object pool is gone");
+    m_CheckedManager = manager;
+    m_CheckedVersion = manager->PoolsVersion();
 }
 
 UIItem* UIItemPool::CreateItem() {

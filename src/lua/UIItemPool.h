@@ -50,6 +50,10 @@ private:
     bool Recycle(UIItem* item, std::exception_ptr& error);
     std::string m_Name;
     bool m_Destroyed = false;
+    // The manager where CheckLive last found mItemPool, and its pools' version then: while
+    // both hold, the pool is still there and needs no lookup.
+    mutable Engine::ComponentRef<Framework::ObjectPoolComponent> m_CheckedManager;
+    mutable uint64_t m_CheckedVersion = 0;
 };
 
 }  // namespace Vesk

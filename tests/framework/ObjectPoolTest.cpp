@@ -55,6 +55,33 @@ TEST_F(PoolTest, MultiSpawnHandsOutTheSameObject) {
     EXPECT_TRUE(released.empty());
 }
 
+// Single-spawn pools hand out the earliest-registered free object of the name, across pools
+// bigger than a machine word and after releases shift the ones behind.
+TEST(ObjectPool, SpawnsTheEarliestFreeOfTheName) {
+    std::vector<int> targets(200);
+    std::vector<std::string> released;
+    ObjectPool<Item> pool("many", false, 1000, 1000, -1, 0);
+    auto index = [&](const ObjectBase* o) {
+        return o ? static_cast<int>(static_cast<const int*>(o->Target) - targets.data()) : -1;
+    };
+    for (int i = 0; i < 200; ++i)
+        pool.Register(std::make_unique<Item>(i % 3 == 2 ? "b" : "a", &targets[i], &released), true);
+    for (int i : {150, 7, 64, 63, 130, 127, 0, 149}) pool.Unspawn(&targets[i]);  // all "a" but 149 ("b")
+    ASSERT_TRUE(pool.ReleaseObject(&targets[7]));  // everything behind it moves down one place
+    ASSERT_TRUE(pool.ReleaseObject(&targets[64]));
+    std::string got;
+    while (ObjectBase* o = pool.Spawn("a")) got += std::to_string(index(o)) + " ";
+    EXPECT_EQ(got, "0 63 127 130 150 ");
+    EXPECT_EQ(index(pool.Spawn("b")), 149);
+    EXPECT_EQ(pool.Spawn("b"), nullptr);
+    EXPECT_FALSE(pool.CanSpawn("a"));
+    pool.Unspawn(&targets[199]);  // "a" again, the last place
+    pool.Unspawn(&targets[3]);
+    EXPECT_EQ(index(pool.Spawn("a")), 3);
+    EXPECT_EQ(index(pool.Spawn("a")), 199);
+    EXPECT_EQ(pool.Count(), 198);
+}
+
 TEST_F(PoolTest, ReleaseOrder) {
     struct Case {
         const char* what;

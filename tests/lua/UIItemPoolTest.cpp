@@ -1,3 +1,4 @@
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "boot/Game.h"
@@ -91,6 +92,14 @@ protected:
         return "(no error)";
     }
     std::string Logged() { return Eval<std::string>("Logged()"); }
+    // Shows two items, lets `remove` take the object pool away, and checks that each use says so.
+    void ExpectPoolGoneAfter(const std::function<void()>& remove) {
+        Run("a = NewItem('a') pool:ShowItem(a) pool:ShowItem(NewItem('b'))");
+        remove();
+        for (const char* use : {"pool:ShowItem(NewItem('late'))", "pool:Update()", "pool:HideItem(a.this)"})
+            EXPECT_NE(ErrorOf(use).find("its object pool is gone"), std::string::npos) << use;
+        EXPECT_EQ(Eval<int>("pool:GetActiveItemCount()"), 2);
+    }
     void ClearLog() { Run("Log = {}"); }
     size_t Instances() const { return canvas->children().size() - 1; }  // less the template
 
@@ -233,6 +242,67 @@ TEST_F(UIItemPoolTest, ItemFunctionsAreFoundAsLuaWouldFindThem) {
               "leaf:base set:this dyn:init leaf:base again:base again:base");
     EXPECT_EQ(Eval<int>("pool:GetActiveItemCount()"), 1) << "the dynamic item has no OnRefresh and stays";
     EXPECT_NE(ErrorOf("pool:ShowItem(setmetatable({}, Broken))").find("no OnInit"), std::string::npos);
+}
+
+TEST_F(UIItemPoolTest, TheObjectPoolDestroyedThroughTheManagerIsNoticed) {
+    ExpectPoolGoneAfter([this] { pools->DestroyObjectPool("hud"); });
+}
+
+TEST_F(UIItemPoolTest, TheManagerDestroyedIsNoticed) {
+    ExpectPoolGoneAfter([this] { pools->gameObject()->DestroyComponentNow(pools); });
+}
+
+TEST_F(UIItemPoolTest, RectanglesFollowTheHierarchyAndTablesAreLetGo) {
+    auto other = scene.CreateGameObject("Other");
+    other->AddComponent<RectTransform>();
+    auto bare = scene.CreateGameObject("Bare");  // no rectangle
+    lua->Env()->SetGlobal("other", other.get());
+    Run(R"(
+        weak = setmetatable({}, {__mode = 'v'})
+        local t = NewItem('a', {life = 1})
+        weak[1] = t
+        first = pool:ShowItem(t)
+        firstParent = first.Parent
+        pool:Update()
+    )");
+    Run("collectgarbage() collectgarbage()");
+    EXPECT_TRUE(Eval<bool>("weak[1] == nil")) << "a hidden item keeps nothing of its table";
+    GameObject* instance = canvas->children()[1].get();
+    other->AddChild(instance->shared_from_this());
+    Run("pool:ShowItem(NewItem('b', {life = 1}))");
+    EXPECT_TRUE(Eval<bool>("first.Parent ~= firstParent and first.Parent.gameObject == other"));
+    EXPECT_TRUE(Eval<bool>("first.RectFrame ~= nil"));
+    Run("pool:Update()");
+    bare->AddChild(instance->shared_from_this());
+    Run("pool:ShowItem(NewItem('c'))");
+    EXPECT_TRUE(Eval<bool>("first.Parent == nil")) << "a parent without a rectangle";
+}
+
+TEST_F(UIItemPoolTest, HotMembersKeepTheirChecksAndMessages) {
+    Run("a = NewItem('a', {life = 9}) pool:ShowItem(a)");
+    struct Case {
+        const char* code;
+        const char* error;  // empty: no error
+    } cases[] = {
+        {"a.this.Finished = true", ""},
+        {"a.this.Finished = nil", ""},
+        {"a.this.Finished = 1", "boolean expected, got number"},
+        {"Vesk.UIItemPool.ShowItem(a.this, {})", "bad self"},
+        {"extra = pool:ShowItem({}, 2)", ""},  // extra arguments are ignored, as before
+        {"pool.ShowItem(nil, {})", "bad self"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string e = ErrorOf(c.code);
+        if (*c.error)
+            EXPECT_NE(e.find(c.error), std::string::npos) << e;
+        else
+            EXPECT_EQ(e, "(no error)");
+    }
+    EXPECT_FALSE(Eval<bool>("a.this.Finished")) << "nil sets false, as before";
+    Run("pool:Destroy()");
+    const std::string e = ErrorOf("pool:ShowItem(NewItem('late'))");
+    EXPECT_NE(e.find(":1: Vesk.UIItemPool:ShowItem: UIItemPool 'hud' is destroyed"), std::string::npos) << e;
 }
 
 TEST_F(UIItemPoolTest, SetScreenPointByWorldThroughTheGameCameras) {

@@ -20,6 +20,29 @@ bool Guarded(lua_State* L, BoundFunction& fn, int& results) noexcept {
     try {
         results = fn.Invoke(L);
         return true;
+    } catch (...) {
+        PushCallError(L, fn, std::current_exception());
+    }
+    return false;
+}
+
+int Trampoline(lua_State* L) {
+    auto* fn = static_cast<BoundFunction*>(lua_touserdata(L, lua_upvalueindex(1)));
+    int results = 0;
+    if (Guarded(L, *fn, results)) return results;
+    return lua_error(L);
+}
+
+int FunctionGc(lua_State* L) {
+    static_cast<BoundFunction*>(lua_touserdata(L, 1))->~BoundFunction();
+    return 0;
+}
+
+}  // namespace
+
+void PushCallError(lua_State* L, const BoundFunction& fn, std::exception_ptr error) noexcept {
+    try {
+        std::rethrow_exception(error);
     } catch (const LuaArgError& e) {
         int arg = e.index - (fn.method ? 1 : 0);
         luaL_where(L, 1);
@@ -50,22 +73,7 @@ bool Guarded(lua_State* L, BoundFunction& fn, int& results) noexcept {
         lua_pushfstring(L, "%s: unknown C++ exception", fn.name.c_str());
         lua_concat(L, 2);
     }
-    return false;
 }
-
-int Trampoline(lua_State* L) {
-    auto* fn = static_cast<BoundFunction*>(lua_touserdata(L, lua_upvalueindex(1)));
-    int results = 0;
-    if (Guarded(L, *fn, results)) return results;
-    return lua_error(L);
-}
-
-int FunctionGc(lua_State* L) {
-    static_cast<BoundFunction*>(lua_touserdata(L, 1))->~BoundFunction();
-    return 0;
-}
-
-}  // namespace
 
 namespace {
 // A binding leaves exactly its results above the arguments (checked where StackGuard checks).

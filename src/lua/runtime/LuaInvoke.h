@@ -2,6 +2,7 @@
 // Calling C++ from Lua: every bound function is a BoundFunction (an overload set) behind one
 // trampoline that runs the C++ call inside a guard. A C++ exception becomes a Lua error only
 // after the call's C++ frames are gone, so no longjmp crosses a live C++ object.
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -125,6 +126,10 @@ public:
         overloads.push_back(std::move(o));
     }
 };
+
+// Pushes the Lua error message for `error`, thrown by a call of `fn`, as every bound function
+// reports it (for hand-written C functions that stand in for one).
+void PushCallError(lua_State* L, const BoundFunction& fn, std::exception_ptr error) noexcept;
 
 // Pushes a Lua function backed by a new overload set and returns the set.
 BoundFunction* PushBoundFunction(lua_State* L, std::string name, bool method);
