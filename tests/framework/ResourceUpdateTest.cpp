@@ -170,6 +170,32 @@ TEST_F(ResourceUpdate, FirstRunDownloadsEverythingSecondNothing) {
     EXPECT_EQ(server.Requests().size(), 1u) << "only the version list";
 }
 
+TEST_F(ResourceUpdate, ManyResourcesAreHandedOverInOrderAFewFramesAtATime) {
+    std::vector<ResourcePublisher::Input> inputs;
+    for (int i = 0; i < 150; ++i)
+        inputs.push_back({"r" + std::to_string(i), "", {}, Package({{"R/" + std::to_string(i) + ".txt", "n"}})});
+    auto p = Publish(1, inputs);
+    ASSERT_TRUE(UpdateList(p));
+    ASSERT_EQ(CheckNow().count, 150);
+    std::optional<bool> result;
+    res->UpdateResources([&](const std::string&, bool ok) { result = ok; });
+    // The batch is under way, but no frame hands the download manager all of it.
+    EXPECT_TRUE(res->IsUpdating());
+    EXPECT_LT(download->WaitingTaskCount(), 150u);
+    ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result, true);
+    EXPECT_FALSE(res->IsUpdating());
+    std::vector<std::string> starts, want;
+    for (auto& l : log)
+        if (l.starts_with("start ")) starts.push_back(l.substr(6));
+    for (auto& r : p.list.resources) want.push_back(r.name);
+    EXPECT_EQ(starts, want);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("success "); }), 150);
+    EXPECT_EQ(Load("R/149.txt"), "n");
+    auto local = VersionList::Parse(ReadFile(dir / "data" / "local-version-list.json"), "local");
+    EXPECT_EQ(local.resources.size(), 150u);
+}
+
 TEST_F(ResourceUpdate, ChangedAndRemovedResources) {
     ASSERT_TRUE(UpdateList(Publish(1, Base())));
     CheckNow();
