@@ -642,6 +642,28 @@ TEST_F(ResourceInstall, ShutdownFinishesTheInstallUnderWayAndDropsTheRest) {
     EXPECT_EQ(Load("Lua/main.lua"), "print('v1')");
 }
 
+TEST_F(ResourceInstall, ReportedInstallsAreRecordedWhenShutdownCutsTheListWrite) {
+    download->maxConcurrentDownloads = 1;  // main, sounds, texts in turn
+    // The last install holds the thread, so the writes of the list queued behind it are dropped.
+    std::atomic<bool> held{false};
+    res->SetInstallHookForTests([&held](const std::string& name, const std::function<bool()>& stopping) {
+        if (name != "texts.en-us.vpk") return;
+        held = true;
+        EXPECT_TRUE(WaitUntil(stopping, std::chrono::seconds(60)));
+    });
+    StartUpdate();
+    ASSERT_TRUE(RunUntil([&] { return held && std::count(log.begin(), log.end(), "success sounds") == 1; }));
+    // Past the list's write interval, so the last write is handed to the held thread.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    ASSERT_TRUE(RunUntil([&] { return std::chrono::steady_clock::now() > until; }));
+    NewManager();
+    auto local = VersionList::Parse(ReadFile(dir / "data" / "local-version-list.json"), "local");
+    EXPECT_EQ(local.internalResourceVersion, 1);
+    EXPECT_NE(local.Find("main", ""), nullptr);
+    EXPECT_NE(local.Find("sounds", ""), nullptr);
+    EXPECT_EQ(local.Find("texts", "en-us"), nullptr) << "never reported";
+}
+
 TEST_F(ResourceInstall, DestroyedWhileInstallsAreQueuedDoesNotHang) {
     // No hook: the thread races the shutdown. Whatever it finished is whole; the rest is absent.
     StartUpdate();
