@@ -410,6 +410,7 @@ void BM_KcpFlushOnSendSharedVsRefEcho(benchmark::State& s) {
 void BM_RefClientVsRefEchoLoss10(benchmark::State& s) { MeasureReference(s, 0.10, "ref10"); }
 void BM_KcpVsRefEchoLoss10(benchmark::State& s) { MeasureAgainstReference(s, 0.10, false, "chan10"); }
 void BM_KcpFlushOnSendVsRefEchoLoss10(benchmark::State& s) { MeasureAgainstReference(s, 0.10, true, "chan_flush10"); }
+void BM_RefClientWriteDelayVsRefEchoLoss10(benchmark::State& s) { MeasureReference(s, 0.10, "ref_wd10", true); }
 
 }  // namespace
 
@@ -425,6 +426,7 @@ BENCHMARK(BM_KcpFlushOnSendSharedVsRefEcho)->Iterations(1)->Unit(benchmark::kMil
 BENCHMARK(BM_RefClientVsRefEchoLoss10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KcpVsRefEchoLoss10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KcpFlushOnSendVsRefEchoLoss10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefClientWriteDelayVsRefEchoLoss10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -443,8 +445,8 @@ int main(int argc, char** argv) {
         "\nreference (ref): our engine driven as kcp-go drives its engine - input and update on every\n"
         "datagram, flush when acknowledgements move the send window, flush on every write, sleep until\n"
         "Check - as client and echo, with the game channel's engine settings; the echo drops 10 %% of\n"
-        "datagrams each way in the *10 rows. ref_wd: the same reference client with kcp-go's write delay\n"
-        "(a write waits for the next flush point, as the channel's default does).\n");
+        "datagrams each way in the *10 rows. ref_wd, ref_wd10: the same reference client with kcp-go's\n"
+        "write delay (a write waits for the next flush point, as the channel's default does).\n");
     std::printf("ratios (lower RTT and higher goodput are better):\n");
     row("channel, default settings, 0% loss", "chan", "ref");
     row("channel, FlushOnSend, 0% loss", "chan_flush", "ref");
@@ -452,9 +454,27 @@ int main(int argc, char** argv) {
     row("channel, default settings, 0% loss", "chan", "ref_wd");
     row("channel, default settings, 10% loss", "chan10", "ref10");
     row("channel, FlushOnSend, 10% loss", "chan_flush10", "ref10");
+    row("channel, default settings, 10% loss", "chan10", "ref_wd10");
     for (const char* base : {"udp", "tcp"}) {
         row("channel vs vesk serve, 0% loss", "kcp", base);
         row("channel vs vesk serve, 10% loss", "kcp10", base);
+    }
+    // Each channel mode against the reference client that writes the same way: the default
+    // (a write waits for the next flush point) against ref_wd, FlushOnSend against ref.
+    std::printf("\nagainst the reference client in the matching mode (target: p99 at 10%% loss <= x1.00):\n");
+    std::printf("%-12s %-5s %-9s %10s %10s %10s %10s\n", "channel", "loss", "reference", "p50 ms", "p50 ratio",
+                "p99 ms", "p99 ratio");
+    struct Match {
+        const char *mode, *loss, *key, *base;
+    };
+    for (const Match& m :
+         {Match{"default", "0%", "chan", "ref_wd"}, Match{"default", "10%", "chan10", "ref_wd10"},
+          Match{"FlushOnSend", "0%", "chan_flush", "ref"}, Match{"FlushOnSend", "10%", "chan_flush10", "ref10"}}) {
+        if (!has(m.key) || !has(m.base)) continue;
+        auto& a = g_Results[m.key];
+        auto& b = g_Results[m.base];
+        std::printf("%-12s %-5s %-9s %10.3f %9.2fx %10.3f %9.2fx\n", m.mode, m.loss, m.base, a.p50us / 1000,
+                    a.p50us / b.p50us, a.p99us / 1000, a.p99us / b.p99us);
     }
     if (has("chan_flush"))
         std::printf("channel, FlushOnSend, 0%% loss: p50 %.3f ms (target <= 1 ms)\n",

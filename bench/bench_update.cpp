@@ -4,7 +4,8 @@
 // baselines fetching the same compressed files one after another into files in the same run:
 // libcurl's easy interface (ratio_vs_curl) and the curl command-line tool (ratio_vs_curl_cli,
 // one process for all files, when /usr/bin/curl exists). frame_max_us is the longest frame on
-// the main thread from the version list to the end of the update (target: under 16 ms), and
+// the main thread from the version list to the end of the update (target: under 16 ms, printed
+// as frame_max_vs_16ms), frame_p99_us the 99th percentile frame (frame_p99_vs_16ms), and
 // frame_max_cpu_us the most CPU time the main thread spent in one frame (the same without the
 // stalls a loaded machine's scheduler adds).
 //
@@ -147,7 +148,8 @@ struct Run {
     double seconds = 0;
     int64_t frames = 0;
     double frameMeanUs = 0, frameMaxUs = 0;
-    double frameMaxCpuUs = 0;  // the main thread's own time: a busy machine's preemption left out
+    double frameMaxCpuUs = 0;    // the main thread's own time: a busy machine's preemption left out
+    std::vector<float> frameUs;  // every frame, for the percentile
 
     void Add(const Run& r) {
         seconds += r.seconds;
@@ -155,6 +157,13 @@ struct Run {
         frameMeanUs += r.frameMeanUs;
         frameMaxUs = std::max(frameMaxUs, r.frameMaxUs);
         frameMaxCpuUs = std::max(frameMaxCpuUs, r.frameMaxCpuUs);
+        frameUs.insert(frameUs.end(), r.frameUs.begin(), r.frameUs.end());
+    }
+    double FrameP99Us() {
+        if (frameUs.empty()) return 0;
+        auto at = frameUs.begin() + static_cast<std::ptrdiff_t>(frameUs.size() * 99 / 100);
+        std::nth_element(frameUs.begin(), at, frameUs.end());
+        return *at;
     }
 };
 
@@ -196,6 +205,7 @@ Run UpdateSeconds(const Set& set) {
         double us = std::chrono::duration<double, std::micro>(Clock::now() - f0).count();
         sumUs += us;
         r.frameMaxUs = std::max(r.frameMaxUs, us);
+        r.frameUs.push_back(static_cast<float>(us));
         ++r.frames;
         // Back to back, but the other threads (install, server) get the core when they need it,
         // as they would between a real game's frames.
@@ -216,13 +226,18 @@ Run UpdateSeconds(const Set& set) {
     return r;
 }
 
-void ReportRun(benchmark::State& state, const Run& total, double bytes) {
+void ReportRun(benchmark::State& state, Run& total, double bytes) {
     double n = static_cast<double>(state.iterations());
     state.counters["update_MBps"] = bytes / total.seconds / 1e6;
     state.counters["frames"] = static_cast<double>(total.frames) / n;
     state.counters["frame_mean_us"] = total.frameMeanUs / n;
     state.counters["frame_max_us"] = total.frameMaxUs;
     state.counters["frame_max_cpu_us"] = total.frameMaxCpuUs;
+    const double p99 = total.FrameP99Us();
+    state.counters["frame_p99_us"] = p99;
+    // The frame target, 16 ms: below 1 it is met.
+    state.counters["frame_max_vs_16ms"] = total.frameMaxUs / 16000.0;
+    state.counters["frame_p99_vs_16ms"] = p99 / 16000.0;
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 

@@ -161,6 +161,7 @@ struct Task {
     Hasher hasher;
     int64_t* frameBytes = nullptr;
     const int64_t* frameBudget = nullptr;
+    const double* frameDeadline = nullptr;  // steady seconds; 0: none
     bool paused = false;
 
     // The index of paths taken by unfinished downloads, and this one's entry in it.
@@ -245,7 +246,8 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
     if (!t->decided && !t->Decide()) return 0;
     if (!t->error.empty() || t->rangeRefused) return 0;
     if (n == 0) return 0;
-    if (*t->frameBudget > 0 && *t->frameBytes >= *t->frameBudget) {
+    const bool late = *t->frameDeadline > 0 && *t->frameBytes > 0 && SteadySeconds() > *t->frameDeadline;
+    if (late || (*t->frameBudget > 0 && *t->frameBytes >= *t->frameBudget)) {
         // This frame has had its share; curl keeps the data until the next Update resumes us.
         t->paused = true;
         return CURL_WRITEFUNC_PAUSE;
@@ -308,6 +310,7 @@ struct DownloadComponent::Impl {
     SpeedMeter meter;
     int64_t frameBytes = 0;
     int64_t frameBudget = 0;
+    double frameDeadline = 0;
     Task* dispatching = nullptr;
     double now = 0.0;  // the clock when the current Update began
 
@@ -365,6 +368,7 @@ int DownloadComponent::AddDownload(DownloadInfo info) {
     task->maxRetries = task->info.maxRetries >= 0 ? task->info.maxRetries : std::max(0, retryCount);
     task->frameBytes = &im.frameBytes;
     task->frameBudget = &im.frameBudget;
+    task->frameDeadline = &im.frameDeadline;
     task->hasher.Configure(task->info.expectedCrc32.has_value(), !task->info.expectedMd5.empty());
     int id = task->serialId;
     im.queue.Waiting().push_back(std::move(task));
@@ -444,6 +448,7 @@ void DownloadComponent::Impl::Dispatch(Task& task, const Callback& callback, Poo
 void DownloadComponent::Impl::BeginFrame() {
     frameBytes = 0;
     frameBudget = static_cast<int64_t>(owner.maxBytesPerFrame);
+    frameDeadline = owner.maxSecondsPerFrame > 0 ? SteadySeconds() + owner.maxSecondsPerFrame : 0;
     for (auto& [easy, t] : queue.Working()) {
         if (!t->paused) continue;
         t->paused = false;

@@ -76,6 +76,9 @@ public:
     // Bytes all downloads together may take in one Update (0: no limit); bounds the main
     // thread's work per frame, since a fast link could otherwise deliver megabytes per poll.
     size_t maxBytesPerFrame = 4u * 1024 * 1024;
+    // Seconds of the main thread's time all downloads together may take in one Update (0: no
+    // limit): on a loaded machine the byte budget alone can take longer than a frame.
+    float maxSecondsPerFrame = 0.004f;
     float speedWindow = 1.0f;  // seconds over which CurrentSpeed averages
     // Seconds on a monotonic clock; tests replace it to drive retry delays and the speed window.
     std::function<double()> clock;

@@ -174,6 +174,7 @@ void ResourceComponent::Update() {
     if (m_ListRequest.pending && m_ListRequest.frame < Engine::Time::frameCount) RunUpdateVersionList();
     if (m_CheckPending && m_CheckFrame < Engine::Time::frameCount) RunCheckResources();
     if (!m_Retry.empty()) RunRetries();
+    if (!m_ToStart.empty()) StartQueued(false);
     CompleteInstalls();
     FlushLocalList();
     if (m_Queue.empty()) return;

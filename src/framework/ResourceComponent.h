@@ -2,6 +2,7 @@
 #include <any>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -144,7 +145,7 @@ public:
     // Every resource the check found missing, or those of one group ("" is all of them).
     void UpdateResources(UpdateResourcesCompleteCallback callback);
     void UpdateResources(const std::string& resourceGroupName, UpdateResourcesCompleteCallback callback);
-    bool IsUpdating() const { return !m_Updating.empty(); }
+    bool IsUpdating() const { return !m_Updating.empty() || !m_ToStart.empty(); }
     size_t UpdateWaitingCount() const { return m_ToUpdate.size(); }
     // Downloaded resources (inflated and written while they downloaded) being checked and put in
     // place by the install thread; their success or failure event comes in a later frame.
@@ -164,35 +165,43 @@ private:
     void CompleteInstalls();
     void FinishInstall(const std::shared_ptr<Pending>& p, const std::string& error);
     void StartInstaller();
+    void SweepOldDownloads();
     void StopInstaller();
     void CancelDownloads();
     int m_ListSerial = 0;  // the version list's download, while it runs
+    int m_ListJobs = 0;    // version lists being read and stored off the frame; checks wait for them
     struct Installer;
     std::unique_ptr<Installer> m_Installer;
     void FinishResource(const std::shared_ptr<Pending>& p, bool ok);
     struct Batch;
     void ReportBatch(const Batch& batch);
     struct IndexBuild;
-    std::shared_ptr<IndexBuild> PrepareIndex() const;
+    struct CheckOutcome;
+    // Work for the install thread whose outcome `then` takes on the main thread in a later frame,
+    // in order with the installs; both run at once when the thread has stopped.
+    void OffFrame(std::function<void()> work, std::function<void(const std::string& thrown)> then);
     void ApplyIndex(IndexBuild& build);
-    void BuildUpdatableIndex();
     void RunRetries();
     std::vector<std::shared_ptr<Pending>> m_Retry;
+    void StartQueued(bool all);
+    std::deque<std::shared_ptr<Pending>> m_ToStart;  // in order, not yet handed to the downloads
     void SaveLocalList();
     void FlushLocalList(bool force = false);
     bool m_LocalListDirty = false;
     std::chrono::steady_clock::time_point m_LocalListSaved{};
-    std::optional<VersionList> ReadList(const std::filesystem::path& file) const;
-    bool Applies(const VersionResource& r) const { return r.variant.empty() || r.variant == m_CurrentVariant; }
-    std::string ResourceName(const VersionResource& r) const;
 
     std::string m_UpdatePrefixUri;
-    std::optional<VersionList> m_VersionList;
+    // Shared with the install thread's work, never changed once made.
+    std::shared_ptr<const VersionList> m_VersionList;
     bool m_VersionListLoaded = false;
-    VersionList m_LocalList;
+    // Installs recorded since the last write of the local list was handed to the install thread
+    // (which keeps the record itself), with the version list's version they belong to.
+    std::vector<VersionResource> m_LocalPuts;
+    int m_LocalVersion = 0;
     std::vector<VersionResource> m_ToUpdate;
     std::map<std::string, std::shared_ptr<Pending>> m_Updating;
-    std::set<std::string> m_UsePackaged;  // resource file names taken from the read-only path
+    // Resource file names taken from the read-only path.
+    std::shared_ptr<const std::set<std::string>> m_UsePackaged;
     struct ListRequest {
         bool pending = false;
         int64_t frame = 0;
@@ -207,6 +216,8 @@ private:
         int remaining = 0;
         bool failed = false;
         UpdateResourcesCompleteCallback callback;
+        std::string prefixUri;  // as they were when the batch began
+        std::filesystem::path dir;
     };
     std::vector<std::shared_ptr<Batch>> m_Batches;
 

@@ -488,28 +488,36 @@ TEST_F(DownloadTest, SpeedFallsToZeroOnceTheWindowHasPassed) {
     EXPECT_EQ(download->CurrentSpeed(), 0.0f);
 }
 
-TEST_F(DownloadTest, PerFrameByteBudgetBoundsEachFramesWork) {
+TEST_F(DownloadTest, PerFrameByteAndTimeBudgetsBoundEachFramesWork) {
     auto content = MakeContent(3 * 1024 * 1024, 11);
     auto path = WriteFile("budget.dat", content);
-    download->maxBytesPerFrame = 64 * 1024;
-    DownloadInfo info;
-    info.downloadPath = Target("budget.dat");
-    info.downloadUri = Url(path);
-    info.expectedMd5 = Md5Hex(content);
-    int64_t last = 0, largest = 0;
-    int updates = 0;
-    info.onUpdate = [&](const DownloadUpdateEventArgs& e) {
-        largest = std::max(largest, e.CurrentLength - last);
-        last = e.CurrentLength;
-        ++updates;
+    struct Case {
+        size_t bytes;     // maxBytesPerFrame
+        float seconds;    // maxSecondsPerFrame: a millionth of a second is over after one write
+        int64_t largest;  // what one frame may take: one write may overshoot by curl's receive buffer
     };
-    int id = download->AddDownload(info);
-    ASSERT_TRUE(WaitDone(id));
-    ASSERT_EQ(CountOf("success", id), 1u) << (Last("failure", id) ? Last("failure", id)->text : "");
-    EXPECT_EQ(ReadFile(info.downloadPath), content);  // paused and resumed without losing a byte
-    // One write may overshoot the budget by at most curl's receive buffer.
-    EXPECT_LE(largest, 64 * 1024 + 256 * 1024);
-    EXPECT_GE(updates, static_cast<int>(content.size() / (64 * 1024 + 256 * 1024)));
+    for (const Case& c : {Case{64 * 1024, 0.0f, 64 * 1024 + 256 * 1024}, Case{0, 1e-6f, 256 * 1024}}) {
+        SCOPED_TRACE(c.bytes);
+        download->maxBytesPerFrame = c.bytes;
+        download->maxSecondsPerFrame = c.seconds;
+        DownloadInfo info;
+        info.downloadPath = Target("budget" + std::to_string(c.bytes) + ".dat");
+        info.downloadUri = Url(path);
+        info.expectedMd5 = Md5Hex(content);
+        int64_t last = 0, largest = 0;
+        int updates = 0;
+        info.onUpdate = [&](const DownloadUpdateEventArgs& e) {
+            largest = std::max(largest, e.CurrentLength - last);
+            last = e.CurrentLength;
+            ++updates;
+        };
+        int id = download->AddDownload(info);
+        ASSERT_TRUE(WaitDone(id));
+        ASSERT_EQ(CountOf("success", id), 1u) << (Last("failure", id) ? Last("failure", id)->text : "");
+        EXPECT_EQ(ReadFile(info.downloadPath), content);  // paused and resumed without losing a byte
+        EXPECT_LE(largest, c.largest);
+        EXPECT_GE(updates, static_cast<int>(content.size() / c.largest));
+    }
 }
 
 TEST_F(DownloadTest, StalledServerTimesOut) {

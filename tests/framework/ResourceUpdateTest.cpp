@@ -170,6 +170,32 @@ TEST_F(ResourceUpdate, FirstRunDownloadsEverythingSecondNothing) {
     EXPECT_EQ(server.Requests().size(), 1u) << "only the version list";
 }
 
+TEST_F(ResourceUpdate, ManyResourcesAreHandedOverInOrderAFewFramesAtATime) {
+    std::vector<ResourcePublisher::Input> inputs;
+    for (int i = 0; i < 150; ++i)
+        inputs.push_back({"r" + std::to_string(i), "", {}, Package({{"R/" + std::to_string(i) + ".txt", "n"}})});
+    auto p = Publish(1, inputs);
+    ASSERT_TRUE(UpdateList(p));
+    ASSERT_EQ(CheckNow().count, 150);
+    std::optional<bool> result;
+    res->UpdateResources([&](const std::string&, bool ok) { result = ok; });
+    // The batch is under way, but no frame hands the download manager all of it.
+    EXPECT_TRUE(res->IsUpdating());
+    EXPECT_LT(download->WaitingTaskCount(), 150u);
+    ASSERT_TRUE(RunUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result, true);
+    EXPECT_FALSE(res->IsUpdating());
+    std::vector<std::string> starts, want;
+    for (auto& l : log)
+        if (l.starts_with("start ")) starts.push_back(l.substr(6));
+    for (auto& r : p.list.resources) want.push_back(r.name);
+    EXPECT_EQ(starts, want);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("success "); }), 150);
+    EXPECT_EQ(Load("R/149.txt"), "n");
+    auto local = VersionList::Parse(ReadFile(dir / "data" / "local-version-list.json"), "local");
+    EXPECT_EQ(local.resources.size(), 150u);
+}
+
 TEST_F(ResourceUpdate, ChangedAndRemovedResources) {
     ASSERT_TRUE(UpdateList(Publish(1, Base())));
     CheckNow();
@@ -614,6 +640,28 @@ TEST_F(ResourceInstall, ShutdownFinishesTheInstallUnderWayAndDropsTheRest) {
         EXPECT_EQ(r.path.find(first.substr(0, first.size() - 4) + "."), std::string::npos) << r.path;
     ExpectOnlyWholePackages({"main.vpk", "sounds.vpk", "texts.en-us.vpk"});
     EXPECT_EQ(Load("Lua/main.lua"), "print('v1')");
+}
+
+TEST_F(ResourceInstall, ReportedInstallsAreRecordedWhenShutdownCutsTheListWrite) {
+    download->maxConcurrentDownloads = 1;  // main, sounds, texts in turn
+    // The last install holds the thread, so the writes of the list queued behind it are dropped.
+    std::atomic<bool> held{false};
+    res->SetInstallHookForTests([&held](const std::string& name, const std::function<bool()>& stopping) {
+        if (name != "texts.en-us.vpk") return;
+        held = true;
+        EXPECT_TRUE(WaitUntil(stopping, std::chrono::seconds(60)));
+    });
+    StartUpdate();
+    ASSERT_TRUE(RunUntil([&] { return held && std::count(log.begin(), log.end(), "success sounds") == 1; }));
+    // Past the list's write interval, so the last write is handed to the held thread.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    ASSERT_TRUE(RunUntil([&] { return std::chrono::steady_clock::now() > until; }));
+    NewManager();
+    auto local = VersionList::Parse(ReadFile(dir / "data" / "local-version-list.json"), "local");
+    EXPECT_EQ(local.internalResourceVersion, 1);
+    EXPECT_NE(local.Find("main", ""), nullptr);
+    EXPECT_NE(local.Find("sounds", ""), nullptr);
+    EXPECT_EQ(local.Find("texts", "en-us"), nullptr) << "never reported";
 }
 
 TEST_F(ResourceInstall, DestroyedWhileInstallsAreQueuedDoesNotHang) {
