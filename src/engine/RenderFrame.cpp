@@ -243,6 +243,13 @@ void FrameRenderer::Impl::Clear(Color c, bool opaque) {
 
 void FrameRenderer::Impl::Flush() {
     std::stable_sort(items.begin(), items.end(), DrawsBefore);
+    // Untextured geometry samples the one white texel at its centre: the software rasteriser
+    // reads a row past a 1x1 texture for a coordinate of exactly 1 (an untextured UI or mesh
+    // vertex's flipped v), which drew those triangles in whatever colour lay beyond it.
+    for (const Geometry::Piece& p : pass.pieces) {
+        if (p.texture != canvases.White()) continue;
+        for (uint32_t k = p.first; k < p.first + p.count; ++k) pass.vertices[pass.indices[k]].tex_coord = {0.5f, 0.5f};
+    }
     SDL_Texture* cur = nullptr;
     SDL_BlendMode curBlend = SDL_BLENDMODE_BLEND;
     auto submit = [&] {

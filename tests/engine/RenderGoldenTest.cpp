@@ -223,6 +223,9 @@ TEST_F(RenderGoldenTest, MeshWithVertexColoursAndLine) {
     const uint8_t* ur = img.At(64, 12);
     EXPECT_GT(ll[0], ll[2]);
     EXPECT_GT(ur[2], ur[0]);
+    // At full strength: untextured vertex colours are not tinted by whatever the sampler reads.
+    EXPECT_GT(ll[0], 200);
+    EXPECT_GT(ur[2], 200);
     ExpectMatchesGolden(img, "mesh_vertex_colours");
 }
 
@@ -355,6 +358,7 @@ TEST_F(FxGoldenTest, GuideMaskWithItsHole) {
     const int field = 77 + 128 + 204;
     EXPECT_LT(Brightness(img, 10, 10), field / 2);
     EXPECT_GT(Brightness(img, 10, 10), 20);
+    EXPECT_EQ(Pixel(img, 10, 10), 0x132033ffu);  // the field under black at 0.75 alpha, exactly
     ExpectMatchesGolden(img, "fx_guide_mask");
 }
 

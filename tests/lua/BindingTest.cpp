@@ -124,9 +124,18 @@ TEST_F(BindingTest, BadCallsRaiseClearLuaErrors) {
         {"Vesk.Counter.Alive = 3", "static property 'Alive' of Vesk.Counter is read-only"},
         {"Vesk.Shape()", "Vesk.Shape has no constructor"},
         {"local s = Vesk.Square() Vesk.Counter.Fire(s, 1)", "Vesk.Counter expected, got Vesk.Square"},
+        // A plain table dressed in a bound class's metatable is refused, not dereferenced.
+        {"local t = setmetatable({}, getmetatable(Vesk.Counter())) return t.value",
+         "a table with a bound object's metatable is not a bound object"},
+        {"local t = setmetatable({}, getmetatable(Vesk.Counter())) t.value = 1",
+         "a table with a bound object's metatable is not a bound object"},
+        {"local t = setmetatable({}, getmetatable(Vesk.Counter())) t:Add(1)",
+         "a table with a bound object's metatable is not a bound object"},
     };
     for (auto& c : cases)
         EXPECT_NE(ErrorOf(c.code).find(c.expected), std::string::npos) << c.code << " -> " << ErrorOf(c.code);
+    // Its collection runs the class's finaliser on a table: that must find nothing to destroy.
+    env.DoString("for i = 1, 10 do setmetatable({}, getmetatable(Vesk.Counter())) end collectgarbage()", "test");
 }
 
 // Tracks live instances, so a skipped destructor shows.

@@ -97,8 +97,15 @@ int LookupSetter(lua_State* L, const ClassInfo* cls) {
     return best;
 }
 
+// A script can hand a bound class's metatable to a plain table (setmetatable): its fields then
+// reach these handlers with no box behind them.
+int NotABox(lua_State* L) {
+    return luaL_error(L, "a %s with a bound object's metatable is not a bound object", luaL_typename(L, 1));
+}
+
 int InstanceIndex(lua_State* L) {
     ObjectBox* box = ToBox(L, 1);
+    if (!box) return NotABox(L);
     if (LookupMember(L, box->cls)) return 1;
     PushCommonMethods(L);
     lua_pushvalue(L, 2);
@@ -108,6 +115,7 @@ int InstanceIndex(lua_State* L) {
 
 int InstanceNewIndex(lua_State* L) {
     ObjectBox* box = ToBox(L, 1);
+    if (!box) return NotABox(L);
     int r = LookupSetter(L, box->cls);
     if (r == 1) {
         lua_pushvalue(L, 1);
@@ -134,8 +142,7 @@ int InstanceToString(lua_State* L) {
 }
 
 int InstanceGc(lua_State* L) {
-    auto* box = static_cast<ObjectBox*>(lua_touserdata(L, 1));
-    box->~ObjectBox();
+    if (ObjectBox* box = ToBox(L, 1)) box->~ObjectBox();
     return 0;
 }
 
