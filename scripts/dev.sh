@@ -26,6 +26,10 @@ configure() { # dir, extra cmake args...
   cmake -S "$ROOT" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
 }
 
+# The sanitizer and fuzz trees of a CI run are built once from cold: their libraries compile as
+# unity batches there (about a quarter of the compiler time). VESK_UNITY=ON|OFF overrides.
+if [ "${CI:-}" = true ]; then unity=${VESK_UNITY:-ON}; else unity=${VESK_UNITY:-OFF}; fi
+
 cmd=${1:-run}
 shift || true
 case "$cmd" in
@@ -36,14 +40,15 @@ case "$cmd" in
     exec ./build/vesk "$@"
     ;;
   test)
-    configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=address,undefined
+    configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=address,undefined -DVESK_UNITY="$unity"
     cmake --build build-asan -j "$JOBS"
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     ctest --test-dir build-asan --output-on-failure -j "$JOBS" "$@" 2>&1 | tee build-asan/ctest-summary.log
     ;;
   tsan)
-    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=thread -DVESK_TESTS_ONLY_LABEL=net
+    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=thread -DVESK_TESTS_ONLY_LABEL=net \
+      -DVESK_UNITY="$unity"
     cmake --build build-tsan -j "$JOBS"
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
     ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L net "$@" 2>&1 | tee build-tsan/ctest-summary.log
@@ -54,7 +59,7 @@ case "$cmd" in
     # line (e.g. -max_len=65536).
     total=${1:-300}
     configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVESK_UNITY="$unity"
     cmake --build build-fuzz -j "$JOBS" --target vesk_fuzzers
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     shopt -s nullglob

@@ -16,7 +16,7 @@ using Engine::TextPro;
 
 namespace {
 template <class T>
-T* Find(GameObject* go) {
+T* FindBelow(GameObject* go) {
     return go ? go->GetComponentInChildren<T>() : nullptr;
 }
 
@@ -35,7 +35,7 @@ void BindTextPro(LuaEnv& env) {
         });
     LuaClass<TextPro>(env, "Vesk.Engine.TextPro")
         .Base<Engine::Text>()
-        .StaticFunction("Get", &Find<TextPro>)
+        .StaticFunction("Get", &FindBelow<TextPro>)
         .Property("links", [](TextPro& t) { return t.links(); })
         .Property("linkCount", [](TextPro& t) { return static_cast<int>(t.links().size()); })
         .Method(
@@ -51,7 +51,7 @@ void BindTextPro(LuaEnv& env) {
 void BindTextProLinkClick(LuaEnv& env) {
     LuaClass<TextProLinkClick>(env, "Vesk.TextProLinkClick")
         .Base<Engine::Component>()
-        .StaticFunction("Get", &Find<TextProLinkClick>)
+        .StaticFunction("Get", &FindBelow<TextProLinkClick>)
         .Property("text", [](TextProLinkClick& c) { return c.text.get(); })
         // A raising callback is reported with its file and line; the click is over either way.
         .Property(
@@ -64,7 +64,7 @@ void BindTextProLinkClick(LuaEnv& env) {
 void BindUIGraySwitch(LuaEnv& env) {
     LuaClass<UIGraySwitch>(env, "Vesk.UIGraySwitch")
         .Base<Engine::Component>()
-        .StaticFunction("Get", &Find<UIGraySwitch>)
+        .StaticFunction("Get", &FindBelow<UIGraySwitch>)
         .Constant("DefaultGrayProperty", std::string(UIGraySwitch::DefaultGrayProperty))
         .Field("mGray", &UIGraySwitch::mGray)
         .Property(

@@ -13,8 +13,6 @@ namespace Vesk::Pb {
 
 namespace {
 
-constexpr int kMaxDepth = 100;
-
 // The message types whose absent message fields are being filled in, innermost first.
 struct FillChain {
     const MessageType* type;

@@ -15,8 +15,6 @@ namespace Vesk::Pb {
 
 namespace {
 
-constexpr int kMaxDepth = 100;
-
 struct MapRec {
     size_t start, end;  // entry bytes in the output buffer
     // Sort key compared as unsigned: integer keys mapped to that order, or the first 8 bytes of

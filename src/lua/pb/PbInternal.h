@@ -13,6 +13,9 @@ namespace Vesk::Pb {
 using LuaDetail::KeepResults;
 using LuaDetail::StackGuard;
 
+// Deepest message nesting encoded or decoded (a guard against stack exhaustion).
+inline constexpr int kMaxDepth = 100;
+
 enum class Int64Mode : uint8_t { Number, String, HexString };
 enum class DefaultsMode : uint8_t { Auto, Use, None };
 

@@ -5,8 +5,6 @@
 namespace Vesk {
 namespace {
 
-constexpr const char* kTools = "Vesk.Tools";
-
 // Probability's two forms are told apart by the Lua number itself: an integer is a whole
 // percentage (0 never, 100 and above always), a float is compared with a float draw.
 struct Chance {

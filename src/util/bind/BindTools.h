@@ -4,6 +4,9 @@ namespace Vesk {
 
 class LuaEnv;
 
+// The Lua table every group adds its members to.
+inline constexpr const char* kTools = "Vesk.Tools";
+
 // Vesk.Tools (every group below) and Vesk.DateTime.
 void BindTools(LuaEnv& env);
 

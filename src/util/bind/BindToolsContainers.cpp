@@ -9,8 +9,6 @@
 namespace Vesk {
 namespace {
 
-constexpr const char* kTools = "Vesk.Tools";
-
 enum class Kind { String, Integer, Number };
 
 Kind KindOf(const std::optional<std::string_view>& name) {

@@ -7,8 +7,6 @@
 namespace Vesk {
 namespace {
 
-constexpr const char* kTools = "Vesk.Tools";
-
 // The addresses of a host entry given as { HostName = "...", AddressList = { "10.0.0.1", ... } }.
 Tools::IpHostEntry ReadHostEntry(LuaArg entry) {
     lua_State* L = entry.L;

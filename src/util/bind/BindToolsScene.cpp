@@ -13,8 +13,6 @@ using namespace Engine;
 
 namespace {
 
-constexpr const char* kTools = "Vesk.Tools";
-
 // A scene object, transform or component, as the transform of its object.
 struct SceneNode {
     Transform* t;

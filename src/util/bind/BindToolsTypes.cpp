@@ -10,8 +10,6 @@
 namespace Vesk {
 namespace {
 
-constexpr const char* kTools = "Vesk.Tools";
-
 // Pushes the table at the dotted `path` below the table at `t` through raw reads, or nothing
 // (returning false) when a step is not a table.
 bool PushRawPath(lua_State* L, int t, std::string_view path) {
