@@ -322,6 +322,11 @@ TEST_F(ResourceUpdate, AnnouncedLengthIsCheckedAgainstTheDataNotReserved) {
 // time a transfer pauses) and shadow what is used: their builds get twice the room.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int64_t kUpdateMemoryBound = 64 << 20;
+#if defined(__SANITIZE_ADDRESS__)
+// The quarantine's default 256 MiB would let a loaded machine (more frames, more paused
+// transfers, more freed curl buffers held back) outgrow any bound that still shows a held package.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
+#endif
 #else
 constexpr int64_t kUpdateMemoryBound = 32 << 20;
 #endif

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -102,6 +103,11 @@ TEST_F(Trak, FirstRunReportsOneThenLaterRunsTwo) {
     TrakHelper::trackResouceUpdateComplete();
     auto reports = Reports(3);
     ASSERT_EQ(reports.size(), 3u);
+    // Each report is a request of its own, so the server may take them in any order.
+    std::sort(reports.begin(), reports.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+        return std::pair(a["step"].get<int>(), a["resource_update_state"].get<int>()) <
+               std::pair(b["step"].get<int>(), b["resource_update_state"].get<int>());
+    });
     struct Expect {
         int step, state;
     };

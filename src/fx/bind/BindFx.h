@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <map>
 
+#include "engine/GameObject.h"
+
 namespace Vesk {
 
 class LuaEnv;
@@ -19,6 +21,12 @@ void BindReplaceMaterial(LuaEnv& env);        // BindCapture.cpp
 void BindWidgetsText(LuaEnv& env);            // BindWidgetsText.cpp
 void BindWidgetsWorld(LuaEnv& env);           // BindWidgetsWorld.cpp
 void BindWidgets(LuaEnv& env);                // BindWidgets.cpp: joystick, buttons, pointer and drag events
+
+// The component a widget's static Get finds: on the object or below it.
+template <class T>
+T* FindBelow(Engine::GameObject* go) {
+    return go ? go->GetComponentInChildren<T>() : nullptr;
+}
 
 // Enum-keyed dictionaries as Lua sees them: integer keys.
 template <class K, class V>

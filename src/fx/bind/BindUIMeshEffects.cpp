@@ -13,13 +13,6 @@ using Engine::GameObject;
 using Engine::Vector2;
 using Engine::Vector3;
 
-namespace {
-template <class T>
-T* Find(GameObject* go) {
-    return go ? go->GetComponentInChildren<T>() : nullptr;
-}
-}  // namespace
-
 void BindDrawMultiLine(LuaEnv& env) {
     using D = DrawMultiLine;
     LuaClass<D::Line>(env, "Vesk.DrawMultiLine.Line")
@@ -32,7 +25,7 @@ void BindDrawMultiLine(LuaEnv& env) {
         .Method("MultiplyVector", &D::Matrix4x4::MultiplyVector);
     LuaClass<D>(env, "Vesk.DrawMultiLine")
         .Base<Engine::Component>()
-        .StaticFunction("Get", &Find<D>)
+        .StaticFunction("Get", &FindBelow<D>)
         .Property("rect", [](D& d) { return d.rect.get(); })
         .Property("image", [](D& d) { return d.image.get(); })
         .Field("LineTypeCount", &D::LineTypeCount)
@@ -51,11 +44,11 @@ void BindDrawMultiLine(LuaEnv& env) {
 void BindSetImageUV2AndOutline(LuaEnv& env) {
     LuaClass<SetImageUV2>(env, "Vesk.SetImageUV2")
         .Base<Engine::Component>()
-        .StaticFunction("Get", &Find<SetImageUV2>)
+        .StaticFunction("Get", &FindBelow<SetImageUV2>)
         .Property("image", [](SetImageUV2& s) { return s.image.get(); });
     LuaClass<OutlineScript>(env, "Vesk.OutlineScript")
         .Base<Engine::Component>()
-        .StaticFunction("Get", &Find<OutlineScript>)
+        .StaticFunction("Get", &FindBelow<OutlineScript>)
         .Field("OutlineColor", &OutlineScript::OutlineColor)
         .Field("OutlineWidth", &OutlineScript::OutlineWidth);
 }
@@ -70,7 +63,7 @@ void BindGuideMask(LuaEnv& env) {
     };
     LuaClass<M>(env, "Vesk.GuideMask")
         .Base<Engine::Graphic>()
-        .StaticFunction("Get", &Find<M>)
+        .StaticFunction("Get", &FindBelow<M>)
         .Field("color", &M::color)
         .Property("mTargetArea", ref(&M::mTargetArea), set(&M::mTargetArea))
         .Property("mButton", ref(&M::mButton), set(&M::mButton))

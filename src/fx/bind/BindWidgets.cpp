@@ -21,11 +21,6 @@ using Engine::PointerEventData;
 
 namespace {
 
-template <class T>
-T* Find(GameObject* go) {
-    return go ? go->GetComponentInChildren<T>() : nullptr;
-}
-
 // A Lua function as a pointer callback: the event record is lent for the call only, and an
 // error is reported with the script's place without stopping the event system.
 std::function<void(PointerEventData&, GameObject*)> EventCallback(LuaFunction fn) {
@@ -80,7 +75,7 @@ void BindJoystick(LuaEnv& env) {
     using J = Joystick;
     LuaClass<J> cls(env, "Vesk.Joystick");
     cls.Base<Engine::Component>()
-        .StaticFunction("Get", &Find<J>)
+        .StaticFunction("Get", &FindBelow<J>)
         .Constant("NoFinger", static_cast<int64_t>(J::kNoFinger))
         .Field("maxRadius", &J::maxRadius)
         .Field("activatedAxis", &J::activatedAxis)
@@ -104,7 +99,7 @@ void BindJoystick(LuaEnv& env) {
 void BindButtons(LuaEnv& env) {
     LuaClass<ScaleButton>(env, "Vesk.ScaleButton")
         .Base<Engine::Component>()
-        .StaticFunction("Get", &Find<ScaleButton>)
+        .StaticFunction("Get", &FindBelow<ScaleButton>)
         .Field("ScaleSize", &ScaleButton::ScaleSize)
         .Field("ScaleSmallTime", &ScaleButton::ScaleSmallTime)
         .Field("ScaleRevertTime", &ScaleButton::ScaleRevertTime)
@@ -132,7 +127,7 @@ void BindButtons(LuaEnv& env) {
     };
     LuaClass<CommonButton>(env, "Vesk.CommonButton")
         .Base<Engine::Component>()
-        .StaticFunction("Get", &Find<CommonButton>)
+        .StaticFunction("Get", &FindBelow<CommonButton>)
         .Constant("FadeTime", CommonButton::FadeTime)
         .Constant("OnHoverAlpha", CommonButton::OnHoverAlpha)
         .Constant("OnClickAlpha", CommonButton::OnClickAlpha)
@@ -143,13 +138,13 @@ void BindButtons(LuaEnv& env) {
 
 void BindPointerAndDragEvents(LuaEnv& env) {
     LuaClass<PointerEvent> pointer(env, "Vesk.PointerEvent");
-    pointer.Base<Engine::Component>().StaticFunction("Get", &Find<PointerEvent>);
+    pointer.Base<Engine::Component>().StaticFunction("Get", &FindBelow<PointerEvent>);
     EventProperty(pointer, "PointEnterDelegate", &PointerEvent::PointEnterDelegate);
     EventProperty(pointer, "PointerExitDelegate", &PointerEvent::PointerExitDelegate);
     EventProperty(pointer, "PointDownDelegate", &PointerEvent::PointDownDelegate);
     EventProperty(pointer, "PointUpDelegate", &PointerEvent::PointUpDelegate);
     LuaClass<DragEvent> drag(env, "Vesk.DragEvent");
-    drag.Base<Engine::Component>().StaticFunction("Get", &Find<DragEvent>);
+    drag.Base<Engine::Component>().StaticFunction("Get", &FindBelow<DragEvent>);
     EventProperty(drag, "OnDragBeginDelegate", &DragEvent::OnDragBeginDelegate);
     EventProperty(drag, "OnDragDelegate", &DragEvent::OnDragDelegate);
     EventProperty(drag, "OnDragEndDelegate", &DragEvent::OnDragEndDelegate);

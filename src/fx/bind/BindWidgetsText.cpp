@@ -15,10 +15,6 @@ using Engine::GameObject;
 using Engine::TextPro;
 
 namespace {
-template <class T>
-T* FindBelow(GameObject* go) {
-    return go ? go->GetComponentInChildren<T>() : nullptr;
-}
 
 void BindTextPro(LuaEnv& env) {
     using Link = TextPro::LinkInfo;
